@@ -1,0 +1,63 @@
+#include "kit/backend.h"
+
+#include "kit/keys.h"
+
+namespace kit {
+
+namespace {
+Backend* current_backend = nullptr;
+}
+
+Backend* backend() { return current_backend; }
+void set_backend(Backend* b) { current_backend = b; }
+
+Event HeadlessBackend::read_event() {
+    if (script_.empty()) throw ScriptExhausted();
+    Event e = script_.front();
+    script_.pop_front();
+    return e;
+}
+
+HeadlessBackend& HeadlessBackend::key(int k) {
+    Event e;
+    e.type = Event::Type::Key;
+    e.key = k;
+    script_.push_back(e);
+    return *this;
+}
+
+HeadlessBackend& HeadlessBackend::keys(std::initializer_list<int> ks) {
+    for (int k : ks) key(k);
+    return *this;
+}
+
+
+
+HeadlessBackend& HeadlessBackend::text(const char* s) {
+    for (; *s != '\0'; ++s) key(key_from_char(static_cast<unsigned char>(*s)));
+    return *this;
+}
+
+static Event mouse_event(MouseAction action, int row, int col, int button) {
+    Event e;
+    e.type = Event::Type::Mouse;
+    e.mouse = MouseEvent{action, row, col, button};
+    return e;
+}
+
+HeadlessBackend& HeadlessBackend::press(int row, int col, int button) {
+    script_.push_back(mouse_event(MouseAction::Press, row, col, button));
+    return *this;
+}
+
+HeadlessBackend& HeadlessBackend::drag(int row, int col, int button) {
+    script_.push_back(mouse_event(MouseAction::Drag, row, col, button));
+    return *this;
+}
+
+HeadlessBackend& HeadlessBackend::release(int row, int col, int button) {
+    script_.push_back(mouse_event(MouseAction::Release, row, col, button));
+    return *this;
+}
+
+} // namespace kit

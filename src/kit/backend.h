@@ -1,0 +1,75 @@
+// What shows the virtual screen and delivers input: the terminal (ncurses)
+// or a scripted headless stand-in for tests. The rest of the kit talks to
+// the current backend only through this interface.
+#pragma once
+
+#include <deque>
+#include <stdexcept>
+
+#include "kit/screen.h"
+
+namespace kit {
+
+enum class MouseAction { Press, Drag, Release };
+
+struct MouseEvent {
+    MouseAction action = MouseAction::Press;
+    int row = 0; // on the virtual screen, from 0
+    int col = 0;
+    int button = 0; // 0 left, 1 middle, 2 right
+};
+
+struct Event {
+    enum class Type { Key, Mouse } type = Type::Key;
+    int key = 0; // BIOS code for Type::Key
+    MouseEvent mouse{};
+};
+
+class Backend {
+  public:
+    virtual ~Backend() = default;
+    // Shows the virtual screen as it stands now.
+    virtual void present(const VScreen& screen) = 0;
+    // Waits for the next key or mouse event; redraws by itself on a resize.
+    virtual Event read_event() = 0;
+    // A short pause for animations; the headless backend does not wait.
+    virtual void pause_ms(int ms) = 0;
+    // Hands the terminal back; a second call does nothing.
+    virtual void close() = 0;
+};
+
+// Thrown by the headless backend when a test's script has run out: a test
+// that waits for more input than it gave fails instead of hanging.
+struct ScriptExhausted : std::runtime_error {
+    ScriptExhausted() : std::runtime_error("headless backend: scripted input exhausted") {}
+};
+
+class HeadlessBackend final : public Backend {
+  public:
+    void present(const VScreen&) override { ++presents_; }
+    Event read_event() override;
+    void pause_ms(int) override {}
+    void close() override { closed_ = true; }
+
+    HeadlessBackend& key(int k);
+    HeadlessBackend& keys(std::initializer_list<int> ks);
+    HeadlessBackend& text(const char* s); // one key per character
+    HeadlessBackend& press(int row, int col, int button = 0);
+    HeadlessBackend& drag(int row, int col, int button = 0);
+    HeadlessBackend& release(int row, int col, int button = 0);
+    HeadlessBackend& click(int row, int col) { return press(row, col).release(row, col); }
+    std::size_t pending() const { return script_.size(); }
+    int presents() const { return presents_; }
+    bool closed() const { return closed_; }
+
+  private:
+    std::deque<Event> script_;
+    int presents_ = 0;
+    bool closed_ = false;
+};
+
+// The backend in use; none until the display is opened.
+Backend* backend();
+void set_backend(Backend* b);
+
+} // namespace kit

@@ -1,0 +1,104 @@
+// Windows on the virtual screen: position, size, colours, border with title
+// and prompt line, shadow, the opening explode effect, and dragging by the
+// border. Shown windows form one stack; the screen is always the stack
+// painted from the bottom up, so taking a window off restores what lay
+// beneath it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kit/backend.h"
+
+namespace kit {
+
+enum class Border { None, Plain, Titled };
+
+inline constexpr int kBorderMove = 1;   // drag the border to move the window
+inline constexpr int kBorderResize = 2; // drag a corner to resize it
+
+// Box characters of code page 437.
+inline constexpr unsigned char kBoxTopLeft = 0xDA;
+inline constexpr unsigned char kBoxHorizontal = 0xC4;
+inline constexpr unsigned char kBoxTopRight = 0xBF;
+inline constexpr unsigned char kBoxVertical = 0xB3;
+inline constexpr unsigned char kBoxBottomRight = 0xD9;
+inline constexpr unsigned char kBoxBottomLeft = 0xC0;
+
+class Window {
+  public:
+    Window();
+    virtual ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    void set_position(int row, int col);
+    void set_height(int rows); // inner rows
+    void set_width(int cols);  // inner columns
+    void set_window_colour(std::uint8_t attr) { window_attr_ = attr; }
+    void set_border(Border b) { border_ = b; }
+    void set_border_colour(std::uint8_t attr) { border_attr_ = attr; has_border_attr_ = true; }
+    void set_title(const char* title) { title_ = title ? title : ""; }
+    void set_prompt(const char* prompt); // the prompt line; dropped by a plain box
+    void set_border_features(int features) { features_ = features; }
+    void set_shadow(bool on) { shadow_ = on; }
+    void set_shadow_attr(std::uint8_t attr) { shadow_attr_ = attr; }
+    void set_explode(bool on) { explode_ = on; }
+
+    int row() const { return row_; }
+    int col() const { return col_; }
+    int height() const { return height_; }
+    int width() const { return width_; }
+    std::uint8_t window_colour() const { return window_attr_; }
+    std::uint8_t border_colour() const { return has_border_attr_ ? border_attr_ : window_attr_; }
+    const std::string& prompt() const { return prompt_; }
+    bool shown() const { return shown_; }
+    int border_size() const { return border_ == Border::None ? 0 : 1; }
+    // Screen position of a cell of the inner area.
+    int screen_row(int inner_row) const { return row_ + border_size() + inner_row; }
+    int screen_col(int inner_col) const { return col_ + border_size() + inner_col; }
+
+    // Puts the window on top of the stack (with the explode effect the first
+    // time) and draws the screen; a shown window is drawn again.
+    void show();
+    // Takes the window off the stack and redraws what lay beneath.
+    void take_off();
+
+    // Mouse on this window: a press on the border starts a drag that moves
+    // the window (or resizes it from a corner) as its features allow, reading
+    // events until the button is released. Returns false when the press is
+    // not on the border.
+    bool drag_border(const MouseEvent& press);
+    bool inside(int screen_row, int screen_col) const; // border included
+
+    // Paints the whole window (border, inner area, shadow) onto the screen.
+    void paint(VScreen& s) const;
+
+  protected:
+    // Paints the inner area's content; the background is already filled.
+    virtual void paint_content(VScreen& s) const = 0;
+    // Where the cursor belongs when this window is on top; false hides it.
+    virtual bool cursor(int& screen_row, int& screen_col) const;
+
+  private:
+    void paint_border(VScreen& s) const;
+    void paint_shadow(VScreen& s) const;
+    void explode() const;
+    friend void redraw();
+
+    int row_ = 0, col_ = 0, height_ = 1, width_ = 1;
+    std::uint8_t window_attr_ = 0x07, border_attr_ = 0x07, shadow_attr_ = 0x07;
+    bool has_border_attr_ = false;
+    Border border_ = Border::Plain;
+    std::string title_, prompt_;
+    int features_ = 0;
+    bool shadow_ = false, explode_ = false;
+    bool shown_ = false, exploded_ = false;
+};
+
+// Paints the stack of shown windows onto the virtual screen and presents it.
+void redraw();
+// The window on top of the stack, or none.
+Window* top_window();
+
+} // namespace kit

@@ -1,0 +1,20 @@
+// The settings record and its 10-byte file beside the program: five
+// little-endian 16-bit words, read-only between runs.
+#pragma once
+
+#include <cstdint>
+
+struct Config {
+    std::int16_t EncType;     // 0 = CBC, any other value = ECB
+    std::int16_t KeyLength;   // 0 = short pass phrase, any other value = extended
+    std::int16_t Reserved[3]; // carried unchanged from the file read to the file written
+};
+
+// The one copy of the settings; zero until config_load.
+extern Config ConfigRecord;
+
+// Fills ConfigRecord from ConfigPath, or creates the file from a zeroed
+// record; fatal error 1 when it can be neither opened nor created.
+void config_load();
+// Writes the whole record to the file; fatal error 1 when it cannot be opened.
+void config_save();
