@@ -83,7 +83,9 @@ constexpr std::pair<char32_t, unsigned char> kCp437Alikes[] = {
 // (the mapping swaps bits 0 and 2, so it is its own inverse).
 constexpr std::array<int, 8> kPcToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 
-int pc_from_index(int index) { return kPcToAnsi[index & 7] | (index & 8); }
+int pc_from_index(int index) {
+    return kPcToAnsi[index & 7] | (index & 8);
+}
 
 int ms_until(Clock::time_point deadline) {
     auto left =
@@ -97,7 +99,9 @@ void sleep_ms(int ms) {
     if (ms > 0) poll(nullptr, 0, ms);
 }
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string errno_text(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 VTermScreenCell get_cell(VTermScreen* screen, int row, int col) {
     VTermScreenCell c{};
@@ -171,7 +175,8 @@ const VTermScreenCallbacks kScreenCallbacks = {
 // The environment of the program: ours with the options applied.
 std::vector<std::string> child_environment(const PtyOptions& o) {
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
     auto apply = [&env](const std::string& name, const std::optional<std::string>& value) {
         std::string prefix = name + "=";
         std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
@@ -181,13 +186,15 @@ std::vector<std::string> child_environment(const PtyOptions& o) {
     apply("LINES", std::nullopt);
     apply("COLUMNS", std::nullopt);
     if (!o.locale.empty()) apply("LC_ALL", o.locale);
-    for (const auto& [name, value] : o.env) apply(name, value);
+    for (const auto& [name, value] : o.env)
+        apply(name, value);
     return env;
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& v) {
     std::vector<char*> out;
-    for (auto& s : v) out.push_back(s.data());
+    for (auto& s : v)
+        out.push_back(s.data());
     out.push_back(nullptr);
     return out;
 }
@@ -196,13 +203,17 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 
 // ---------------------------------------------------------------- code page
 
-char32_t cp437_to_unicode(unsigned char byte) { return kCp437[byte]; }
+char32_t cp437_to_unicode(unsigned char byte) {
+    return kCp437[byte];
+}
 
 unsigned char unicode_to_cp437(char32_t ch) {
     static const std::unordered_map<char32_t, unsigned char> reverse = [] {
         std::unordered_map<char32_t, unsigned char> m;
-        for (int b = 1; b < 256; ++b) m.emplace(kCp437[b], static_cast<unsigned char>(b));
-        for (auto [alike, b] : kCp437Alikes) m.emplace(alike, b);
+        for (int b = 1; b < 256; ++b)
+            m.emplace(kCp437[b], static_cast<unsigned char>(b));
+        for (auto [alike, b] : kCp437Alikes)
+            m.emplace(alike, b);
         return m;
     }();
     auto it = reverse.find(ch);
@@ -232,14 +243,16 @@ std::string utf8_encode(char32_t ch) {
 
 std::string utf8_from_cp437(std::string_view cp437) {
     std::string s;
-    for (char c : cp437) s += utf8_encode(cp437_to_unicode(static_cast<unsigned char>(c)));
+    for (char c : cp437)
+        s += utf8_encode(cp437_to_unicode(static_cast<unsigned char>(c)));
     return s;
 }
 
 // ---------------------------------------------------------------- process
 
 PtyTerm::PtyTerm(std::vector<std::string> argv, PtyOptions options)
-    : stderr_path_(options.stderr_path), rows_(options.rows), cols_(options.cols) {
+    : stderr_path_(options.stderr_path), esc_pause_ms_(options.esc_pause_ms), rows_(options.rows),
+      cols_(options.cols) {
     if (argv.empty()) throw std::runtime_error("PtyTerm: empty argv");
 
     vt_ = vterm_new(rows_, cols_);
@@ -282,7 +295,8 @@ PtyTerm::PtyTerm(std::vector<std::string> argv, PtyOptions options)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        for (int sig = 1; sig < NSIG; ++sig)
+            signal(sig, SIG_DFL);
         int stage = 0;
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) stage = 1;
         if (stage == 0 && err_fd >= 0 && dup2(err_fd, STDERR_FILENO) < 0) stage = 2;
@@ -318,8 +332,8 @@ PtyTerm::PtyTerm(std::vector<std::string> argv, PtyOptions options)
         close(master_);
         vterm_free(vt_);
         static const char* const kStage[] = {"", "chdir ", "redirect stderr of ", "exec "};
-        std::string what = std::string("PtyTerm: ") + kStage[msg[0]] +
-                           (msg[0] == 1 ? options.cwd : argv[0]);
+        std::string what =
+            std::string("PtyTerm: ") + kStage[msg[0]] + (msg[0] == 1 ? options.cwd : argv[0]);
         errno = msg[1];
         throw std::runtime_error(errno_text(what));
     }
@@ -352,9 +366,13 @@ bool PtyTerm::try_reap() {
     return true;
 }
 
-bool PtyTerm::running() { return !try_reap(); }
+bool PtyTerm::running() {
+    return !try_reap();
+}
 
-bool PtyTerm::finished() { return eof_ && try_reap(); }
+bool PtyTerm::finished() {
+    return eof_ && try_reap();
+}
 
 void PtyTerm::kill(int sig) {
     if (!try_reap()) ::kill(pid_, sig);
@@ -517,38 +535,36 @@ bool PtyTerm::send(std::string_view bytes) {
 }
 
 void PtyTerm::key(Key k, int times) {
+    // libvterm's keyboard encodes as xterm does, in the modes the program set.
+    struct Press {
+        VTermKey key;
+        VTermModifier mod;
+    };
+    static constexpr Press kPresses[] = {
+        {VTERM_KEY_ENTER, VTERM_MOD_NONE},     {VTERM_KEY_ESCAPE, VTERM_MOD_NONE},
+        {VTERM_KEY_TAB, VTERM_MOD_NONE},       {VTERM_KEY_TAB, VTERM_MOD_SHIFT},
+        {VTERM_KEY_BACKSPACE, VTERM_MOD_NONE}, {VTERM_KEY_UP, VTERM_MOD_NONE},
+        {VTERM_KEY_DOWN, VTERM_MOD_NONE},      {VTERM_KEY_LEFT, VTERM_MOD_NONE},
+        {VTERM_KEY_RIGHT, VTERM_MOD_NONE},     {VTERM_KEY_HOME, VTERM_MOD_NONE},
+        {VTERM_KEY_END, VTERM_MOD_NONE},       {VTERM_KEY_PAGEUP, VTERM_MOD_NONE},
+        {VTERM_KEY_PAGEDOWN, VTERM_MOD_NONE},  {VTERM_KEY_INS, VTERM_MOD_NONE},
+        {VTERM_KEY_DEL, VTERM_MOD_NONE},       {VTERM_KEY_LEFT, VTERM_MOD_CTRL},
+        {VTERM_KEY_RIGHT, VTERM_MOD_CTRL},
+    };
+    static_assert(std::size(kPresses) == static_cast<std::size_t>(Key::F1));
+    Press press{VTERM_KEY_NONE, VTERM_MOD_NONE};
+    if (k < Key::F1)
+        press = kPresses[static_cast<int>(k)];
+    else
+        press.key = static_cast<VTermKey>(
+            VTERM_KEY_FUNCTION(1 + static_cast<int>(k) - static_cast<int>(Key::F1)));
     for (int i = 0; i < times; ++i) {
-        VTermModifier mod = VTERM_MOD_NONE;
-        VTermKey vk = VTERM_KEY_NONE;
-        switch (k) {
-        case Key::Enter: vk = VTERM_KEY_ENTER; break;
-        case Key::Esc: vk = VTERM_KEY_ESCAPE; break;
-        case Key::Tab: vk = VTERM_KEY_TAB; break;
-        case Key::BackTab: vk = VTERM_KEY_TAB; mod = VTERM_MOD_SHIFT; break;
-        case Key::Backspace: vk = VTERM_KEY_BACKSPACE; break;
-        case Key::Up: vk = VTERM_KEY_UP; break;
-        case Key::Down: vk = VTERM_KEY_DOWN; break;
-        case Key::Left: vk = VTERM_KEY_LEFT; break;
-        case Key::Right: vk = VTERM_KEY_RIGHT; break;
-        case Key::Home: vk = VTERM_KEY_HOME; break;
-        case Key::End: vk = VTERM_KEY_END; break;
-        case Key::PageUp: vk = VTERM_KEY_PAGEUP; break;
-        case Key::PageDown: vk = VTERM_KEY_PAGEDOWN; break;
-        case Key::Insert: vk = VTERM_KEY_INS; break;
-        case Key::Delete: vk = VTERM_KEY_DEL; break;
-        case Key::CtrlLeft: vk = VTERM_KEY_LEFT; mod = VTERM_MOD_CTRL; break;
-        case Key::CtrlRight: vk = VTERM_KEY_RIGHT; mod = VTERM_MOD_CTRL; break;
-        default:
-            vk = static_cast<VTermKey>(VTERM_KEY_FUNCTION(1 + static_cast<int>(k) -
-                                                          static_cast<int>(Key::F1)));
-            break;
-        }
-        vterm_keyboard_key(vt_, vk, mod);
+        vterm_keyboard_key(vt_, press.key, press.mod);
         flush_replies();
         if (k == Key::Esc) {
             // Longer than the program's escape delay, so the Esc is not
             // taken as the start of a sequence with what follows.
-            const auto until = Clock::now() + std::chrono::milliseconds(60);
+            const auto until = Clock::now() + std::chrono::milliseconds(esc_pause_ms_);
             while (int left = ms_until(until)) {
                 if (eof_)
                     sleep_ms(left);
@@ -564,8 +580,7 @@ void PtyTerm::send_alt(char c) {
     send(std::string_view(seq, 2));
 }
 
-bool PtyTerm::send_mouse(int code, int row, int col, bool release, int min_mode,
-                         const char* what) {
+bool PtyTerm::send_mouse(int code, int row, int col, bool release, int min_mode, const char* what) {
     if (mouse_mode_ < min_mode) {
         ADD_FAILURE() << what << " at (" << row << ", " << col
                       << ") not sent: the program has mouse reporting at mode " << mouse_mode_
@@ -574,8 +589,7 @@ bool PtyTerm::send_mouse(int code, int row, int col, bool release, int min_mode,
         return false;
     }
     char seq[48];
-    std::snprintf(seq, sizeof seq, "\x1b[<%d;%d;%d%c", code, col + 1, row + 1,
-                  release ? 'm' : 'M');
+    std::snprintf(seq, sizeof seq, "\x1b[<%d;%d;%d%c", code, col + 1, row + 1, release ? 'm' : 'M');
     return send(seq);
 }
 
@@ -662,21 +676,27 @@ std::string PtyTerm::text_at(int row, int col, int len) const {
     return s;
 }
 
-std::string PtyTerm::row_text(int row) const { return text_at(row, 0, cols_); }
+std::string PtyTerm::row_text(int row) const {
+    return text_at(row, 0, cols_);
+}
 
 std::string PtyTerm::cp437_at(int row, int col, int len) const {
     std::string s;
-    for (int x = col; x < col + len; ++x) s += static_cast<char>(cell_cp437(row, x));
+    for (int x = col; x < col + len; ++x)
+        s += static_cast<char>(cell_cp437(row, x));
     return s;
 }
 
 std::string PtyTerm::screen_text() const {
     std::string s;
-    for (int r = 0; r < rows_; ++r) s += row_text(r) + '\n';
+    for (int r = 0; r < rows_; ++r)
+        s += row_text(r) + '\n';
     return s;
 }
 
-bool PtyTerm::has_text(const std::string& text) const { return find_text(text).has_value(); }
+bool PtyTerm::has_text(const std::string& text) const {
+    return find_text(text).has_value();
+}
 
 std::optional<std::pair<int, int>> PtyTerm::find_text(const std::string& text) const {
     for (int r = 0; r < rows_; ++r) {
@@ -715,10 +735,17 @@ int PtyTerm::cursor_col() const {
 
 void PtyTerm::on_prop(int prop, int value) {
     switch (prop) {
-    case VTERM_PROP_ALTSCREEN: alt_screen_ = value != 0; break;
-    case VTERM_PROP_CURSORVISIBLE: cursor_visible_ = value != 0; break;
-    case VTERM_PROP_MOUSE: mouse_mode_ = value; break;
-    default: break;
+    case VTERM_PROP_ALTSCREEN:
+        alt_screen_ = value != 0;
+        break;
+    case VTERM_PROP_CURSORVISIBLE:
+        cursor_visible_ = value != 0;
+        break;
+    case VTERM_PROP_MOUSE:
+        mouse_mode_ = value;
+        break;
+    default:
+        break;
     }
 }
 
@@ -740,7 +767,9 @@ std::string PtyTerm::process_state() const {
     return "exited with status " + std::to_string(status_);
 }
 
-std::string PtyTerm::dump() const { return dump_region(0, 0, rows_ - 1, cols_ - 1); }
+std::string PtyTerm::dump() const {
+    return dump_region(0, 0, rows_ - 1, cols_ - 1);
+}
 
 std::string PtyTerm::dump_region(int row0, int col0, int row1, int col1) const {
     row0 = std::max(row0, 0);
@@ -807,18 +836,16 @@ std::string PtyTerm::dump_region(int row0, int col0, int row1, int col1) const {
 ::testing::AssertionResult gone(PtyTerm& t, const std::string& text, int timeout_ms) {
     if (t.wait_no_text(text, timeout_ms)) return ::testing::AssertionSuccess();
     auto at = t.find_text(text);
-    return ::testing::AssertionFailure()
-           << "\"" << text << "\" still at (" << at->first << ", " << at->second << ") after "
-           << timeout_ms << " ms\n"
-           << t.dump();
+    return ::testing::AssertionFailure() << "\"" << text << "\" still at (" << at->first << ", "
+                                         << at->second << ") after " << timeout_ms << " ms\n"
+                                         << t.dump();
 }
 
 ::testing::AssertionResult becomes(PtyTerm& t, const std::function<bool()>& pred,
                                    const std::string& what, int timeout_ms) {
     if (t.wait_for(pred, timeout_ms)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << what << ": not so within " << timeout_ms << " ms\n"
-           << t.dump();
+    return ::testing::AssertionFailure() << what << ": not so within " << timeout_ms << " ms\n"
+                                         << t.dump();
 }
 
 ::testing::AssertionResult cells_are(const PtyTerm& t, int row, int col, const std::string& text,
@@ -834,8 +861,12 @@ std::string PtyTerm::dump_region(int row0, int col0, int row1, int col1) const {
     auto failure = ::testing::AssertionFailure()
                    << "at (" << row << ", " << col << ") expected \"" << text << "\" in " << want;
     if (!fits) return failure << ", which does not fit on the screen\n" << t.dump();
-    return failure << ", found \"" << t.text_at(row, col, len) << "\"\n"
-                   << t.dump_region(row - 1, 0, row + 1, t.cols() - 1);
+    std::string found = t.text_at(row, col, len);
+    if (found == text)
+        failure << ", the characters are right, the attributes are not";
+    else
+        failure << ", found \"" << found << "\"";
+    return failure << "\n" << t.dump_region(row - 1, 0, row + 1, t.cols() - 1);
 }
 
 ::testing::AssertionResult attrs_are(const PtyTerm& t, int row, int col, int len,

@@ -36,7 +36,8 @@ std::string utf8_from_cp437(std::string_view cp437);
 std::string utf8_encode(char32_t ch);
 
 // Keys a test can press; key() turns them into what xterm sends, honouring
-// the cursor-key mode the program set (ESC [ A or ESC O A).
+// the cursor-key mode the program set (ESC [ A or ESC O A). Keep the order
+// of the table in PtyTerm::key().
 enum class Key {
     Enter,
     Esc, // followed by a pause, so the program sees a lone Esc
@@ -76,6 +77,9 @@ struct PtyOptions {
     std::string locale = "C.UTF-8";
     std::string cwd;         // working directory; empty: the test's own
     std::string stderr_path; // file (truncated) for the program's stderr; empty: the pty
+    // Pause after Key::Esc: longer than the program's escape delay (25 ms
+    // unless ESCDELAY says otherwise), so that it sees a lone Esc.
+    int esc_pause_ms = 60;
     // Environment changes, applied in order after TERM and LC_ALL (LINES and
     // COLUMNS are always removed so the program takes the size of the pty).
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
@@ -91,6 +95,16 @@ struct PtyOptions {
 };
 
 // One program in one pseudo-terminal. Rows and columns are 0-based cells.
+//
+//   e2e::PtyTerm t({exe}, e2e::PtyOptions{}.set_env("TMP", dir));
+//   ASSERT_TRUE(e2e::shows(t, "Some label"));
+//   t.key(e2e::Key::Right);
+//   EXPECT_TRUE(e2e::cells_are(t, 0, 2, "Some label", 0x70));
+//   t.send_esc();
+//   ...
+//   ASSERT_TRUE(e2e::exits_with(t, 0));
+//   EXPECT_TRUE(e2e::terminal_restored(t));
+//
 // Nothing blocks without a timeout: the waits read the program's output
 // while they wait and give up at their deadline, or early once the program
 // has exited and all its output is read. Not copyable or movable (libvterm
@@ -156,10 +170,10 @@ class PtyTerm {
     // for a bright background or blink. Default colours read as 7 on 0, bold
     // makes colours 0-7 bright, reverse video swaps the two.
     std::uint8_t cell_attr(int row, int col) const;
-    std::string row_text(int row) const; // all columns, UTF-8
-    std::string text_at(int row, int col, int len) const; // len cells, UTF-8
+    std::string row_text(int row) const;                   // all columns, UTF-8
+    std::string text_at(int row, int col, int len) const;  // len cells, UTF-8
     std::string cp437_at(int row, int col, int len) const; // len cells as CP437 bytes
-    std::string screen_text() const; // all rows, '\n' after each
+    std::string screen_text() const;                       // all rows, '\n' after each
     bool has_text(const std::string& text) const;
     // First (row, col) where text starts, searching row by row.
     std::optional<std::pair<int, int>> find_text(const std::string& text) const;
@@ -203,6 +217,7 @@ class PtyTerm {
     bool reaped_ = false;
     int status_ = -1; // exit status once reaped
     std::string stderr_path_;
+    int esc_pause_ms_ = 60;
 
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
@@ -218,7 +233,7 @@ class PtyTerm {
 };
 
 // Assertion helpers: on failure they print the screen (dump()).
-//   EXPECT_TRUE(e2e::shows(t, "Encrypt"));
+//   EXPECT_TRUE(e2e::shows(t, "Some label"));
 ::testing::AssertionResult shows(PtyTerm& t, const std::string& text,
                                  int timeout_ms = kDefaultTimeoutMs);
 ::testing::AssertionResult shows_at(PtyTerm& t, int row, int col, const std::string& text,

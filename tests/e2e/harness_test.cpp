@@ -55,8 +55,8 @@ std::string pc_colour_256(int fg, int bg) {
 }
 
 std::string pc_colour_8(int fg, int bg) {
-    return std::string("\x1b[0") + (fg & 8 ? ";1" : "") + ";3" +
-           std::to_string(kPcToAnsi[fg & 7]) + ";4" + std::to_string(kPcToAnsi[bg]) + "m";
+    return std::string("\x1b[0") + (fg & 8 ? ";1" : "") + ";3" + std::to_string(kPcToAnsi[fg & 7]) +
+           ";4" + std::to_string(kPcToAnsi[bg]) + "m";
 }
 
 TEST(PtyHarness, EveryPcAttributeRoundTripsThroughBothColourSchemes) {
@@ -70,8 +70,8 @@ TEST(PtyHarness, EveryPcAttributeRoundTripsThroughBothColourSchemes) {
         PtyTerm t(sh("printf '%s' \"$1\"", {out}));
         ASSERT_EQ(t.wait_exit(), 0) << t.dump();
         for (int a = 0; a < 128; ++a)
-            ASSERT_EQ(t.cell_attr(a / 64, a % 64), a)
-                << "attribute " << a << "\n" << t.dump_region(0, 0, 1, 63);
+            ASSERT_EQ(t.cell_attr(a / 64, a % 64), a) << "attribute " << a << "\n"
+                                                      << t.dump_region(0, 0, 1, 63);
     }
 }
 
@@ -80,16 +80,16 @@ TEST(PtyHarness, OtherColourSequencesReadAsTheAttributeShown) {
         const char* seq;
         std::uint8_t attr;
     } const cases[] = {
-        {"", 0x07},                           // default colours
-        {"\x1b[38;5;12m\x1b[48;5;4m", 0x19},  // light blue on blue
-        {"\x1b[31;42m", 0x24},                // red on green
-        {"\x1b[1;33;44m", 0x1E},              // bold brown = yellow, on blue
-        {"\x1b[97;46m", 0x3F},                // aixterm bright white on cyan
+        {"", 0x07},                            // default colours
+        {"\x1b[38;5;12m\x1b[48;5;4m", 0x19},   // light blue on blue
+        {"\x1b[31;42m", 0x24},                 // red on green
+        {"\x1b[1;33;44m", 0x1E},               // bold brown = yellow, on blue
+        {"\x1b[97;46m", 0x3F},                 // aixterm bright white on cyan
         {"\x1b[1;38;5;14m\x1b[48;5;6m", 0x3B}, // bold leaves a bright index as it is
-        {"\x1b[7m", 0x70},                    // reverse video of the defaults
-        {"\x1b[7;34;47m", 0x17},              // reverse: grey text on blue
-        {"\x1b[1;39m", 0x0F},                 // bold default foreground
-        {"\x1b[38;2;255;255;85m", 0x0E},      // RGB: the nearest of the sixteen
+        {"\x1b[7m", 0x70},                     // reverse video of the defaults
+        {"\x1b[7;34;47m", 0x17},               // reverse: grey text on blue
+        {"\x1b[1;39m", 0x0F},                  // bold default foreground
+        {"\x1b[38;2;255;255;85m", 0x0E},       // RGB: the nearest of the sixteen
     };
     for (const auto& c : cases) {
         PtyTerm t(sh("printf '%sX\\033[0m' \"$1\"", {c.seq}));
@@ -120,7 +120,7 @@ TEST(PtyHarness, LineCharactersReadBackAsCodePage437) {
     ASSERT_EQ(t.wait_exit(), 0);
     EXPECT_EQ(t.cp437_at(0, 0, static_cast<int>(boxes.size())), boxes) << t.dump();
     EXPECT_EQ(t.cp437_at(1, 0, 9), boxes.substr(0, 6) + " ok");
-    EXPECT_EQ(t.row_text(1).substr(0, 9), "\u250C\u2500\u2510\u2502\u2514\u2518 ok");
+    EXPECT_EQ(t.text_at(1, 0, 9), "\u250C\u2500\u2510\u2502\u2514\u2518 ok");
     EXPECT_EQ(t.cell_char(0, 16), U'\u221A');
     EXPECT_EQ(t.find_text("\u2557"), (std::pair<int, int>{0, 8}));
     EXPECT_EQ(t.find_text("ok"), (std::pair<int, int>{1, 7}));
@@ -154,18 +154,39 @@ TEST(PtyHarness, KeysAndMouseSendXtermBytes) {
         std::function<void(PtyTerm&)> input;
         const char* bytes; // what the program reads, in hex
     } const cases[] = {
-        {"", [](PtyTerm& t) { t.key(Key::Up); t.key(Key::Home); t.key(Key::End); },
+        {"",
+         [](PtyTerm& t) {
+             t.key(Key::Up);
+             t.key(Key::Home);
+             t.key(Key::End);
+         },
          "1b5b411b5b481b5b46"},
-        {"\\033[?1h", [](PtyTerm& t) { t.key(Key::Up); t.key(Key::Left); t.key(Key::Home); },
+        {"\\033[?1h",
+         [](PtyTerm& t) {
+             t.key(Key::Up);
+             t.key(Key::Left);
+             t.key(Key::Home);
+         },
          "1b4f411b4f441b4f48"},
-        {"", [](PtyTerm& t) {
-             t.key(Key::Enter); t.key(Key::Tab); t.key(Key::BackTab); t.key(Key::Backspace);
-             t.key(Key::Delete); t.key(Key::PageUp); t.key(Key::PageDown); t.key(Key::F1);
-             t.key(Key::CtrlLeft); t.key(Key::CtrlRight); t.key(Key::Esc); t.send_alt('x');
+        {"",
+         [](PtyTerm& t) {
+             t.key(Key::Enter);
+             t.key(Key::Tab);
+             t.key(Key::BackTab);
+             t.key(Key::Backspace);
+             t.key(Key::Delete);
+             t.key(Key::PageUp);
+             t.key(Key::PageDown);
+             t.key(Key::F1);
+             t.key(Key::CtrlLeft);
+             t.key(Key::CtrlRight);
+             t.key(Key::Esc);
+             t.send_alt('x');
              t.send("a");
          },
          "0d091b5b5a7f1b5b337e1b5b357e1b5b367e1b4f501b5b313b35441b5b313b35431b1b7861"},
-        {"\\033[?1002h\\033[?1006h", [](PtyTerm& t) {
+        {"\\033[?1002h\\033[?1006h",
+         [](PtyTerm& t) {
              EXPECT_TRUE(t.click(2, 3));
              EXPECT_TRUE(t.drag(0, 9, 0, 10, 2));
          },
