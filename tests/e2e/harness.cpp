@@ -382,7 +382,8 @@ int PtyTerm::wait_exit(int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     std::optional<Clock::time_point> reaped_at;
     for (;;) {
-        while (pump(0)) {
+        // Bounded by the deadline too: a program may never stop writing.
+        while (pump(0) && Clock::now() < deadline) {
         }
         if (try_reap()) {
             if (eof_) return status_;
@@ -460,7 +461,8 @@ void PtyTerm::flush_replies() {
 bool PtyTerm::wait_for(const std::function<bool()>& pred, int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        while (pump(0)) {
+        // Bounded by the deadline too: a program may never stop writing.
+        while (pump(0) && Clock::now() < deadline) {
         }
         if (pred()) return true;
         if (finished()) return false;
