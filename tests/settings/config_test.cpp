@@ -68,8 +68,8 @@ Config record_of(std::int16_t enc, std::int16_t key, std::int16_t r0, std::int16
 
 std::string describe(const Config& c) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "{%d, %d, %d, %d, %d}", c.EncType, c.KeyLength,
-                  c.Reserved[0], c.Reserved[1], c.Reserved[2]);
+    std::snprintf(buf, sizeof buf, "{%d, %d, %d, %d, %d}", c.EncType, c.KeyLength, c.Reserved[0],
+                  c.Reserved[1], c.Reserved[2]);
     return buf;
 }
 
