@@ -268,3 +268,20 @@ TEST_F(ConfigFile, UnwritableDirectoryEndsWithFatalErrorOne) {
 }
 
 } // namespace
+
+namespace {
+
+// A write that does not reach the disk (here a full device) is not kept
+// settings: it ends the run like an open that fails.
+TEST(ConfigWrite, FullDeviceEndsWithFatalErrorOne) {
+    std::snprintf(ConfigPath, sizeof ConfigPath, "%s", "/dev/full");
+    EXPECT_EXIT(
+        {
+            open_headless_display();
+            config_save();
+        },
+        ::testing::ExitedWithCode(1), "");
+    ConfigPath[0] = '\0';
+}
+
+} // namespace
