@@ -66,13 +66,23 @@ class TemplateParser {
             std::string spec = "%";
             ++p;
             while (*p != '\0' && std::string_view("-+ #0").find(*p) != std::string_view::npos) spec += *p++;
-            while (*p >= '0' && *p <= '9') spec += *p++;
+            // Width and precision are bounded like a repetition: a larger
+            // one is an error, never a huge or failing allocation.
+            const auto digits = [&] {
+                long n = 0;
+                while (*p >= '0' && *p <= '9') {
+                    n = n * 10 + (*p - '0');
+                    if (n > kMaxRepeat) fail("a % conversion wider than 1000 characters");
+                    spec += *p++;
+                }
+            };
+            digits();
             if (*p == '.') {
                 spec += *p++;
-                while (*p >= '0' && *p <= '9') spec += *p++;
+                digits();
             }
             while (*p == 'h' || *p == 'l' || *p == 'z') ++p; // the argument's size is known
-            char buf[128];
+            char buf[kMaxRepeat + 64]; // a number at the widest width or precision
             switch (*p) {
             case '%': text_ += '%'; continue;
             case 'd':
