@@ -4,7 +4,7 @@ namespace kit {
 
 namespace {
 
-// Rows of sixteen bytes, 0x00 to 0xFF.
+// In byte order, 0x00 to 0xFF.
 constexpr char16_t kUnicode[256] = {
     // 0x00: the PC's glyphs for the control codes
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, //
