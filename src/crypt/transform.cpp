@@ -58,7 +58,7 @@ void write_chunk(std::size_t n) {
 class Progress {
   public:
     explicit Progress(std::FILE* in) {
-        struct stat st{};
+        struct stat st {};
         if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
             size_ = static_cast<std::uint64_t>(st.st_size);
     }
@@ -66,9 +66,9 @@ class Progress {
         done_ += n;
         unsigned permille = kHalf;
         if (size_ != 0 && done_ < size_)
-            permille = static_cast<unsigned>(static_cast<double>(kHalf) *
-                                              static_cast<double>(done_) /
-                                              static_cast<double>(size_));
+            permille =
+                static_cast<unsigned>(static_cast<double>(kHalf) * static_cast<double>(done_) /
+                                      static_cast<double>(size_));
         // The kit limits redraws itself; a call per visible step is enough.
         if (permille == shown_) return;
         shown_ = permille;
@@ -96,7 +96,8 @@ void cipher_chunk(std::size_t n, DES_key_schedule& schedule, DES_cblock& iv, boo
     }
     DES_cbc_encrypt(InputBuffer, OutputBuffer, static_cast<long>(n), &schedule, &iv, enc);
     if (n >= kBlockSize) {
-        const unsigned char* last = (enc == DES_ENCRYPT ? OutputBuffer : InputBuffer) + n - kBlockSize;
+        const unsigned char* last =
+            (enc == DES_ENCRYPT ? OutputBuffer : InputBuffer) + n - kBlockSize;
         std::memcpy(iv, last, kBlockSize);
     }
 }
@@ -162,7 +163,8 @@ void derive_key(unsigned char key[kBlockSize]) {
     // position from the terminator on, whatever the buffer held) is 0x80.
     bool ended = false;
     for (std::size_t i = 0; i < kBlockSize; ++i) {
-        const auto b = ended ? static_cast<unsigned char>(0) : static_cast<unsigned char>(PassPhrase[i]);
+        const auto b =
+            ended ? static_cast<unsigned char>(0) : static_cast<unsigned char>(PassPhrase[i]);
         ended = b == 0;
         key[i] = std::popcount(b) % 2 != 0 ? static_cast<unsigned char>(b & 0x7F)
                                            : static_cast<unsigned char>(b | 0x80);

@@ -30,9 +30,9 @@ TEST_F(TransformFailure, DecryptionErrorLeavesEarlierChunksWritten) {
     const std::string key = key_hex(kPhrase, Keys::Short);
     struct Case {
         const char* what;
-        std::size_t length;     // of the ciphertext
-        int last_byte;          // deciphered; -1: keep the pattern's byte
-        std::size_t written;    // bytes in the output at the end
+        std::size_t length;  // of the ciphertext
+        int last_byte;       // deciphered; -1: keep the pattern's byte
+        std::size_t written; // bytes in the output at the end
     };
     const Case cases[] = {
         {"count 8 after two chunks", 2 * 8192 + 16, 8, 2 * 8192},

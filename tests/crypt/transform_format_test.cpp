@@ -33,7 +33,8 @@ constexpr KnownAnswer kKnownAnswers[] = {
 
 std::string phrase_for_key(const std::string& key_hex) {
     std::string phrase;
-    for (unsigned char b : from_hex(key_hex)) phrase += static_cast<char>(b & 0x7F);
+    for (unsigned char b : from_hex(key_hex))
+        phrase += static_cast<char>(b & 0x7F);
     return phrase;
 }
 
@@ -90,7 +91,8 @@ TEST_P(TransformAgainstOpenssl, EncryptsDecryptsAndLaysOutTheFinalBlock) {
     // with a final block of its own.
     EXPECT_EQ(transform(enc, phrase, s, false), plain);
     Bytes padded = plain;
-    for (std::size_t i = r; i < 7; ++i) padded.push_back(static_cast<unsigned char>(0xA5 + i));
+    for (std::size_t i = r; i < 7; ++i)
+        padded.push_back(static_cast<unsigned char>(0xA5 + i));
     padded.push_back(static_cast<unsigned char>(r));
     EXPECT_EQ(transform(openssl_des(padded, key, mode, true), phrase, s, false), plain);
 }
@@ -183,8 +185,8 @@ TEST(TransformFinalBlock, CountByteGivesTheDataBytesOfTheLastBlock) {
                                               << (mode == Mode::Cbc ? " cbc" : " ecb"));
             Bytes plain = pattern((c.blocks + 1) * 8);
             plain.back() = c.count;
-            const Bytes out =
-                transform(openssl_des(plain, key, mode, true), phrase, Settings{mode, Keys::Short}, false);
+            const Bytes out = transform(openssl_des(plain, key, mode, true), phrase,
+                                        Settings{mode, Keys::Short}, false);
             const std::size_t expect = c.blocks * 8 + c.count;
             ASSERT_EQ(out.size(), expect);
             EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin()));

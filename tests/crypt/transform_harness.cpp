@@ -44,7 +44,8 @@ void write_file(const fs::path& p, const Bytes& data) {
 
 Bytes pattern(std::size_t length) {
     Bytes b(length);
-    for (std::size_t i = 0; i < length; ++i) b[i] = static_cast<unsigned char>((i * 7 + 3) % 256);
+    for (std::size_t i = 0; i < length; ++i)
+        b[i] = static_cast<unsigned char>((i * 7 + 3) % 256);
     return b;
 }
 
@@ -119,7 +120,8 @@ Bytes openssl_des(const Bytes& data, const std::string& key, Mode mode, bool enc
     write_file(dir.path("in"), data);
     const std::string cmd = std::string("openssl enc ") +
                             (mode == Mode::Cbc ? "-des-cbc" : "-des-ecb") + (encrypt ? "" : " -d") +
-                            " -nopad -K " + key + (mode == Mode::Cbc ? " -iv 0000000000000000" : "") +
+                            " -nopad -K " + key +
+                            (mode == Mode::Cbc ? " -iv 0000000000000000" : "") +
                             " -provider legacy -provider default -in " + dir.path("in").string() +
                             " -out " + dir.path("out").string();
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
