@@ -11,6 +11,11 @@
 
 #include "crypt/transform.h"
 #include "crypt/transform_harness.h"
+#include "kit/display.h"
+#include "kit/keys.h"
+#include "kit/popup.h"
+#include "shell/shell.h"
+#include "support/screen_test.h"
 
 namespace crypt_test {
 namespace {
@@ -170,6 +175,54 @@ TEST_F(TransformFailure, WriteErrorEndsWithFatal6) {
             },
             ExitedWithCode(6), "")
             << "length " << length;
+    }
+}
+
+bool screen_holds(const std::string& text) {
+    for (int r = 0; r < kit::kRows; ++r)
+        if (qtest::row_chars(r).find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Answers the error pop-up with Enter, first telling on stderr whether the
+// progress message and the error's text stand on the screen at that moment.
+class ErrorWitness final : public kit::Backend {
+  public:
+    void present(const kit::VScreen&) override {}
+    kit::Event read_event() override {
+        std::fprintf(stderr, "progress %s\n", screen_holds("Decrypting") ? "shown" : "gone");
+        for (int code : {5, 6, 7})
+            if (screen_holds(fatal_message(static_cast<std::int16_t>(code)) + 1))
+                std::fprintf(stderr, "error %d shown\n", code);
+        kit::Event e;
+        e.key = kit::kKeyEnter;
+        return e;
+    }
+    void pause_ms(int) override {}
+    void close() override {}
+};
+
+// The body of a death test: a decryption under the progress message that
+// fails with `code`.
+void fail_under_progress(std::int16_t code, const std::filesystem::path& dir) {
+    static ErrorWitness witness;
+    kit::open_display(&witness);
+    // Long enough that the centred error pop-up cannot hide its first word.
+    kit::message_nowait("Decrypting /home/user/documents/a-rather-long-name-of-a-file.txt...", -1,
+                        -1, -1, -1, 0x1B, kit::Border::Plain, true);
+    if (!screen_holds("Decrypting")) std::fprintf(stderr, "no progress message to begin with\n");
+    const Bytes bad_count = transform(pattern(16), kPhrase, Settings{}, true);
+    write_file(dir / "in", code == 7 ? Bytes(bad_count.begin(), bad_count.begin() + 8) : bad_count);
+    std::FILE* i = std::fopen((code == 5 ? dir : dir / "in").c_str(), "rb");
+    std::FILE* o = std::fopen(code == 6 ? "/dev/full" : (dir / "out").c_str(), "wb");
+    transform_streams(i, o, kPhrase, Settings{}, false);
+}
+
+TEST_F(TransformFailure, ProgressMessageGoesBeforeTheErrorPopUp) {
+    for (int code : {5, 6, 7}) {
+        const std::string expect = "^progress gone\nerror " + std::to_string(code) + " shown\n";
+        EXPECT_EXIT(fail_under_progress(static_cast<std::int16_t>(code), dir.path("")),
+                    ExitedWithCode(code), expect);
     }
 }
 
