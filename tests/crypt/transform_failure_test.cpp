@@ -24,14 +24,14 @@ using ::testing::ExitedWithCode;
 
 const std::string kPhrase = "Secret1";
 
-class TransformFailure : public ::testing::Test {
+class TransformDeathTest : public ::testing::Test {
   protected:
     ScratchDir dir;
     std::filesystem::path in = dir.path("in");
     std::filesystem::path out = dir.path("out");
 };
 
-TEST_F(TransformFailure, DecryptionErrorLeavesEarlierChunksWritten) {
+TEST_F(TransformDeathTest, DecryptionErrorLeavesEarlierChunksWritten) {
     const std::string key = key_hex(kPhrase, Keys::Short);
     struct Case {
         const char* what;
@@ -104,7 +104,7 @@ void transform_failing_source(const Bytes& data, std::size_t good, const std::fi
     transform_streams(i, o, kPhrase, s, encrypt);
 }
 
-TEST_F(TransformFailure, ReadErrorEndsWithFatal5) {
+TEST_F(TransformDeathTest, ReadErrorEndsWithFatal5) {
     const Settings s{Mode::Cbc, Keys::Short};
     struct Case {
         const char* what;
@@ -142,7 +142,7 @@ TEST_F(TransformFailure, ReadErrorEndsWithFatal5) {
     }
 }
 
-TEST_F(TransformFailure, WriteErrorEndsWithFatal6) {
+TEST_F(TransformDeathTest, WriteErrorEndsWithFatal6) {
     const Settings s{Mode::Ecb, Keys::Extended};
     write_file(in, pattern(5 * 8192));
     // A file-size limit makes the write fail with EFBIG (SIGXFSZ ignored, as
@@ -218,7 +218,7 @@ void fail_under_progress(std::int16_t code, const std::filesystem::path& dir) {
     transform_streams(i, o, kPhrase, Settings{}, false);
 }
 
-TEST_F(TransformFailure, ProgressMessageGoesBeforeTheErrorPopUp) {
+TEST_F(TransformDeathTest, ProgressMessageGoesBeforeTheErrorPopUp) {
     for (int code : {5, 6, 7}) {
         const std::string expect = "^progress gone\nerror " + std::to_string(code) + " shown\n";
         EXPECT_EXIT(fail_under_progress(static_cast<std::int16_t>(code), dir.path("")),
