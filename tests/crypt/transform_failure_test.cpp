@@ -202,8 +202,9 @@ class ErrorWitness final : public kit::Backend {
     void close() override {}
 };
 
-// The body of a death test: a decryption under the progress message that
-// fails with `code`.
+// The body of a death test: the decryption of dir/in under the progress
+// message, with a read error (5: the input is the directory), a write error
+// (6: the output is a full device) or a count byte out of range (7).
 void fail_under_progress(std::int16_t code, const std::filesystem::path& dir) {
     static ErrorWitness witness;
     kit::open_display(&witness);
@@ -211,15 +212,16 @@ void fail_under_progress(std::int16_t code, const std::filesystem::path& dir) {
     kit::message_nowait("Decrypting /home/user/documents/a-rather-long-name-of-a-file.txt...", -1,
                         -1, -1, -1, 0x1B, kit::Border::Plain, true);
     if (!screen_holds("Decrypting")) std::fprintf(stderr, "no progress message to begin with\n");
-    const Bytes bad_count = transform(pattern(16), kPhrase, Settings{}, true);
-    write_file(dir / "in", code == 7 ? Bytes(bad_count.begin(), bad_count.begin() + 8) : bad_count);
     std::FILE* i = std::fopen((code == 5 ? dir : dir / "in").c_str(), "rb");
     std::FILE* o = std::fopen(code == 6 ? "/dev/full" : (dir / "out").c_str(), "wb");
     transform_streams(i, o, kPhrase, Settings{}, false);
 }
 
 TEST_F(TransformDeathTest, ProgressMessageGoesBeforeTheErrorPopUp) {
+    const Bytes good = transform(pattern(16), kPhrase, Settings{}, true);
     for (int code : {5, 6, 7}) {
+        // The first block alone deciphers to pattern bytes, whose last is 52.
+        write_file(in, code == 7 ? Bytes(good.begin(), good.begin() + 8) : good);
         const std::string expect = "^progress gone\nerror " + std::to_string(code) + " shown\n";
         EXPECT_EXIT(fail_under_progress(static_cast<std::int16_t>(code), dir.path("")),
                     ExitedWithCode(code), expect);
