@@ -13,17 +13,29 @@ namespace {
 
 constexpr char kMark = '\373'; // code page 437 check mark
 
-std::int16_t& variable(kit::Field& f) { return *static_cast<std::int16_t*>(f.variable.ptr); }
+std::int16_t& variable(kit::Field& f) {
+    return *static_cast<std::int16_t*>(f.variable.ptr);
+}
 
-bool marked(const kit::Field& f) { return f.record[0] != '\0'; }
+bool marked(const kit::Field& f) {
+    return f.record[0] != '\0';
+}
 
-void set_mark(kit::Field& f, bool on) { f.record[0] = on ? kMark : '\0'; }
+void set_mark(kit::Field& f, bool on) {
+    f.record[0] = on ? kMark : '\0';
+}
 
-void choice_to_display(kit::Sed&, kit::Field& f) { set_mark(f, variable(f) != 0); }
+void choice_to_display(kit::Sed&, kit::Field& f) {
+    set_mark(f, variable(f) != 0);
+}
 
-void choice_to_var(kit::Sed&, kit::Field& f) { variable(f) = marked(f) ? 1 : 0; }
+void choice_to_var(kit::Sed&, kit::Field& f) {
+    variable(f) = marked(f) ? 1 : 0;
+}
 
-std::size_t one_word(const kit::Field&) { return sizeof(std::int16_t); }
+std::size_t one_word(const kit::Field&) {
+    return sizeof(std::int16_t);
+}
 
 // The current member becomes the one marked member of its group. Members are
 // fields of this kind whose name equals the current one's, case and all.
@@ -59,9 +71,14 @@ void choice_key(kit::Sed& sed) {
             return;
         }
         break;
-    case kit::kKeyHome: sed.go_to(0); return;
-    case kit::kKeyEnd: sed.go_to(sed.field_count() - 1); return;
-    default: break;
+    case kit::kKeyHome:
+        sed.go_to(0);
+        return;
+    case kit::kKeyEnd:
+        sed.go_to(sed.field_count() - 1);
+        return;
+    default:
+        break;
     }
     // Tab, Shift-Tab, Left and Right carry no hot letter: they do nothing.
     kit::hot_letter_key(sed, key);

@@ -39,12 +39,19 @@ int help_menu() {
     for (;;) {
         sed.show();
         switch (sed.run()) {
-        case 0: sed.take_off(); return 0;
-        case 1: about_screen(); break;
+        case 0:
+            sed.take_off();
+            return 0;
+        case 1:
+            about_screen();
+            break;
         // The general help screen of the main menu, so that help can be
         // found without knowing F1.
-        case 2: kit::request_help(1, 0); break;
-        default: break;
+        case 2:
+            kit::request_help(1, 0);
+            break;
+        default:
+            break;
         }
     }
 }

@@ -5,19 +5,23 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "kit/fields.h"
 #include "kit/keys.h"
 #include "kit/sed.h"
 #include "settings/choice.h"
 #include "support/screen_test.h"
+#include "support/scripted_input.h"
 
 namespace {
 
 using kit::key_from_char;
 using qtest::cells_are;
+using qtest::click;
+using qtest::feed;
+using qtest::press;
 
 constexpr int kMembers = 5;
 using Vars = std::array<std::int16_t, kMembers>;
@@ -68,78 +72,62 @@ class ChoiceTest : public qtest::HeadlessScreen {};
 struct Case {
     const char* what;
     Vars initial;
-    std::function<void(kit::HeadlessBackend&)> input;
+    std::vector<int> input;
     int value;
     int current;       // after the run
     const char* marks; // after the run, members 1 to 5
     Vars final;        // the variables after the run
 };
 
-void keys(kit::HeadlessBackend& b, std::initializer_list<int> ks) { b.keys(ks); }
-
 TEST_F(ChoiceTest, KeysAndClicksMarkMoveAndEnd) {
     using namespace kit;
-    const int space = key_from_char(' ');
+    const int sp = key_from_char(' '), esc = kKeyEsc, down = kKeyDown, enter = kKeyEnter;
+    const Vars none{};
+    // clang-format off
     const Case cases[] = {
-        {"unmarked group: Space marks", {0, 0, 0, 0, 0},
-         [=](HeadlessBackend& b) { keys(b, {space, kKeyEsc}); }, 0, 1, "v    ", {1, 0, 0, 0, 0}},
-        {"several marked: Space leaves one", {1, 1, 0, 0, 0},
-         [=](HeadlessBackend& b) { keys(b, {kKeyDown, space, kKeyEsc}); }, 0, 2, " v   ", {0, 1, 0, 0, 0}},
-        {"Space on a marked member changes nothing", {1, 0, 0, 0, 0},
-         [=](HeadlessBackend& b) { keys(b, {space, space, kKeyEsc}); }, 0, 1, "v    ", {1, 0, 0, 0, 0}},
-        {"7 shows the mark and becomes 1 on Escape", {7, 0, -1, 0, 0},
-         [=](HeadlessBackend& b) { keys(b, {kKeyEsc}); }, 0, 1, "v v  ", {1, 0, 1, 0, 0}},
-        {"other groups: names compared whole, case and all", {1, 0, 1, 1, 0},
-         [=](HeadlessBackend& b) { keys(b, {kKeyDown, space, kKeyEsc}); }, 0, 2, " vvv ", {0, 1, 1, 1, 0}},
-        {"a member without a name is never marked", {0, 0, 0, 0, 0},
-         [=](HeadlessBackend& b) { keys(b, {kKeyDown, kKeyDown, kKeyDown, kKeyDown, space, kKeyEsc}); },
-         0, 5, "     ", {0, 0, 0, 0, 0}},
-        {"Tab, Shift-Tab, Left, Right, PgUp, PgDn do nothing", {0, 1, 0, 0, 0},
-         [=](HeadlessBackend& b) {
-             keys(b, {kKeyTab, kKeyShiftTab, kKeyLeft, kKeyRight, kKeyPgUp, kKeyPgDn, kKeyEsc});
-         },
-         0, 1, " v   ", {0, 1, 0, 0, 0}},
-        {"a letter that is no hot letter does nothing", {0, 1, 0, 0, 0},
-         [=](HeadlessBackend& b) { keys(b, {key_from_char('x'), key_from_char('3'), kKeyEsc}); }, 0, 1,
-         " v   ", {0, 1, 0, 0, 0}},
-        {"Enter and Down move on, Up back", {0, 0, 0, 0, 0},
-         [=](HeadlessBackend& b) { keys(b, {kKeyEnter, kKeyDown, kKeyDown, kKeyUp, kKeyEsc}); }, 0, 3,
-         "     ", {0, 0, 0, 0, 0}},
-        {"Up moves to the field before the first member", {0, 0, 0, 0, 0},
-         [=](HeadlessBackend& b) { keys(b, {kKeyUp, kKeyEsc}); }, 0, 0, "     ", {0, 0, 0, 0, 0}},
-        {"Enter on the last member moves to Keep, where Enter keeps", {0, 0, 0, 0, 0},
-         [=](HeadlessBackend& b) {
-             keys(b, {kKeyEnter, kKeyEnter, kKeyEnter, kKeyEnter, space, kKeyEnter, kKeyEnter});
-         },
-         1, 6, "     ", {0, 0, 0, 0, 0}},
-        {"End and Home", {0, 0, 0, 0, 0},
-         [=](HeadlessBackend& b) { keys(b, {kKeyDown, kKeyHome, kKeyDown, kKeyEnd, kKeyEsc}); }, 0, 7,
-         "     ", {0, 0, 0, 0, 0}},
-        {"Home goes to the first field", {0, 0, 0, 0, 0},
-         [=](HeadlessBackend& b) { keys(b, {kKeyDown, kKeyHome, kKeyEsc}); }, 0, 0, "     ", {0, 0, 0, 0, 0}},
-        {"hot letter k moves to Keep without choosing it", {0, 0, 0, 0, 0},
-         [=](HeadlessBackend& b) { keys(b, {key_from_char('k'), kKeyEsc}); }, 0, 6, "     ", {0, 0, 0, 0, 0}},
-        {"hot letter K, then Enter chooses Keep", {0, 0, 0, 0, 0},
-         [=](HeadlessBackend& b) { keys(b, {space, key_from_char('K'), kKeyEnter}); }, 1, 6, "v    ",
+        {"unmarked group: Space marks", none, {sp, esc}, 0, 1, "v    ", {1, 0, 0, 0, 0}},
+        {"several marked: Space leaves one", {1, 1, 0, 0, 0}, {down, sp, esc}, 0, 2, " v   ",
+         {0, 1, 0, 0, 0}},
+        {"Space on a marked member changes nothing", {1, 0, 0, 0, 0}, {sp, sp, esc}, 0, 1, "v    ",
          {1, 0, 0, 0, 0}},
-        {"hot letters wrap from the last field to the first", {0, 0, 0, 0, 0},
-         [=](HeadlessBackend& b) { keys(b, {kKeyDown, key_from_char('g'), kKeyEsc}); }, 0, 0, "     ",
-         {0, 0, 0, 0, 0}},
+        {"7 shows the mark and becomes 1 on Escape", {7, 0, -1, 0, 0}, {esc}, 0, 1, "v v  ",
+         {1, 0, 1, 0, 0}},
+        {"other groups: names compared whole, case and all", {1, 0, 1, 1, 0}, {down, sp, esc}, 0, 2,
+         " vvv ", {0, 1, 1, 1, 0}},
+        {"a member without a name is never marked", none, {down, down, down, down, sp, esc}, 0, 5,
+         "     ", none},
+        {"Tab, Shift-Tab, Left, Right, PgUp, PgDn do nothing", {0, 1, 0, 0, 0},
+         {kKeyTab, kKeyShiftTab, kKeyLeft, kKeyRight, kKeyPgUp, kKeyPgDn, esc}, 0, 1, " v   ",
+         {0, 1, 0, 0, 0}},
+        {"a letter that is no hot letter does nothing", {0, 1, 0, 0, 0},
+         {key_from_char('x'), key_from_char('3'), esc}, 0, 1, " v   ", {0, 1, 0, 0, 0}},
+        {"Enter and Down move on, Up back", none, {enter, down, down, kKeyUp, esc}, 0, 3, "     ",
+         none},
+        {"Up moves to the field before the first member", none, {kKeyUp, esc}, 0, 0, "     ", none},
+        {"Enter on the last member moves to Keep, where Enter keeps", none,
+         {enter, enter, enter, enter, sp, enter, enter}, 1, 6, "     ", none},
+        {"End and Home", none, {down, kKeyHome, down, kKeyEnd, esc}, 0, 7, "     ", none},
+        {"Home goes to the first field", none, {down, kKeyHome, esc}, 0, 0, "     ", none},
+        {"hot letter k moves to Keep without choosing it", none, {key_from_char('k'), esc}, 0, 6,
+         "     ", none},
+        {"hot letter K, then Enter chooses Keep", none, {sp, key_from_char('K'), enter}, 1, 6,
+         "v    ", {1, 0, 0, 0, 0}},
+        {"hot letters wrap from the last field to the first", none, {down, key_from_char('g'), esc},
+         0, 0, "     ", none},
         {"a click on an unmarked member makes it current and marks it", {1, 0, 0, 0, 0},
-         [=](HeadlessBackend& b) { b.click(kTop + 2, kLeft + 2).key(kKeyEsc); }, 0, 2, " v   ",
-         {0, 1, 0, 0, 0}},
-        {"a click on the current member marks it", {0, 1, 0, 0, 0},
-         [=](HeadlessBackend& b) { b.click(kTop + 1, kLeft).key(kKeyEsc); }, 0, 1, "v    ", {1, 0, 0, 0, 0}},
+         {click(kTop + 2, kLeft + 2), esc}, 0, 2, " v   ", {0, 1, 0, 0, 0}},
+        {"a click on the current member marks it", {0, 1, 0, 0, 0}, {click(kTop + 1, kLeft), esc},
+         0, 1, "v    ", {1, 0, 0, 0, 0}},
         {"a click outside ends with 0 and writes the variables", {0, 5, 0, 0, 0},
-         [=](HeadlessBackend& b) { b.key(space).press(20, 60); }, 0, 1, "v    ", {1, 0, 0, 0, 0}},
+         {sp, press(20, 60)}, 0, 1, "v    ", {1, 0, 0, 0, 0}},
         {"a click beside the member in the window changes nothing", {0, 1, 0, 0, 0},
-         [=](HeadlessBackend& b) { b.click(kTop + 1, kLeft + 8).key(kKeyEsc); }, 0, 1, " v   ",
-         {0, 1, 0, 0, 0}},
+         {click(kTop + 1, kLeft + 8), esc}, 0, 1, " v   ", {0, 1, 0, 0, 0}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ChoiceScreen s(c.initial);
-        c.input(script);
+        feed(script, c.input);
         EXPECT_EQ(s.sed.run(), c.value);
         EXPECT_EQ(s.sed.current(), c.current);
         EXPECT_EQ(ChoiceScreen::marks(), c.marks);
@@ -168,7 +156,9 @@ TEST_F(ChoiceTest, VariablesChangeOnlyWhenTheScreenEnds) {
     EXPECT_EQ(s.vars, (Vars{0, 1, 0, 0, 0}));
 }
 
-bool swallow_space(kit::Sed&, int key) { return kit::key_char(key) == ' '; }
+bool swallow_space(kit::Sed&, int key) {
+    return kit::key_char(key) == ' ';
+}
 
 TEST_F(ChoiceTest, TheScreensKeyHookGetsTheKeyFirst) {
     ChoiceScreen s({0, 1, 0, 0, 0});

@@ -20,6 +20,7 @@
 #include "settings/setup_dialog.h"
 #include "shell/shell.h"
 #include "support/screen_test.h"
+#include "support/scripted_input.h"
 
 namespace {
 
@@ -63,15 +64,16 @@ class SetupDialogTest : public qtest::HeadlessScreen {
     static Bytes file_bytes() {
         Bytes out;
         if (std::FILE* f = std::fopen(ConfigPath, "rb")) {
-            for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<unsigned char>(c));
+            for (int c; (c = std::fgetc(f)) != EOF;)
+                out.push_back(static_cast<unsigned char>(c));
             std::fclose(f);
         }
         return out;
     }
     // Runs the dialog on the keys; afterwards the test looks at the dialog as
     // it stood when its screen ended, just before it was taken off.
-    int run(const std::vector<int>& keys) {
-        for (int k : keys) script.key(k);
+    int run(const std::vector<int>& input) {
+        qtest::feed(script, input);
         const int value = setup_dialog();
         EXPECT_EQ(script.pending(), 0u);
         EXPECT_GE(script.frames.size(), 2u);
@@ -98,11 +100,16 @@ Bytes with_reserved(std::initializer_list<unsigned char> settings) {
 // 'c' current field 0x70, 'l' line 0x17, 'y' 0x1E (hot letters, the hint).
 std::uint8_t attr_of(char code) {
     switch (code) {
-    case 'f': return 0x1B;
-    case 'c': return 0x70;
-    case 'l': return 0x17;
-    case 'y': return 0x1E;
-    default: return 0x1A;
+    case 'f':
+        return 0x1B;
+    case 'c':
+        return 0x70;
+    case 'l':
+        return 0x17;
+    case 'y':
+        return 0x1E;
+    default:
+        return 0x1A;
     }
 }
 
@@ -115,6 +122,7 @@ TEST_F(SetupDialogTest, OpensWithTheSettingsMarkedRowByRow) {
     load(with_reserved({0, 0, 0, 0}));
     EXPECT_EQ(run({kit::kKeyEsc}), 0);
     const std::string line(kInnerWidth, '\304');
+    // clang-format off
     const struct {
         std::string text, attrs;
     } rows[] = {
@@ -131,32 +139,38 @@ TEST_F(SetupDialogTest, OpensWithTheSettingsMarkedRowByRow) {
          pad(std::string(7, '.') + "yfff" + std::string(20, '.') + "yffff", '.')},
         {pad(""), pad("", '.')},
     };
+    // clang-format on
     for (int r = 0; r < 11; ++r) {
         const auto& row = rows[r];
         // One check per run of cells in the same attribute.
         for (std::size_t c = 0, end; c < row.text.size(); c = end) {
             end = row.attrs.find_first_not_of(row.attrs[c], c);
             if (end == std::string::npos) end = row.text.size();
-            EXPECT_TRUE(cells_are(kInnerTop + r, kInnerLeft + static_cast<int>(c), row.text.substr(c, end - c),
-                                  attr_of(row.attrs[c])))
+            EXPECT_TRUE(cells_are(kInnerTop + r, kInnerLeft + static_cast<int>(c),
+                                  row.text.substr(c, end - c), attr_of(row.attrs[c])))
                 << "inner row " << r;
         }
     }
     // Border with title and prompt, all in 0x1F; the shadow in 0x07.
-    EXPECT_TRUE(cells_are(6, 17, "\332" + std::string(13, '\304') + "Configure Program" +
-                                     std::string(13, '\304') + "\277", 0x1F));
+    EXPECT_TRUE(cells_are(6, 17,
+                          "\332" + std::string(13, '\304') + "Configure Program" +
+                              std::string(13, '\304') + "\277",
+                          0x1F));
     EXPECT_TRUE(cells_are(kBottom, 17, "\300" + pad("Use CBC Encryption", '\304') + "\331", 0x1F));
-    for (int r = 7; r <= 19; ++r) EXPECT_EQ(frame().at(r, 62).attr, 0x07) << r;
+    for (int r = 7; r <= 19; ++r)
+        EXPECT_EQ(frame().at(r, 62).attr, 0x07) << r;
     EXPECT_TRUE(cells_are(19, 18, std::string(45, ' '), 0x07));
     // The explode effect: the first outline, at inner (11 / 3, 43 / 3), in the window colour.
-    const bool exploded = std::any_of(script.frames.begin(), script.frames.end(), [](const kit::VScreen& s) {
-        return s.at(kInnerTop + 3, kInnerLeft + 14) == kit::Cell{0xDA, 0x1A} &&
-               s.at(kInnerTop + 8, kInnerLeft + 29) == kit::Cell{0xD9, 0x1A};
-    });
+    const bool exploded =
+        std::any_of(script.frames.begin(), script.frames.end(), [](const kit::VScreen& s) {
+            return s.at(kInnerTop + 3, kInnerLeft + 14) == kit::Cell{0xDA, 0x1A} &&
+                   s.at(kInnerTop + 8, kInnerLeft + 29) == kit::Cell{0xD9, 0x1A};
+        });
     EXPECT_TRUE(exploded);
 }
 
 TEST_F(SetupDialogTest, MarksFollowTheSettingsSpaceAndClicks) {
+    // clang-format off
     const struct {
         const char* what;
         Bytes file;
@@ -169,10 +183,12 @@ TEST_F(SetupDialogTest, MarksFollowTheSettingsSpaceAndClicks) {
         {"Space on ECB clears CBC", with_reserved({0, 0, 0, 0}), {kit::kKeyDown, kSpace}, " vv "},
         {"Space on long clears short", with_reserved({0, 0, 0, 0}),
          {kit::kKeyDown, kit::kKeyDown, kit::kKeyDown, kSpace}, "v  v"},
-        {"Space on a marked member", with_reserved({0, 0, 0, 0}), {kSpace, kit::kKeyDown, kit::kKeyDown, kSpace},
+        {"Space on a marked member", with_reserved({0, 0, 0, 0}),
+         {kSpace, kit::kKeyDown, kit::kKeyDown, kSpace}, "v v "},
+        {"Space on CBC again", with_reserved({1, 0, 0, 0}), {kit::kKeyDown, kit::kKeyUp, kSpace},
          "v v "},
-        {"Space on CBC again", with_reserved({1, 0, 0, 0}), {kit::kKeyDown, kit::kKeyUp, kSpace}, "v v "},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         load(c.file);
@@ -192,8 +208,7 @@ TEST_F(SetupDialogTest, MarksFollowTheSettingsSpaceAndClicks) {
 
 TEST_F(SetupDialogTest, AClickMarksTheMemberItHits) {
     load(with_reserved({0, 0, 0, 0}));
-    script.click(kInnerTop + 5, kInnerLeft + 2).key(kit::kKeyEsc);
-    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(run({qtest::click(kInnerTop + 5, kInnerLeft + 2), kit::kKeyEsc}), 0);
     EXPECT_TRUE(cells_are(kInnerTop + 4, kInnerLeft + 1, "[ ]", 0x1B));
     EXPECT_TRUE(cells_are(kInnerTop + 5, kInnerLeft + 1, "[\373]", 0x70));
 }
@@ -201,6 +216,7 @@ TEST_F(SetupDialogTest, AClickMarksTheMemberItHits) {
 TEST_F(SetupDialogTest, PromptLineFollowsTheCurrentField) {
     using namespace kit;
     const int enter = kKeyEnter, down = kKeyDown;
+    // clang-format off
     const struct {
         std::vector<int> keys;
         const char* prompt;
@@ -221,6 +237,7 @@ TEST_F(SetupDialogTest, PromptLineFollowsTheCurrentField) {
         {{kKeyEnd}, "Abort changes", 9, 31},
         {{down, down, kKeyHome}, "Use CBC Encryption", 1, 6},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prompt);
         load(with_reserved({0, 0, 0, 0}));
@@ -236,50 +253,50 @@ TEST_F(SetupDialogTest, PromptLineFollowsTheCurrentField) {
 TEST_F(SetupDialogTest, KeepWritesTheRecordAndLeavingRestoresIt) {
     using namespace kit;
     const std::vector<int> ecb_long = {kKeyDown, kSpace, kKeyDown, kKeyDown, kSpace};
+    const Bytes zeros = with_reserved({0, 0, 0, 0});
+    const int keep_press = qtest::press(kInnerTop + 9, kInnerLeft + 8);
     auto then = [](std::vector<int> keys, std::initializer_list<int> more) {
         keys.insert(keys.end(), more);
         return keys;
     };
+    // clang-format off
     const struct {
         const char* what;
         Bytes file;
-        std::vector<int> keys;
-        int press_row = -1, press_col = -1; // a mouse press after the keys
+        std::vector<int> input;
         int value;
         Bytes after;                // the file afterwards
         std::int16_t enc_type, key_length; // the record afterwards
     } cases[] = {
-        {"ECB and long, Keep", with_reserved({0, 0, 0, 0}), then(ecb_long, {key_from_char('k'), kKeyEnter}), -1,
-         -1, 1, with_reserved({1, 0, 1, 0}), 1, 1},
-        {"ECB and long, a click on Keep", with_reserved({0, 0, 0, 0}), ecb_long, kInnerTop + 9, kInnerLeft + 8, 1,
+        {"ECB and long, Keep", zeros, then(ecb_long, {key_from_char('k'), kKeyEnter}), 1,
          with_reserved({1, 0, 1, 0}), 1, 1},
-        {"ECB and long, Abort", with_reserved({0, 0, 0, 0}), then(ecb_long, {key_from_char('a'), kKeyEnter}), -1,
-         -1, 0, with_reserved({0, 0, 0, 0}), 0, 0},
-        {"ECB and long, Escape", with_reserved({0, 0, 0, 0}), then(ecb_long, {kKeyEsc}), -1, -1, 0,
-         with_reserved({0, 0, 0, 0}), 0, 0},
-        {"ECB and long, a click outside", with_reserved({0, 0, 0, 0}), ecb_long, 2, 2, 0,
-         with_reserved({0, 0, 0, 0}), 0, 0},
+        {"ECB and long, a click on Keep", zeros, then(ecb_long, {keep_press}), 1,
+         with_reserved({1, 0, 1, 0}), 1, 1},
+        {"ECB and long, Abort", zeros, then(ecb_long, {key_from_char('a'), kKeyEnter}), 0, zeros,
+         0, 0},
+        {"ECB and long, Escape", zeros, then(ecb_long, {kKeyEsc}), 0, zeros, 0, 0},
+        {"ECB and long, a click outside", zeros, then(ecb_long, {qtest::press(2, 2)}), 0, zeros,
+         0, 0},
         {"CBC and short, Keep", with_reserved({1, 0, 1, 0}),
-         {kSpace, kKeyDown, kKeyDown, kSpace, kKeyEnd, kKeyLeft, kKeyEnter}, -1, -1, 1,
-         with_reserved({0, 0, 0, 0}), 0, 0},
-        {"EncType 5, Keep without changes writes 1", with_reserved({5, 0, 0, 0}), {key_from_char('K'), kKeyEnter},
-         -1, -1, 1, with_reserved({1, 0, 0, 0}), 1, 0},
-        {"EncType 5, Abort keeps 5", with_reserved({5, 0, 0, 0}), {kKeyEnd, kKeyEnter}, -1, -1, 0,
+         {kSpace, kKeyDown, kKeyDown, kSpace, kKeyEnd, kKeyLeft, kKeyEnter}, 1, zeros, 0, 0},
+        {"EncType 5, Keep without changes writes 1", with_reserved({5, 0, 0, 0}),
+         {key_from_char('K'), kKeyEnter}, 1, with_reserved({1, 0, 0, 0}), 1, 0},
+        {"EncType 5, Abort keeps 5", with_reserved({5, 0, 0, 0}), {kKeyEnd, kKeyEnter}, 0,
          with_reserved({5, 0, 0, 0}), 5, 0},
-        {"EncType 5 and KeyLength -1, CBC then Escape", with_reserved({5, 0, 0xFF, 0xFF}), {kSpace, kKeyEsc},
-         -1, -1, 0, with_reserved({5, 0, 0xFF, 0xFF}), 5, -1},
+        {"EncType 5 and KeyLength -1, CBC then Escape", with_reserved({5, 0, 0xFF, 0xFF}),
+         {kSpace, kKeyEsc}, 0, with_reserved({5, 0, 0xFF, 0xFF}), 5, -1},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         load(c.file);
-        for (int k : c.keys) script.key(k);
-        if (c.press_row >= 0) script.press(c.press_row, c.press_col);
-        EXPECT_EQ(run({}), c.value);
+        EXPECT_EQ(run(c.input), c.value);
         EXPECT_EQ(file_bytes(), c.after);
         EXPECT_EQ(ConfigRecord.EncType, c.enc_type);
         EXPECT_EQ(ConfigRecord.KeyLength, c.key_length);
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(ConfigRecord.Reserved[i], static_cast<std::int16_t>(kReserved[2 * i] | kReserved[2 * i + 1] << 8));
+            EXPECT_EQ(ConfigRecord.Reserved[i],
+                      static_cast<std::int16_t>(kReserved[2 * i] | kReserved[2 * i + 1] << 8));
         script.frames.clear();
     }
 }
@@ -293,6 +310,7 @@ int record_help(std::int16_t chapter, std::int16_t paragraph) {
 
 TEST_F(SetupDialogTest, F1AsksForChapter5AndTheFieldsPosition) {
     using namespace kit;
+    // clang-format off
     const struct {
         std::vector<int> keys;
         int paragraph;
@@ -304,6 +322,7 @@ TEST_F(SetupDialogTest, F1AsksForChapter5AndTheFieldsPosition) {
         {{key_from_char('k')}, 5},
         {{kKeyEnd}, 6}, // Abort
     };
+    // clang-format on
     load(with_reserved({0, 0, 0, 0}));
     set_help_request(record_help);
     for (const auto& c : cases) {
@@ -327,7 +346,8 @@ class Watcher final : public kit::Backend {
         bool dialog = false, error = false;
         for (int r = 0; r < kit::kRows; ++r) {
             std::string row;
-            for (int c = 0; c < kit::kCols; ++c) row += static_cast<char>(s.at(r, c).ch);
+            for (int c = 0; c < kit::kCols; ++c)
+                row += static_cast<char>(s.at(r, c).ch);
             dialog = dialog || row.find("Configure Program") != std::string::npos;
             error = error || row.find(" Could not access configuration") != std::string::npos;
         }
