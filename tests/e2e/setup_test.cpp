@@ -81,10 +81,13 @@ TEST(SetupEndToEnd, KeptChoiceOfEcbAndLongKeysDrivesTheNextEncryption) {
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
     t.send("s");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows_at(t, 6, 31, "Configure Program"));
+    ASSERT_TRUE(e2e::shows_at(t, 18, 18, "Use CBC Encryption"));
+    ASSERT_TRUE(t.wait_idle()); // past the opening effect
+    EXPECT_TRUE(e2e::cells_are(t, 6, 31, "Configure Program", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 8, 24, "[√]", 0x70)); // CBC, current
     EXPECT_TRUE(e2e::cells_are(t, 9, 24, "[ ]", 0x1B));
     EXPECT_TRUE(e2e::cells_are(t, 18, 18, "Use CBC Encryption", 0x1F));
+    EXPECT_TRUE(e2e::cells_are(t, 8, 28, "Cipher Block Chaining (CBC)", 0x1A));
 
     t.key(Key::Down);
     t.send(" "); // ECB
@@ -148,6 +151,7 @@ TEST(SetupEndToEnd, HelpMenuAboutAndGetHelp) {
     t.send("h");
     t.key(Key::Enter);
     ASSERT_TRUE(e2e::shows_at(t, 4, 56, "About this program"));
+    ASSERT_TRUE(t.wait_idle());
     EXPECT_TRUE(e2e::cells_are(t, 4, 56, "A", 0x74));
     EXPECT_TRUE(e2e::cells_are(t, 4, 57, "bout this program   ", 0x70));
     EXPECT_TRUE(e2e::cells_are(t, 5, 56, "G", 0x1E));
@@ -156,7 +160,9 @@ TEST(SetupEndToEnd, HelpMenuAboutAndGetHelp) {
 
     // About, then Ok.
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows_at(t, 6, 29, "Quillok"));
+    ASSERT_TRUE(e2e::shows_at(t, 19, 38, "Ok"));
+    ASSERT_TRUE(t.wait_idle());
+    EXPECT_TRUE(e2e::cells_are(t, 6, 29, "Quillok", 0x1B));
     EXPECT_TRUE(e2e::cells_are(t, 7, 29, "───────", 0x1B));
     EXPECT_TRUE(e2e::cells_are(
         t, 9, 4, "   This program was written as an easy way to protect important files", 0x1B));
