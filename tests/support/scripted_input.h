@@ -11,8 +11,12 @@ namespace qtest {
 // Mouse events coded past the kit's key codes and pseudo keys.
 inline constexpr int kClickCode = 0x100000; // + row * 100 + col: press and release
 inline constexpr int kPressCode = 0x200000; // + row * 100 + col: a press alone
-constexpr int click(int row, int col) { return kClickCode + row * 100 + col; }
-constexpr int press(int row, int col) { return kPressCode + row * 100 + col; }
+constexpr int click(int row, int col) {
+    return kClickCode + row * 100 + col;
+}
+constexpr int press(int row, int col) {
+    return kPressCode + row * 100 + col;
+}
 
 // Appends the input to the script: keys as keys, coded clicks as mouse events.
 inline void feed(kit::HeadlessBackend& script, const std::vector<int>& input) {
