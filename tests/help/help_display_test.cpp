@@ -325,6 +325,11 @@ TEST_F(HelpDisplayTest, ShippedFileOpensEachScreenCentredAndWhole) {
         for (const auto& l : lines)
             widest = std::max(widest, l.size());
         EXPECT_LE(widest, 76u);
+        // The main menu's general screen is the manual in brief, longer than
+        // the screen: it opens at full height.
+        if (c.chapter == 1 && c.paragraph == 0) {
+            EXPECT_GT(lines.size(), 23u);
+        }
         const int h = std::min(static_cast<int>(lines.size()), 23), w = static_cast<int>(widest);
         const int top = (25 - h - 2) / 2, left = (80 - w - 2) / 2;
         qtest::use_frame(frame);
