@@ -16,11 +16,11 @@ namespace {
 // would need more counts as a failed memory request.
 constexpr long kTableLimit = 64L * 1024;
 
-HelpState State; // the one HelpState of the run
-bool Loaded = false;
+HelpState state; // the one HelpState of the run
+bool loaded = false;
 
-char Line[kHelpLineSize]; // the line buffer
-int LineLength = 0;       // bytes in it, its line end included
+char line[kHelpLineSize]; // the line buffer
+int line_length = 0;      // bytes in it, its line end included
 
 // Reads the next line, or piece of one: at most 99 bytes, stopping after a
 // line feed. False at the end of the file (a read error ends it as well).
@@ -29,41 +29,54 @@ bool read_line(std::FILE* f) {
     while (n < kHelpLineSize - 1) {
         const int c = std::getc(f);
         if (c == EOF) break;
-        Line[n++] = static_cast<char>(c);
+        line[n++] = static_cast<char>(c);
         if (c == '\n') break;
     }
-    Line[n] = '\0';
-    LineLength = n;
+    line[n] = '\0';
+    line_length = n;
     return n > 0;
 }
 
-bool line_starts(char a, char b) { return LineLength >= 2 && Line[0] == a && Line[1] == b; }
-bool is_marker() { return line_starts('%', '%'); }
+bool line_starts(char a, char b) {
+    return line_length >= 2 && line[0] == a && line[1] == b;
+}
+bool is_marker() {
+    return line_starts('%', '%');
+}
 // ".!" in the screen section: never a header, a title or text.
-bool is_screen_comment() { return line_starts('.', '!'); }
+bool is_screen_comment() {
+    return line_starts('.', '!');
+}
 // A line that begins with a full stop and is not a comment: a header, or
 // the end of a screen's text.
-bool is_dot_line() { return LineLength >= 1 && Line[0] == '.' && !is_screen_comment(); }
+bool is_dot_line() {
+    return line_length >= 1 && line[0] == '.' && !is_screen_comment();
+}
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Digits from pos on, with the sign already read, as a 16-bit value: a
 // number beyond the 16-bit range is taken as the nearest end of the range.
 std::int16_t read_digits(int& pos, bool negative) {
     long value = 0;
-    while (pos < LineLength && is_digit(Line[pos])) {
-        if (value <= std::numeric_limits<std::int16_t>::max() + 1L) value = value * 10 + (Line[pos] - '0');
+    while (pos < line_length && is_digit(line[pos])) {
+        if (value <= std::numeric_limits<std::int16_t>::max() + 1L)
+            value = value * 10 + (line[pos] - '0');
         ++pos;
     }
     if (negative) value = -value;
-    if (value > std::numeric_limits<std::int16_t>::max()) value = std::numeric_limits<std::int16_t>::max();
-    if (value < std::numeric_limits<std::int16_t>::min()) value = std::numeric_limits<std::int16_t>::min();
+    if (value > std::numeric_limits<std::int16_t>::max())
+        value = std::numeric_limits<std::int16_t>::max();
+    if (value < std::numeric_limits<std::int16_t>::min())
+        value = std::numeric_limits<std::int16_t>::min();
     return static_cast<std::int16_t>(value);
 }
 
 // Reads an optional sign at pos; true for a minus.
 bool read_sign(int& pos) {
-    if (pos < LineLength && (Line[pos] == '+' || Line[pos] == '-')) return Line[pos++] == '-';
+    if (pos < line_length && (line[pos] == '+' || line[pos] == '-')) return line[pos++] == '-';
     return false;
 }
 
@@ -71,7 +84,8 @@ bool read_sign(int& pos) {
 // skipped, an optional sign is taken, then digits; 0 when there are none.
 std::int16_t header_number() {
     int pos = 1;
-    while (pos < LineLength && (Line[pos] == ' ' || Line[pos] == '\t')) ++pos;
+    while (pos < line_length && (line[pos] == ' ' || line[pos] == '\t'))
+        ++pos;
     const bool negative = read_sign(pos);
     return read_digits(pos, negative);
 }
@@ -79,17 +93,16 @@ std::int16_t header_number() {
 // One number of the index pattern: white space, an optional sign, and at
 // least one digit.
 bool index_number(int& pos, std::int16_t& out) {
-    while (pos < LineLength &&
-           (Line[pos] == ' ' || (Line[pos] >= '\t' && Line[pos] <= '\r')))
+    while (pos < line_length && (line[pos] == ' ' || (line[pos] >= '\t' && line[pos] <= '\r')))
         ++pos;
     const bool negative = read_sign(pos);
-    if (pos >= LineLength || !is_digit(Line[pos])) return false;
+    if (pos >= line_length || !is_digit(line[pos])) return false;
     out = read_digits(pos, negative);
     return true;
 }
 
 bool literal(int& pos, char c) {
-    if (pos >= LineLength || Line[pos] != c) return false;
+    if (pos >= line_length || line[pos] != c) return false;
     ++pos;
     return true;
 }
@@ -103,8 +116,7 @@ struct IndexLine {
 bool parse_index_line(IndexLine& out) {
     int pos = 0;
     return index_number(pos, out.chapter) && literal(pos, ',') &&
-           index_number(pos, out.paragraph) && literal(pos, ':') &&
-           index_number(pos, out.screen);
+           index_number(pos, out.paragraph) && literal(pos, ':') && index_number(pos, out.screen);
 }
 
 // Reads the index section from the current position up to its closing
@@ -113,7 +125,7 @@ bool parse_index_line(IndexLine& out) {
 template <typename Take> bool read_index_section(std::FILE* f, Take take) {
     while (read_line(f)) {
         if (is_marker()) return true;
-        if (Line[0] == '!') continue;
+        if (line[0] == '!') continue;
         if (IndexLine l{}; parse_index_line(l)) take(l);
     }
     return false;
@@ -129,25 +141,27 @@ std::int32_t position(std::FILE* f) {
 // Records the position of a screen's title line, growing screen_offsets
 // first when the screen lies beyond its end. False when it cannot grow.
 bool record_screen(std::int16_t screen, std::int32_t pos) {
-    if (screen >= State.screen_offset_count) {
+    if (screen >= state.screen_offset_count) {
         const long grown = screen < 1024 ? 2L * screen : screen + 1024L;
         if (grown * static_cast<long>(sizeof(std::int32_t)) >= kTableLimit) return false;
-        void* p = std::realloc(State.screen_offsets, static_cast<std::size_t>(grown) * sizeof(std::int32_t));
+        void* p = std::realloc(state.screen_offsets,
+                               static_cast<std::size_t>(grown) * sizeof(std::int32_t));
         if (p == nullptr) return false;
-        State.screen_offsets = static_cast<std::int32_t*>(p);
-        for (long i = State.screen_offset_count; i < grown; ++i) State.screen_offsets[i] = 0;
-        State.screen_offset_count = static_cast<std::int32_t>(grown);
+        state.screen_offsets = static_cast<std::int32_t*>(p);
+        for (long i = state.screen_offset_count; i < grown; ++i)
+            state.screen_offsets[i] = 0;
+        state.screen_offset_count = static_cast<std::int32_t>(grown);
     }
-    State.screen_offsets[screen] = pos;
+    state.screen_offsets[screen] = pos;
     return true;
 }
 
 void release() {
-    std::free(State.text);
-    std::free(State.index);
-    std::free(State.screen_offsets);
-    State = HelpState{};
-    Loaded = false;
+    std::free(state.text);
+    std::free(state.index);
+    std::free(state.screen_offsets);
+    state = HelpState{};
+    loaded = false;
 }
 
 // Loading, once the call itself is known to be sound.
@@ -196,8 +210,8 @@ std::int16_t load_index(HelpState& s) {
 
     const long offsets = max_screen + 1L;
     if (offsets * static_cast<long>(sizeof(std::int32_t)) >= kTableLimit) return HELP_NO_MEMORY;
-    s.screen_offsets =
-        static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(offsets), sizeof(std::int32_t)));
+    s.screen_offsets = static_cast<std::int32_t*>(
+        std::calloc(static_cast<std::size_t>(offsets), sizeof(std::int32_t)));
     if (s.screen_offsets == nullptr) return HELP_NO_MEMORY;
     s.screen_offset_count = static_cast<std::int32_t>(offsets);
 
@@ -220,15 +234,15 @@ std::int16_t load_index(HelpState& s) {
 // recording every header passed. False when the file ends first or a
 // position cannot be recorded.
 bool scan_to(std::int16_t screen) {
-    const std::int32_t from = State.scan_mark > 0 ? State.screen_offsets[State.scan_mark] : 0;
-    if (std::fseek(State.file, from, SEEK_SET) != 0) return false;
-    while (read_line(State.file)) {
+    const std::int32_t from = state.scan_mark > 0 ? state.screen_offsets[state.scan_mark] : 0;
+    if (std::fseek(state.file, from, SEEK_SET) != 0) return false;
+    while (read_line(state.file)) {
         if (!is_dot_line()) continue;
         const std::int16_t n = header_number();
         if (n <= 0) continue;
-        const std::int32_t pos = position(State.file);
+        const std::int32_t pos = position(state.file);
         if (pos < 0 || !record_screen(n, pos)) return false;
-        State.scan_mark = n;
+        state.scan_mark = n;
         if (n == screen) return true;
     }
     return false;
@@ -236,84 +250,86 @@ bool scan_to(std::int16_t screen) {
 
 // Whether the line ends in CR LF.
 bool ends_in_crlf() {
-    return LineLength > 1 && Line[LineLength - 2] == '\r' && Line[LineLength - 1] == '\n';
+    return line_length > 1 && line[line_length - 2] == '\r' && line[line_length - 1] == '\n';
 }
 
 } // namespace
 
-HelpState* help_state() { return Loaded ? &State : nullptr; }
+HelpState* help_state() {
+    return loaded ? &state : nullptr;
+}
 
 std::int16_t help_load(std::FILE* file, HelpDisplay display, std::uint16_t text_limit,
                        const HelpPlacement* placement) {
-    if (file == nullptr || display == nullptr || Loaded) return HELP_BAD_CALL;
-    State = HelpState{};
-    State.file = file;
-    State.display = display;
-    State.text_limit = text_limit;
-    State.placement = placement;
-    if (const std::int16_t result = load_index(State); result != HELP_OK) {
+    if (file == nullptr || display == nullptr || loaded) return HELP_BAD_CALL;
+    state = HelpState{};
+    state.file = file;
+    state.display = display;
+    state.text_limit = text_limit;
+    state.placement = placement;
+    if (const std::int16_t result = load_index(state); result != HELP_OK) {
         release();
         return result;
     }
-    Loaded = true;
+    loaded = true;
     HelpHook = help_show;
     return HELP_OK;
 }
 
 std::int16_t help_lookup(std::int16_t chapter, std::int16_t paragraph) {
-    if (!Loaded || chapter < 1 || chapter > State.chapter_count) return -1;
-    const std::int16_t* row = State.index + (chapter - 1) * State.paragraph_slots;
-    if (paragraph <= 0 || paragraph >= State.paragraph_slots || row[paragraph] <= 0) paragraph = 0;
+    if (!loaded || chapter < 1 || chapter > state.chapter_count) return -1;
+    const std::int16_t* row = state.index + (chapter - 1) * state.paragraph_slots;
+    if (paragraph <= 0 || paragraph >= state.paragraph_slots || row[paragraph] <= 0) paragraph = 0;
     return row[paragraph] > 0 ? row[paragraph] : std::int16_t{-1};
 }
 
 std::int16_t help_read_screen(std::int16_t screen) {
-    if (!Loaded) return 0;
-    if (screen == State.current_screen) return 1;
+    if (!loaded) return 0;
+    if (screen == state.current_screen) return 1;
 
-    if (screen > State.scan_mark) {
+    if (screen > state.scan_mark) {
         if (!scan_to(screen)) return 0;
     } else {
         const std::int32_t at =
-            screen >= 0 && screen < State.screen_offset_count ? State.screen_offsets[screen] : 0;
-        if (at <= 0 || std::fseek(State.file, at, SEEK_SET) != 0) return 0;
+            screen >= 0 && screen < state.screen_offset_count ? state.screen_offsets[screen] : 0;
+        if (at <= 0 || std::fseek(state.file, at, SEEK_SET) != 0) return 0;
     }
 
     // Title: the first line that is not a comment. A header with nothing
     // after it names no readable screen.
     do {
-        if (!read_line(State.file)) return 0;
+        if (!read_line(state.file)) return 0;
     } while (is_screen_comment());
-    int title_length = LineLength;
+    int title_length = line_length;
     if (ends_in_crlf())
         title_length -= 2;
-    else if (Line[title_length - 1] == '\n')
+    else if (line[title_length - 1] == '\n')
         title_length -= 1;
-    std::memcpy(State.title, Line, static_cast<std::size_t>(title_length));
-    State.title[title_length] = '\0';
+    std::memcpy(state.title, line, static_cast<std::size_t>(title_length));
+    state.title[title_length] = '\0';
 
     // Text: lines up to the next full-stop line, while the bytes as read
     // stay below the limit. Appended bytes never exceed that total, so the
     // text and its terminator always fit the buffer.
     std::size_t total = 0, used = 0;
-    while (read_line(State.file)) {
-        if (Line[0] == '.') {
+    while (read_line(state.file)) {
+        if (line[0] == '.') {
             if (is_screen_comment()) continue;
             break;
         }
-        std::size_t length = static_cast<std::size_t>(LineLength);
+        std::size_t length = static_cast<std::size_t>(line_length);
         if (ends_in_crlf()) {
-            Line[LineLength - 2] = '\n';
+            line[line_length - 2] = '\n';
             length -= 1;
         }
-        total += static_cast<std::size_t>(LineLength);
-        if (total >= State.text_limit) break;
-        std::memcpy(State.text + used, Line, length);
+        total += static_cast<std::size_t>(line_length);
+        if (total >= state.text_limit) break;
+        std::memcpy(state.text + used, line, length);
         used += length;
     }
-    State.text[used] = '\0';
+    state.text[used] = '\0';
 
-    State.current_screen = screen;
+    state.current_screen = screen;
     return 1;
 }
 

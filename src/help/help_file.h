@@ -24,19 +24,19 @@ inline constexpr int kHelpTitleSize = 104; // the title, zero-terminated
 
 // The loaded help index with the current help screen; one per run.
 struct HelpState {
-    std::int16_t current_screen;       // screen whose title and text are held; 0 = none
-    std::int16_t scan_mark;            // last screen header recorded; 0 = none yet
-    std::FILE* file;                   // the help file, owned by the caller
-    std::int32_t* screen_offsets;      // by screen number: position of the title line; 0 = unknown
-    std::int32_t screen_offset_count;  // entries in screen_offsets
-    std::uint16_t text_limit;          // a screen's text stays below this many bytes as read
-    char* text;                        // text_limit + 10 bytes: LF-separated lines, zero-terminated
-    char title[kHelpTitleSize];        // the title line without its line end
-    std::int16_t* index;               // chapter_count x paragraph_slots screen numbers
-    std::int16_t chapter_count;        // largest chapter of the index section, 0 if none
-    std::int16_t paragraph_slots;      // largest paragraph plus 1, at least 1
-    HelpDisplay display;               // shows the current screen
-    const HelpPlacement* placement;    // read by the display operation only
+    std::int16_t current_screen;      // screen whose title and text are held; 0 = none
+    std::int16_t scan_mark;           // last screen header recorded; 0 = none yet
+    std::FILE* file;                  // the help file, owned by the caller
+    std::int32_t* screen_offsets;     // by screen number: position of the title line; 0 = unknown
+    std::int32_t screen_offset_count; // entries in screen_offsets
+    std::uint16_t text_limit;         // a screen's text stays below this many bytes as read
+    char* text;                       // text_limit + 10 bytes: LF-separated lines, zero-terminated
+    char title[kHelpTitleSize];       // the title line without its line end
+    std::int16_t* index;              // chapter_count x paragraph_slots screen numbers
+    std::int16_t chapter_count;       // largest chapter of the index section, 0 if none
+    std::int16_t paragraph_slots;     // largest paragraph plus 1, at least 1
+    HelpDisplay display;              // shows the current screen
+    const HelpPlacement* placement;   // read by the display operation only
 };
 
 // Reads the index of the help file, locates the first screen and installs

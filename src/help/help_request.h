@@ -10,13 +10,13 @@
 
 // Where and how the help window opens; -1 centres or sizes to the text.
 struct HelpPlacement {
-    std::int16_t row;       // screen row of the window's top; -1 = centred
-    std::int16_t column;    // screen column of its left side; -1 = centred
-    std::int16_t height;    // text rows; -1 = as many as the text has, at most the screen
-    std::int16_t width;     // text columns; -1 = as wide as the text, at most the screen
-    std::uint8_t colour;    // PC attribute of the text
-    kit::Border border;     // frame: title centred on top, prompt at the bottom
-    bool scroll_bar;        // a vertical scroll bar in the right edge of the frame
+    std::int16_t row;    // screen row of the window's top; -1 = centred
+    std::int16_t column; // screen column of its left side; -1 = centred
+    std::int16_t height; // text rows; -1 = as many as the text has, at most the screen
+    std::int16_t width;  // text columns; -1 = as wide as the text, at most the screen
+    std::uint8_t colour; // PC attribute of the text
+    kit::Border border;  // frame: title centred on top, prompt at the bottom
+    bool scroll_bar;     // a vertical scroll bar in the right edge of the frame
 };
 
 // Quillok's help window: centred, sized to its text, light cyan on blue, in

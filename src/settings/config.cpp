@@ -50,19 +50,21 @@ void set_writable(bool writable) {
     (void)chmod(ConfigPath, mode);
 }
 
-// Writes the whole record into an open stream. Short writes are not
-// detected: the record is tiny, and the next run reads what is there.
-void write_record(std::FILE* f) {
-    RecordBytes bytes;
-    encode(bytes);
-    (void)std::fwrite(bytes, 1, kRecordBytes, f);
-}
-
 // The file cannot be written: put the attribute back on whatever stands
 // under the path, then end the run.
 [[noreturn]] void fail() {
     set_writable(false);
     fatal_error(1);
+}
+
+// Writes the whole record into an open stream and closes it. A write that
+// does not reach the disk whole (a full disk) is a failure like an open
+// that fails: kept settings must never be reported kept when they are not.
+void write_record(std::FILE* f) {
+    RecordBytes bytes;
+    encode(bytes);
+    const bool written = std::fwrite(bytes, 1, kRecordBytes, f) == kRecordBytes;
+    if (std::fclose(f) != 0 || !written) fail();
 }
 
 } // namespace
@@ -83,7 +85,6 @@ void config_load() {
         f = std::fopen(ConfigPath, "w+");
         if (f == nullptr) fail();
         write_record(f);
-        std::fclose(f);
     }
     set_writable(false);
 }
@@ -93,6 +94,5 @@ void config_save() {
     std::FILE* f = std::fopen(ConfigPath, "w+");
     if (f == nullptr) fail();
     write_record(f);
-    std::fclose(f);
     set_writable(false);
 }

@@ -17,7 +17,9 @@
 namespace {
 
 // The reader never shows anything itself.
-int no_display(HelpState&) { return 0; }
+int no_display(HelpState&) {
+    return 0;
+}
 
 // Replaces every LF of a text by CR LF.
 std::string crlf(const std::string& s) {
@@ -54,7 +56,8 @@ class HelpFile : public ::testing::Test {
   protected:
     void TearDown() override {
         help_reset();
-        for (std::FILE* f : files_) std::fclose(f);
+        for (std::FILE* f : files_)
+            std::fclose(f);
     }
 
     // A real file holding the bytes, positioned at its end.
@@ -91,9 +94,10 @@ TEST_F(HelpFile, WorkedExampleReadsAlikeWithEitherLineEnd) {
         struct Lookup {
             std::int16_t chapter, paragraph, screen;
         };
-        for (const Lookup l : {Lookup{1, 0, 1}, {1, 1, 2}, {1, 2, 2}, {1, 3, 1}, {1, 4, 1},
-                               {1, -1, 1}, {2, 0, 3}, {2, 1, 3}, {3, 0, 3}, {4, 0, -1},
-                               {0, 0, -1}, {-1, 1, -1}})
+        const Lookup lookups[] = {{1, 0, 1}, {1, 1, 2},  {1, 2, 2},  {1, 3, 1},
+                                  {1, 4, 1}, {1, -1, 1}, {2, 0, 3},  {2, 1, 3},
+                                  {3, 0, 3}, {4, 0, -1}, {0, 0, -1}, {-1, 1, -1}};
+        for (const Lookup l : lookups)
             EXPECT_EQ(help_lookup(l.chapter, l.paragraph), l.screen)
                 << "chapter " << l.chapter << " paragraph " << l.paragraph;
 
@@ -104,7 +108,8 @@ TEST_F(HelpFile, WorkedExampleReadsAlikeWithEitherLineEnd) {
             const char* text;
         };
         for (const Screen sc :
-             {Screen{2, "Encrypting and decrypting", "Pick the file, then type the pass phrase twice.\n"},
+             {Screen{2, "Encrypting and decrypting",
+                     "Pick the file, then type the pass phrase twice.\n"},
               Screen{1, "Main menu", "Use the arrow keys to pick a command and press Enter.\n"},
               Screen{3, "Pass phrase", "Type the pass phrase; it is not shown.\n"}}) {
             ASSERT_EQ(help_read_screen(sc.number), 1) << "screen " << sc.number;
@@ -193,16 +198,16 @@ TEST_F(HelpFile, IndexLinesAndLookups) {
                    "! a comment\n"
                    "1,0:1\n"
                    "1,1:2\n"
-                   "1,1:3\n"      // the later line wins
-                   "1,2:0\n"      // screen 0: no entry
-                   "1,3:-4\n"     // negative screen: no entry
-                   "0,1:9\n"      // chapter 0 fills nothing
-                   "-2,0:5\n"     // nor a negative chapter
-                   "2,-1:6\n"     // nor a negative paragraph
+                   "1,1:3\n"  // the later line wins
+                   "1,2:0\n"  // screen 0: no entry
+                   "1,3:-4\n" // negative screen: no entry
+                   "0,1:9\n"  // chapter 0 fills nothing
+                   "-2,0:5\n" // nor a negative chapter
+                   "2,-1:6\n" // nor a negative paragraph
                    " +2, -0: +5 trailing words\n"
-                   "2 ,1:7\n"     // blank before the comma
-                   "2,1 :7\n"     // blank before the colon
-                   "2,1:\n"       // no screen
+                   "2 ,1:7\n" // blank before the comma
+                   "2,1 :7\n" // blank before the colon
+                   "2,1:\n"   // no screen
                    "2,x:7\n"
                    "3,1:-\n"
                    "\t2,\t2:\t8\n"
@@ -216,8 +221,9 @@ TEST_F(HelpFile, IndexLinesAndLookups) {
     struct Lookup {
         std::int16_t chapter, paragraph, screen;
     };
-    for (const Lookup l : {Lookup{1, 0, 1}, {1, 1, 3}, {1, 2, 1}, {1, 3, 1}, {2, 0, 5}, {2, 1, 5},
-                           {2, 2, 8}, {2, 3, 5}, {3, 0, -1}})
+    const Lookup lookups[] = {{1, 0, 1}, {1, 1, 3}, {1, 2, 1}, {1, 3, 1}, {2, 0, 5},
+                              {2, 1, 5}, {2, 2, 8}, {2, 3, 5}, {3, 0, -1}};
+    for (const Lookup l : lookups)
         EXPECT_EQ(help_lookup(l.chapter, l.paragraph), l.screen)
             << "chapter " << l.chapter << " paragraph " << l.paragraph;
 }
@@ -237,9 +243,9 @@ TEST_F(HelpFile, HeaderLines) {
         bool names_12;
     };
     const Case cases[] = {
-        {".12", true},     {". 12", true},    {".12 word", true}, {".\t +12", true},
-        {".012\r", true},  {".0", false},     {".", false},       {".x12", false},
-        {".-12", false},   {". x12", false},  {".+-12", false},   {".! 12", false},
+        {".12", true},    {". 12", true},   {".12 word", true}, {".\t +12", true},
+        {".012\r", true}, {".0", false},    {".", false},       {".x12", false},
+        {".-12", false},  {". x12", false}, {".+-12", false},   {".! 12", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
@@ -255,7 +261,8 @@ TEST_F(HelpFile, HeaderLines) {
         } else {
             EXPECT_EQ(title(), "One");
             // A comment line is skipped; any other full-stop line ends the text.
-            EXPECT_EQ(text(), std::string(c.header) == ".! 12" ? "first\nTwelve\ntwelve\n" : "first\n");
+            EXPECT_EQ(text(),
+                      std::string(c.header) == ".! 12" ? "first\nTwelve\ntwelve\n" : "first\n");
         }
     }
 }
@@ -288,9 +295,8 @@ TEST_F(HelpFile, ScanGrowsTheTableOfPositions) {
         std::int16_t result;
         std::int32_t table;
     };
-    const Case cases[] = {{3, 1, 4},         {10, 1, 20},          {2000, 1, 3024},
-                          {15359, 1, 16383}, {16382, 1, 16383},    {16383, 0, 16383},
-                          {20000, 0, 16383}};
+    const Case cases[] = {{3, 1, 4},         {10, 1, 20},       {2000, 1, 3024},  {15359, 1, 16383},
+                          {16382, 1, 16383}, {16383, 0, 16383}, {20000, 0, 16383}};
     std::string file = "%%\n1,0:3\n%%\n";
     for (const Case& c : cases)
         file += "." + std::to_string(c.screen) + "\nT" + std::to_string(c.screen) + "\nx\n";
@@ -321,7 +327,8 @@ TEST_F(HelpFile, ScanGrowsTheTableOfPositions) {
 TEST_F(HelpFile, TextLimitKeepsWholeLinesBelowIt) {
     std::string file = "%%\n1,0:1\n%%\n.1\nTitle\n";
     const std::string line(80, 'x');
-    for (int i = 0; i < 60; ++i) file += line + "\r\n";
+    for (int i = 0; i < 60; ++i)
+        file += line + "\r\n";
     struct Case {
         std::uint16_t limit;
         std::size_t lines;
@@ -332,7 +339,8 @@ TEST_F(HelpFile, TextLimitKeepsWholeLinesBelowIt) {
         ASSERT_EQ(load(file, c.limit), HELP_OK);
         ASSERT_EQ(help_read_screen(1), 1);
         std::string expected;
-        for (std::size_t i = 0; i < c.lines; ++i) expected += line + "\n";
+        for (std::size_t i = 0; i < c.lines; ++i)
+            expected += line + "\n";
         EXPECT_EQ(text(), expected);
     }
 }
@@ -349,8 +357,8 @@ TEST_F(HelpFile, LongLinesArriveInPieces) {
     const Case cases[] = {
         {"120-character text line", "Title\r\n" + a99 + b21 + "\r\nnext\r\n", "Title",
          a99 + b21 + "\nnext\n"},
-        {"98 characters and LF fit", "Title\n" + std::string(98, 'c') + "\n",
-         "Title", std::string(98, 'c') + "\n"},
+        {"98 characters and LF fit", "Title\n" + std::string(98, 'c') + "\n", "Title",
+         std::string(98, 'c') + "\n"},
         {"98 characters and CR LF do not", "Title\r\n" + std::string(98, 'c') + "\r\n", "Title",
          std::string(98, 'c') + "\r" + "\n"},
         {"long title", a99 + b21 + "\r\ntext\r\n", a99, b21 + "\ntext\n"},
@@ -367,8 +375,7 @@ TEST_F(HelpFile, LongLinesArriveInPieces) {
 }
 
 TEST_F(HelpFile, ScreenAtTheEndOfTheFile) {
-    ASSERT_EQ(load("%%\n1,0:1\n2,0:2\n3,0:3\n%%\n.1\nOne\r\nno line end\r.2\n.3\nThree"),
-              HELP_OK);
+    ASSERT_EQ(load("%%\n1,0:1\n2,0:2\n3,0:3\n%%\n.1\nOne\r\nno line end\r.2\n.3\nThree"), HELP_OK);
     ASSERT_EQ(help_read_screen(1), 1);
     EXPECT_EQ(text(), "no line end\r.2\n");
     EXPECT_EQ(help_read_screen(2), 0); // the header above is inside a line
@@ -413,7 +420,9 @@ ssize_t counting_read(void* cookie, char* buf, std::size_t size) {
 int counting_seek(void* cookie, off64_t* offset, int whence) {
     auto* f = static_cast<CountingFile*>(cookie);
     ++f->calls;
-    const long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : static_cast<long>(f->bytes.size());
+    const long base = whence == SEEK_SET   ? 0
+                      : whence == SEEK_CUR ? f->pos
+                                           : static_cast<long>(f->bytes.size());
     const long to = base + static_cast<long>(*offset);
     if (to < 0 || to > static_cast<long>(f->bytes.size())) return -1;
     f->pos = to;
@@ -447,31 +456,43 @@ TEST_F(HelpFile, ArbitraryBytesStayInsideTheBuffers) {
     auto number = [&] { return std::to_string(pick(12) - 2); };
     auto junk = [&](int n) {
         std::string j;
-        for (int i = 0; i < n; ++i) j += static_cast<char>(rng());
+        for (int i = 0; i < n; ++i)
+            j += static_cast<char>(rng());
         return j;
     };
     auto line_end = [&] { return pick(3) == 0 ? std::string("\n") : std::string("\r\n"); };
     auto any_line = [&]() -> std::string {
         switch (pick(8)) {
-        case 0: return "." + number();
-        case 1: return ". " + number() + " word";
-        case 2: return ".!" + junk(pick(5));
-        case 3: return number() + "," + number() + ":" + number();
-        case 4: return std::string(static_cast<std::size_t>(pick(250)), 'w');
-        case 5: return junk(pick(120));
-        case 6: return "%%";
-        default: return "text " + number();
+        case 0:
+            return "." + number();
+        case 1:
+            return ". " + number() + " word";
+        case 2:
+            return ".!" + junk(pick(5));
+        case 3:
+            return number() + "," + number() + ":" + number();
+        case 4:
+            return std::string(static_cast<std::size_t>(pick(250)), 'w');
+        case 5:
+            return junk(pick(120));
+        case 6:
+            return "%%";
+        default:
+            return "text " + number();
         }
     };
     int loads = 0, reads = 0;
     for (int round = 0; round < 400; ++round) {
         std::string file;
-        for (int i = pick(3); i > 0; --i) file += any_line() + line_end();
+        for (int i = pick(3); i > 0; --i)
+            file += any_line() + line_end();
         if (pick(10) != 0) file += "%%" + line_end();
         for (int i = pick(6); i > 0; --i)
-            file += (pick(4) ? number() + "," + number() + ":" + number() : any_line()) + line_end();
+            file +=
+                (pick(4) ? number() + "," + number() + ":" + number() : any_line()) + line_end();
         if (pick(10) != 0) file += "%%" + line_end();
-        for (int i = pick(40); i > 0; --i) file += any_line() + line_end();
+        for (int i = pick(40); i > 0; --i)
+            file += any_line() + line_end();
         if (pick(4) == 0) file += any_line(); // no final line end
 
         help_reset();
@@ -481,7 +502,8 @@ TEST_F(HelpFile, ArbitraryBytesStayInsideTheBuffers) {
         for (int ask = 0; ask < 12; ++ask) {
             const auto screen = static_cast<std::int16_t>(pick(14) - 2);
             if (help_read_screen(screen) == 1 && screen > 0) ++reads;
-            help_lookup(static_cast<std::int16_t>(pick(14) - 2), static_cast<std::int16_t>(pick(14) - 2));
+            help_lookup(static_cast<std::int16_t>(pick(14) - 2),
+                        static_cast<std::int16_t>(pick(14) - 2));
             ASSERT_NE(std::memchr(s.title, '\0', kHelpTitleSize), nullptr);
             ASSERT_NE(std::memchr(s.text, '\0', s.text_limit + 10u), nullptr);
         }

@@ -19,7 +19,9 @@ namespace {
 const std::string kHelpFile =
     (std::filesystem::path(__FILE__).parent_path() / "../../data/quillok.hlp").string();
 
-int no_display(HelpState&) { return 0; }
+int no_display(HelpState&) {
+    return 0;
+}
 
 struct Chapter {
     std::int16_t chapter, paragraphs;
@@ -27,8 +29,8 @@ struct Chapter {
 };
 // The screens that carry a help chapter, with their number of fields.
 constexpr Chapter kChapters[] = {
-    {1, 4, "main menu bar"},   {2, 3, "Enter Password"},    {3, 3, "Verify Password"},
-    {4, 2, "Are you sure?"},   {5, 6, "Configure Program"},
+    {1, 4, "main menu bar"}, {2, 3, "Enter Password"},    {3, 3, "Verify Password"},
+    {4, 2, "Are you sure?"}, {5, 6, "Configure Program"},
 };
 
 TEST(QuillokHelpFile, LinesFitTheHelpWindow) {
@@ -37,7 +39,8 @@ TEST(QuillokHelpFile, LinesFitTheHelpWindow) {
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         EXPECT_LE(line.size(), 76u) << "line " << number;
-        for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "line " << number;
+        for (unsigned char c : line)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "line " << number;
     }
 }
 

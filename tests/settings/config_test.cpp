@@ -68,8 +68,8 @@ Config record_of(std::int16_t enc, std::int16_t key, std::int16_t r0, std::int16
 
 std::string describe(const Config& c) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "{%d, %d, %d, %d, %d}", c.EncType, c.KeyLength,
-                  c.Reserved[0], c.Reserved[1], c.Reserved[2]);
+    std::snprintf(buf, sizeof buf, "{%d, %d, %d, %d, %d}", c.EncType, c.KeyLength, c.Reserved[0],
+                  c.Reserved[1], c.Reserved[2]);
     return buf;
 }
 
@@ -265,6 +265,23 @@ TEST_F(ConfigFile, UnwritableDirectoryEndsWithFatalErrorOne) {
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(file_bytes(), (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(file_mode(), 0444u) << std::oct << file_mode();
+}
+
+} // namespace
+
+namespace {
+
+// A write that does not reach the disk (here a full device) is not kept
+// settings: it ends the run like an open that fails.
+TEST(ConfigWrite, FullDeviceEndsWithFatalErrorOne) {
+    std::snprintf(ConfigPath, sizeof ConfigPath, "%s", "/dev/full");
+    EXPECT_EXIT(
+        {
+            open_headless_display();
+            config_save();
+        },
+        ::testing::ExitedWithCode(1), "");
+    ConfigPath[0] = '\0';
 }
 
 } // namespace
