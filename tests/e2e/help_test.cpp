@@ -29,6 +29,7 @@ struct Frame {
 };
 
 ::testing::AssertionResult help_window(PtyTerm& t, Frame& f) {
+    f = Frame{};
     if (!e2e::shows(t, "Press Escape"))
         return ::testing::AssertionFailure() << "no help window\n" << t.dump();
     t.wait_idle();
