@@ -228,35 +228,51 @@ TEST(Help, EnterPasswordKeepsTheTypedCharacters) {
     EXPECT_EQ(content, "some text");
 }
 
-TEST(Help, NothingOpensWhereAWindowHasNoHelp) {
+// F1 where a window carries no help chapter: the screen stays as it was,
+// with no message and no sound.
+::testing::AssertionResult f1_does_nothing(PtyTerm& t) {
+    t.wait_idle();
+    const std::string before = t.screen_text();
+    const int bells = t.bells();
+    t.key(Key::F1);
+    if (!t.wait_idle()) return ::testing::AssertionFailure() << "still drawing\n" << t.dump();
+    if (t.screen_text() != before || t.bells() != bells)
+        return ::testing::AssertionFailure() << "F1 changed the screen\n" << t.dump();
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Help, NothingOpensInTheHelpMenuOrTheAboutScreen) {
     qtest::ProgramDir d;
     PtyTerm t({d.exe}, in_dir(d));
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-
-    // The file selector carries no help chapter.
-    t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, "Select file"));
-    t.wait_idle();
-    std::string before = t.screen_text();
-    t.key(Key::F1);
-    EXPECT_TRUE(t.wait_idle());
-    EXPECT_EQ(t.screen_text(), before);
-    EXPECT_FALSE(t.has_text("Press Escape"));
-    t.send_esc();
-    ASSERT_TRUE(e2e::gone(t, "Select file"));
-
-    // Nor does the Help menu.
     t.key(Key::Left); // from Encrypt round to Help
     t.key(Key::Enter);
     ASSERT_TRUE(e2e::shows(t, "About this program"));
-    t.wait_idle();
-    before = t.screen_text();
-    t.key(Key::F1);
-    EXPECT_TRUE(t.wait_idle());
-    EXPECT_EQ(t.screen_text(), before);
-    EXPECT_EQ(t.bells(), 0);
+    EXPECT_TRUE(f1_does_nothing(t));
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::shows(t, "Electronic Code Book"));
+    EXPECT_TRUE(f1_does_nothing(t));
+    t.send_esc();
+    ASSERT_TRUE(e2e::gone(t, "Electronic Code Book"));
     t.send_esc();
     ASSERT_TRUE(e2e::gone(t, "About this program"));
+
+    t.send_esc();
+    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
+    t.send("y");
+    t.key(Key::Enter);
+    EXPECT_TRUE(e2e::exits_with(t, 0));
+}
+
+TEST(Help, NothingOpensInTheFileSelector) {
+    qtest::ProgramDir d;
+    PtyTerm t({d.exe}, in_dir(d));
+    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::shows(t, "Select file"));
+    EXPECT_TRUE(f1_does_nothing(t));
+    t.send_esc();
+    ASSERT_TRUE(e2e::gone(t, "Select file"));
 
     t.send_esc();
     ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
