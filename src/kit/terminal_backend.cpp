@@ -230,11 +230,11 @@ Event key_event(int key) {
 
 } // namespace
 
-void TerminalBackend::restore_after_signal() noexcept {
+void TerminalBackend::restore_after_signal(bool leave_screen) noexcept {
     if (!sig_state.active) return;
     sig_state.active = 0;
     write_all(sig_state.tty_fd, sig_state.reset, sig_state.reset_len);
-    write_all(sig_state.tty_fd, sig_state.leave, sig_state.leave_len);
+    if (leave_screen) write_all(sig_state.tty_fd, sig_state.leave, sig_state.leave_len);
     tcsetattr(sig_state.tty_fd, TCSADRAIN, &sig_state.shell_modes);
 }
 
