@@ -104,9 +104,13 @@ void open_display() {
     // Before the terminal is taken, so that no signal finds it half set up
     // without a handler to hand it back.
     install_signal_handlers();
+    // A signal while the terminal is half taken is acted on once the
+    // terminal can be handed back whole.
+    hold_signals();
     terminal().open();
     set_backend(&terminal());
     display_is_open = true;
+    release_signals();
 }
 
 void open_display(Backend* b) {
@@ -117,9 +121,11 @@ void open_display(Backend* b) {
 
 void close_display() {
     if (!display_is_open) return;
+    hold_signals();
     if (Backend* b = backend()) b->close();
     set_backend(nullptr);
     display_is_open = false;
+    release_signals();
 }
 
 bool display_open() {
