@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <stdexcept>
+#include <vector>
 
 #include "kit/screen.h"
 
@@ -46,7 +47,10 @@ struct ScriptExhausted : std::runtime_error {
 
 class HeadlessBackend final : public Backend {
   public:
-    void present(const VScreen&) override { ++presents_; }
+    void present(const VScreen& screen) override {
+        ++presents_;
+        if (record_frames) frames.push_back(screen);
+    }
     Event read_event() override;
     void pause_ms(int) override {}
     void close() override { closed_ = true; }
@@ -61,6 +65,12 @@ class HeadlessBackend final : public Backend {
     std::size_t pending() const { return script_.size(); }
     int presents() const { return presents_; }
     bool closed() const { return closed_; }
+
+    // When set, every presented screen is kept (to follow animations), and
+    // the screen as it stood when each event was read.
+    bool record_frames = false;
+    std::vector<VScreen> frames;
+    std::vector<VScreen> reads;
 
   private:
     std::deque<Event> script_;

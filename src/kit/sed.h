@@ -91,6 +91,11 @@ struct Field {
     unsigned char hot_char() const; // 0 when the field has none
 };
 
+// The content index of entry position `entry` (one past the last entry for
+// entry == entries), and keeping it inside a wN field's shown columns.
+int content_index(const Field& f, int entry);
+void scroll_to_cursor(Field& f);
+
 using KeyHook = bool (*)(Sed& sed, int key); // true: the key was handled
 
 class Sed : public Window {
@@ -104,6 +109,9 @@ class Sed : public Window {
         add_template(tmpl, {Arg(std::forward<A>(args))...});
     }
     void add_template(const char* tmpl, std::initializer_list<Arg> args);
+    // Lays out text as it stands, with no commands: for texts from outside
+    // the program (a path, a message), where '@' and '%' are characters.
+    void add_literal(const char* text);
     void finish() {}
 
     void set_colours(std::uint8_t field, std::uint8_t window, std::uint8_t current);
@@ -160,6 +168,8 @@ class Sed : public Window {
     bool ending_ = false;
     int value_ = 0;
     bool values_shown_ = false;
+    bool running_ = false;
+    bool started_ = false; // once run, the current field stays highlighted
     int pending_key_ = 0; // a click waiting for the field it made current
 
     friend class TemplateParser;

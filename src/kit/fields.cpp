@@ -1,0 +1,232 @@
+// The kit's own field kinds: menu item, button and hidden entry, and the
+// standard key handling they share with the program's own kinds.
+#include "kit/fields.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/keys.h"
+
+namespace kit {
+
+bool special_key(Sed& sed, int key) {
+    switch (key) {
+    case kKeyNone: return true;
+    case kKeyF1:
+        request_help(sed.help_chapter(), static_cast<std::int16_t>(sed.current() + 1));
+        return true;
+    case kMouseOutside: sed.end(0); return true;
+    default: return false;
+    }
+}
+
+bool movement_key(Sed& sed, int key) {
+    switch (key) {
+    case kKeyEsc: sed.end(0); return true;
+    case kKeyEnter:
+    case kKeyDown: sed.next_field(); return true;
+    case kKeyUp: sed.prev_field(); return true;
+    default: return false;
+    }
+}
+
+bool paging_key(Sed&, int key) { return key == kKeyPgUp || key == kKeyPgDn; }
+
+bool hot_letter_key(Sed& sed, int key) {
+    const unsigned char c = key_char(key);
+    if (c == 0) return false;
+    const int n = sed.field_count();
+    for (int j = 1; j <= n; ++j) {
+        const int i = (sed.current() + j) % n;
+        const unsigned char hot = sed.field(i).hot_char();
+        if (hot != 0 && std::tolower(hot) == std::tolower(c)) {
+            sed.go_to(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void prompt_entry(Sed& sed, Field& field) {
+    sed.send_prompt(field.data.empty() ? nullptr : field.data[0]);
+}
+
+bool always_exit(Sed&, Field&) { return true; }
+
+namespace {
+
+// The neighbour above (dir -1) or below (+1): the nearest row in that
+// direction, and in it the field whose column is closest.
+int vertical_neighbour(Sed& sed, int dir) {
+    const Field& cur = sed.current_field();
+    int best = -1, best_row = 0, best_dist = 0;
+    for (int i = 0; i < sed.field_count(); ++i) {
+        const Field& f = sed.field(i);
+        if ((f.row - cur.row) * dir <= 0) continue;
+        const int dist = std::abs(f.col - cur.col);
+        if (best < 0 || (f.row - best_row) * dir < 0 || (f.row == best_row && dist < best_dist)) {
+            best = i;
+            best_row = f.row;
+            best_dist = dist;
+        }
+    }
+    return best;
+}
+
+// Left, Right, Tab, Shift-Tab, Up, Down, Home and End among the items of a
+// menu; neighbours wrap around at the ends of the field order.
+bool menu_movement(Sed& sed, int key) {
+    const int n = sed.field_count();
+    switch (key) {
+    case kKeyLeft:
+    case kKeyShiftTab: sed.go_to((sed.current() + n - 1) % n); return true;
+    case kKeyRight:
+    case kKeyTab: sed.go_to((sed.current() + 1) % n); return true;
+    case kKeyUp:
+    case kKeyDown:
+        if (int i = vertical_neighbour(sed, key == kKeyUp ? -1 : 1); i >= 0) sed.go_to(i);
+        return true;
+    case kKeyHome: sed.go_to(0); return true;
+    case kKeyEnd: sed.go_to(n - 1); return true;
+    default: return false;
+    }
+}
+
+// A menu item's value: its second data value as a number, or its position + 1.
+int item_value(const Sed& sed, const Field& f) {
+    if (f.data.size() >= 2 && f.data[1] != nullptr) return static_cast<int>(std::strtol(f.data[1], nullptr, 10));
+    return sed.current() + 1;
+}
+
+void menu_key(Sed& sed) {
+    const int key = sed.read_key();
+    if (special_key(sed, key)) return;
+    switch (key) {
+    case kKeyEnter:
+    case kMouseClick: sed.end(item_value(sed, sed.current_field())); return;
+    case kKeyEsc: sed.end(0); return;
+    default: break;
+    }
+    if (menu_movement(sed, key)) return;
+    hot_letter_key(sed, key);
+}
+
+void button_key(Sed& sed) {
+    const int key = sed.read_key();
+    if (special_key(sed, key)) return;
+    switch (key) {
+    case kKeyEnter:
+    case kMouseClick: sed.end(1); return;
+    case kKeyEsc: sed.end(0); return;
+    default: break;
+    }
+    if (menu_movement(sed, key)) return;
+    hot_letter_key(sed, key);
+}
+
+// Hidden entry: the text lives in the field's record, never on the screen.
+void hidden_to_display(Sed&, Field& f) {
+    const char* v = static_cast<const char*>(f.variable.ptr);
+    const std::size_t max = std::min(static_cast<std::size_t>(f.entries), f.variable.size);
+    std::size_t n = 0;
+    for (; n < max && v[n] != '\0'; ++n) f.record[n] = v[n];
+    f.cursor = static_cast<int>(n);
+    scroll_to_cursor(f);
+}
+
+void hidden_to_var(Sed&, Field& f) {
+    char* v = static_cast<char*>(f.variable.ptr);
+    const auto n = static_cast<std::size_t>(f.record_length());
+    std::memcpy(v, f.record.data(), n);
+    v[n] = '\0';
+}
+
+void hidden_entry_enter(Sed& sed, Field& f) {
+    sed.send_prompt(nullptr);
+    scroll_to_cursor(f);
+}
+
+bool hidden_exit(Sed& sed, Field& f) {
+    hidden_to_var(sed, f);
+    return true;
+}
+
+void hidden_key(Sed& sed) {
+    const int key = sed.read_key();
+    if (special_key(sed, key)) return;
+    Field& f = sed.current_field();
+    char* rec = f.record.data();
+    const int len = f.record_length();
+    switch (key) {
+    case kKeyEsc: sed.end(0); return;
+    case kKeyEnter:
+    case kKeyTab:
+    case kKeyDown: sed.next_field(); return;
+    case kKeyShiftTab:
+    case kKeyUp: sed.prev_field(); return;
+    case kKeyLeft:
+        if (f.cursor > 0) --f.cursor;
+        break;
+    case kKeyRight:
+        if (f.cursor < len) ++f.cursor;
+        break;
+    case kKeyHome: f.cursor = 0; break;
+    case kKeyEnd: f.cursor = len; break;
+    case kKeyBackspace:
+        if (f.cursor == 0) return;
+        --f.cursor;
+        [[fallthrough]];
+    case kKeyDelete:
+        if (f.cursor >= len) return;
+        std::memmove(rec + f.cursor, rec + f.cursor + 1, static_cast<std::size_t>(len - f.cursor));
+        rec[len - 1] = '\0';
+        break;
+    default: {
+        const unsigned char c = key_char(key);
+        // A full field refuses further characters.
+        if (c < 0x20 || c > 0x7E || key >= kPseudoBase || len >= f.entries) return;
+        std::memmove(rec + f.cursor + 1, rec + f.cursor, static_cast<std::size_t>(len - f.cursor));
+        rec[f.cursor++] = static_cast<char>(c);
+        break;
+    }
+    }
+    scroll_to_cursor(f);
+    sed.draw();
+}
+
+std::size_t no_variable(const Field&) { return 0; }
+std::size_t entries_and_zero(const Field& f) { return static_cast<std::size_t>(f.entries) + 1; }
+
+} // namespace
+
+const FieldKind menu_item = {
+    .entry = prompt_entry,
+    .exit = always_exit,
+    .key = menu_key,
+    .var_to_display = nullptr,
+    .display_to_var = nullptr,
+    .var_size = no_variable,
+};
+
+const FieldKind button = {
+    .entry = nullptr,
+    .exit = always_exit,
+    .key = button_key,
+    .var_to_display = nullptr,
+    .display_to_var = nullptr,
+    .var_size = no_variable,
+};
+
+const FieldKind hidden_entry = {
+    .entry = hidden_entry_enter,
+    .exit = hidden_exit,
+    .key = hidden_key,
+    .var_to_display = hidden_to_display,
+    .display_to_var = hidden_to_var,
+    .var_size = entries_and_zero,
+    .mask = '*',
+    .shows_cursor = true,
+};
+
+} // namespace kit

@@ -1,0 +1,204 @@
+#include "kit/sed.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/keys.h"
+
+namespace kit {
+
+namespace {
+HelpRequest help_hook = nullptr;
+}
+
+void set_help_request(HelpRequest hook) { help_hook = hook; }
+
+void request_help(std::int16_t chapter, std::int16_t paragraph) {
+    if (help_hook != nullptr) help_hook(chapter, paragraph);
+}
+
+unsigned char Field::shown_char(int i) const {
+    if (i < 0 || i >= static_cast<int>(content.size())) return ' ';
+    const int v = content[static_cast<std::size_t>(i)];
+    if (v != kEntry) return static_cast<unsigned char>(v);
+    int e = 0;
+    for (int j = 0; j < i; ++j) e += content[static_cast<std::size_t>(j)] == kEntry;
+    const auto ch = static_cast<unsigned char>(record[static_cast<std::size_t>(e)]);
+    if (ch == 0) return ' ';
+    return kind->mask != 0 ? kind->mask : ch;
+}
+
+int Field::record_length() const {
+    return static_cast<int>(strnlen(record.data(), static_cast<std::size_t>(entries)));
+}
+
+unsigned char Field::hot_char() const {
+    if (hot < 0) return 0;
+    return shown_char(hot);
+}
+
+Sed::Sed() = default;
+
+Sed::~Sed() {
+    take_off();
+    // What was typed into a field must not outlive the screen.
+    for (Field& f : fields_) explicit_bzero(f.record.data(), f.record.size());
+}
+
+void Sed::add_literal(const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '\n') {
+            ++layout_row_;
+            layout_col_ = 0;
+            continue;
+        }
+        text_.push_back({layout_row_, layout_col_++, static_cast<unsigned char>(*p), 0});
+    }
+}
+
+void Sed::set_colours(std::uint8_t field, std::uint8_t window, std::uint8_t current) {
+    field_attr_ = field;
+    set_window_colour(window);
+    current_attr_ = current;
+}
+
+void Sed::set_hot_colours(std::uint8_t hot, std::uint8_t current_hot) {
+    hot_attr_ = hot;
+    current_hot_attr_ = current_hot;
+}
+
+int Sed::run() {
+    if (fields_.empty()) throw TemplateError("a screen without fields cannot run");
+    if (!values_shown_) {
+        for (Field& f : fields_)
+            if (f.kind->var_to_display) f.kind->var_to_display(*this, f);
+        values_shown_ = true;
+    }
+    ending_ = false;
+    running_ = true;
+    started_ = true;
+    set_prompt(nullptr);
+    if (Field& f = current_field(); f.kind->entry) f.kind->entry(*this, f);
+    show();
+    while (!ending_) current_field().kind->key(*this);
+    for (Field& f : fields_)
+        if (f.kind->display_to_var) f.kind->display_to_var(*this, f);
+    running_ = false;
+    pending_key_ = 0;
+    draw();
+    return value_;
+}
+
+int Sed::read_key() {
+    if (pending_key_ != 0) {
+        const int k = pending_key_;
+        pending_key_ = 0;
+        return k;
+    }
+    Backend* be = backend();
+    if (be == nullptr) throw std::logic_error("kit: reading a key with no display open");
+    for (;;) {
+        const Event e = be->read_event();
+        if (e.type == Event::Type::Key) return e.key;
+        const MouseEvent& m = e.mouse;
+        if (!mouse_ || m.action != MouseAction::Press || m.button != 0) continue;
+        if (!inside(m.row, m.col)) return kMouseOutside;
+        if (drag_border(m)) continue;
+        const int i = field_at(m.row, m.col);
+        if (i < 0) continue;
+        if (i == current_) return kMouseClick;
+        go_to(i);
+        // The click belongs to the field it made current: it reads it next.
+        if (current_ == i) {
+            pending_key_ = kMouseClick;
+            return kKeyNone;
+        }
+    }
+}
+
+int Sed::field_at(int r, int c) const {
+    for (int i = 0; i < field_count(); ++i) {
+        const Field& f = field(i);
+        if (r == screen_row(f.row) && c >= screen_col(f.col) && c < screen_col(f.col) + f.shown_width() &&
+            f.row < height() && f.col < width())
+            return i;
+    }
+    return -1;
+}
+
+void Sed::go_to(int i) {
+    if (i == current_ || i < 0 || i >= field_count()) return;
+    Field& old = current_field();
+    if (old.kind->exit && !old.kind->exit(*this, old)) return;
+    current_ = i;
+    set_prompt(nullptr);
+    if (Field& f = current_field(); f.kind->entry) f.kind->entry(*this, f);
+    draw();
+}
+
+void Sed::next_field() {
+    if (current_ + 1 < field_count()) go_to(current_ + 1);
+}
+
+void Sed::prev_field() {
+    if (current_ > 0) go_to(current_ - 1);
+}
+
+void Sed::end(int value) {
+    ending_ = true;
+    value_ = value;
+}
+
+void Sed::draw() {
+    if (shown()) redraw();
+}
+
+void Sed::paint_content(VScreen& s) const {
+    const int h = height(), w = width();
+    for (const Text& t : text_) {
+        if (t.row >= h || t.col >= w) continue;
+        s.put(screen_row(t.row), screen_col(t.col), t.ch, t.attr != 0 ? t.attr : window_colour());
+    }
+    for (int i = 0; i < field_count(); ++i) paint_field(s, field(i), started_ && i == current_);
+}
+
+void Sed::paint_field(VScreen& s, const Field& f, bool is_current) const {
+    const std::uint8_t base = is_current ? current_attr_ : field_attr_;
+    const std::uint8_t hot = is_current ? current_hot_attr_ : hot_attr_;
+    for (int j = 0; j < f.shown_width(); ++j) {
+        const int idx = f.offset + j;
+        if (f.row >= height() || f.col + j >= width()) break;
+        s.put(screen_row(f.row), screen_col(f.col + j), f.shown_char(idx), idx == f.hot ? hot : base);
+    }
+}
+
+bool Sed::cursor(int& r, int& c) const {
+    if (!running_ || ending_ || fields_.empty()) return false;
+    const Field& f = field(current_);
+    if (!f.kind->shows_cursor || f.entries == 0) return false;
+    int ci = content_index(f, f.cursor);
+    r = screen_row(f.row);
+    c = screen_col(f.col + ci - f.offset);
+    return f.row < height() && f.col + ci - f.offset < width();
+}
+
+int content_index(const Field& f, int entry) {
+    int e = 0, last = -1;
+    for (int i = 0; i < static_cast<int>(f.content.size()); ++i) {
+        if (f.content[static_cast<std::size_t>(i)] != kEntry) continue;
+        if (e == entry) return i;
+        last = i;
+        ++e;
+    }
+    return last + 1; // past the last entry position
+}
+
+void scroll_to_cursor(Field& f) {
+    if (f.width < 0) return;
+    const int ci = content_index(f, f.cursor);
+    if (ci < f.offset) f.offset = ci;
+    if (ci >= f.offset + f.width) f.offset = ci - f.width + 1;
+    if (f.offset < 0) f.offset = 0;
+}
+
+} // namespace kit
