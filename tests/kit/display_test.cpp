@@ -18,6 +18,12 @@
 namespace kit {
 namespace {
 
+// Children that end by SIGQUIT, SIGABRT or SIGILL leave no core files.
+[[maybe_unused]] const bool no_core_files = [] {
+    rlimit none{};
+    return setrlimit(RLIMIT_CORE, &none) == 0;
+}();
+
 void say(const char* s) {
     [[maybe_unused]] ssize_t n = write(STDERR_FILENO, s, strlen(s));
 }

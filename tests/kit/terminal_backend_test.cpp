@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -95,6 +96,8 @@ class PtyChild {
             close(master_);
             close(pipe_fds[0]);
             login_tty(slave);
+            rlimit no_core{}; // for the children that end by SIGQUIT or SIGABRT
+            setrlimit(RLIMIT_CORE, &no_core);
             if (term != nullptr) setenv("TERM", term, 1);
             setenv("LC_ALL", locale, 1);
             unsetenv("ESCDELAY");
