@@ -186,6 +186,8 @@ TEST(Help, EnterPasswordKeepsTheTypedCharacters) {
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
     t.key(Key::Enter);
     ASSERT_TRUE(e2e::shows(t, "Select file"));
+    t.key(Key::End);
+    t.key(Key::Backspace, 3); // the pattern "*.*" goes
     t.send("plain.txt");
     t.key(Key::Enter);
     ASSERT_TRUE(e2e::shows(t, "Enter Password"));
