@@ -12,6 +12,7 @@ Backend* backend() { return current_backend; }
 void set_backend(Backend* b) { current_backend = b; }
 
 Event HeadlessBackend::read_event() {
+    if (record_frames) reads.push_back(vscreen());
     if (script_.empty()) throw ScriptExhausted();
     Event e = script_.front();
     script_.pop_front();

@@ -66,9 +66,11 @@ class HeadlessBackend final : public Backend {
     int presents() const { return presents_; }
     bool closed() const { return closed_; }
 
-    // When set, every presented screen is kept (to follow animations).
+    // When set, every presented screen is kept (to follow animations), and
+    // the screen as it stood when each event was read.
     bool record_frames = false;
     std::vector<VScreen> frames;
+    std::vector<VScreen> reads;
 
   private:
     std::deque<Event> script_;

@@ -1,0 +1,287 @@
+// The settings file: first run, the byte layout, reserved words, short and
+// long files, the read-only permission around each access, and fatal
+// error 1 when the file cannot be written, also for an unprivileged user.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kit/backend.h"
+#include "kit/display.h"
+#include "kit/keys.h"
+#include "settings/config.h"
+#include "shell/shell.h"
+
+namespace fs = std::filesystem;
+
+static bool operator==(const Config& a, const Config& b) {
+    return a.EncType == b.EncType && a.KeyLength == b.KeyLength &&
+           std::memcmp(a.Reserved, b.Reserved, sizeof a.Reserved) == 0;
+}
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// fatal_error shows its pop-up through the kit: a headless display whose
+// script closes it with Enter.
+void open_headless_display() {
+    static kit::HeadlessBackend hb;
+    hb.key(kit::kKeyEnter);
+    kit::open_display(&hb);
+}
+
+// Becomes user nobody with group nogroup and no supplementary groups, as
+// setpriv --reuid=nobody --regid=nogroup --clear-groups does. Only called
+// in a child process; a failure ends the child with status 99.
+void become_nobody() {
+    const passwd* pw = getpwnam("nobody");
+    const group* gr = getgrnam("nogroup");
+    if (pw == nullptr || gr == nullptr || setgroups(0, nullptr) != 0 ||
+        setresgid(gr->gr_gid, gr->gr_gid, gr->gr_gid) != 0 ||
+        setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0)
+        std::_Exit(99);
+}
+
+void chown_to_nobody(const fs::path& p) {
+    const passwd* pw = getpwnam("nobody");
+    const group* gr = getgrnam("nogroup");
+    ASSERT_TRUE(pw != nullptr && gr != nullptr);
+    ASSERT_EQ(chown(p.c_str(), pw->pw_uid, gr->gr_gid), 0);
+}
+
+Config record_of(std::int16_t enc, std::int16_t key, std::int16_t r0, std::int16_t r1,
+                 std::int16_t r2) {
+    return Config{enc, key, {r0, r1, r2}};
+}
+
+std::string describe(const Config& c) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "{%d, %d, %d, %d, %d}", c.EncType, c.KeyLength, c.Reserved[0],
+                  c.Reserved[1], c.Reserved[2]);
+    return buf;
+}
+
+std::string describe(const Bytes& b) {
+    std::string s;
+    char hex[4];
+    for (unsigned char c : b) {
+        std::snprintf(hex, sizeof hex, "%02x ", c);
+        s += hex;
+    }
+    return s;
+}
+
+class ConfigFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quillok-config-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ / "quillok.cfg";
+        set_path(path_.string());
+        ConfigRecord = Config{};
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    static void set_path(const std::string& p) {
+        ASSERT_LT(p.size(), sizeof ConfigPath);
+        std::memcpy(ConfigPath, p.c_str(), p.size() + 1);
+    }
+
+    void write_file(const Bytes& bytes, mode_t mode = 0644) const {
+        fs::remove(path_);
+        std::ofstream out(path_, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        ASSERT_EQ(chmod(path_.c_str(), mode), 0);
+    }
+    Bytes file_bytes() const {
+        std::ifstream in(path_, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    mode_t file_mode() const {
+        struct stat st {};
+        EXPECT_EQ(stat(path_.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+
+    fs::path dir_, path_;
+};
+
+TEST_F(ConfigFile, FirstRunCreatesTenZeroBytesReadOnly) {
+    ConfigRecord = record_of(7, 7, 7, 7, 7);
+    config_load();
+    EXPECT_EQ(ConfigRecord, record_of(0, 0, 0, 0, 0)) << describe(ConfigRecord);
+    EXPECT_EQ(file_bytes(), Bytes(10, 0)) << describe(file_bytes());
+    EXPECT_EQ(file_mode() & S_IWUSR, 0u) << std::oct << file_mode();
+}
+
+// Each file is read into a record that starts as `before`; the file itself
+// is left as it was, apart from the write permission, which is off after.
+TEST_F(ConfigFile, LoadTakesTheLeadingTenBytesLittleEndian) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        Config before, after;
+    };
+    const Config zero = record_of(0, 0, 0, 0, 0);
+    const Case cases[] = {
+        {"ECB and extended", {1, 0, 1, 0, 0, 0, 0, 0, 0, 0}, zero, record_of(1, 1, 0, 0, 0)},
+        {"first word 5", {5, 0, 0, 0, 0, 0, 0, 0, 0, 0}, zero, record_of(5, 0, 0, 0, 0)},
+        {"byte order",
+         {0x01, 0x80, 0xFF, 0x00, 0x34, 0x12, 0xCD, 0xAB, 0xFF, 0xFF},
+         zero,
+         record_of(static_cast<std::int16_t>(0x8001), 0x00FF, 0x1234,
+                   static_cast<std::int16_t>(0xABCD), -1)},
+        {"longer file", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9}, zero, record_of(1, 0, 0, 0, 0)},
+        {"short file keeps the bytes it does not reach",
+         {1, 0, 1},
+         record_of(9, 0x0200, 4, 5, 6),
+         record_of(1, 0x0201, 4, 5, 6)},
+        {"empty file", {}, record_of(0, 1, 0, 0, 0), record_of(0, 1, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(c.file, 0444);
+        ConfigRecord = c.before;
+        config_load();
+        EXPECT_EQ(ConfigRecord, c.after) << describe(ConfigRecord);
+        EXPECT_EQ(file_bytes(), c.file) << describe(file_bytes());
+        EXPECT_EQ(file_mode(), 0444u) << std::oct << file_mode();
+    }
+}
+
+// The setup dialog writes 0 or 1 into the two settings and keeps the rest;
+// config_save replaces the whole file, dropping bytes beyond the record.
+TEST_F(ConfigFile, SaveWritesTheRecordCarryingReservedWordsAndTruncates) {
+    write_file({5, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, 0640);
+    config_load();
+    ConfigRecord.EncType = 1;
+    ConfigRecord.KeyLength = 1;
+    config_save();
+    EXPECT_EQ(file_bytes(), (Bytes{1, 0, 1, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}))
+        << describe(file_bytes());
+    EXPECT_EQ(file_mode(), 0440u) << std::oct << file_mode();
+
+    ConfigRecord.EncType = 0;
+    config_save();
+    EXPECT_EQ(file_bytes(), (Bytes{0, 0, 1, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}))
+        << describe(file_bytes());
+}
+
+// Run by its owner without privileges, a read-only file can be read and
+// written only because each access grants the write permission first.
+TEST_F(ConfigFile, ReadOnlyFileIsReadAndWrittenByItsOwner) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    write_file({1, 0, 0, 0, 7, 0, 0, 0, 0, 0}, 0444);
+    chown_to_nobody(path_);
+    EXPECT_EXIT(
+        {
+            become_nobody();
+            config_load();
+            if (!(ConfigRecord == record_of(1, 0, 7, 0, 0))) std::_Exit(2);
+            struct stat st {};
+            if (stat(ConfigPath, &st) != 0 || (st.st_mode & 07777) != 0444) std::_Exit(3);
+            ConfigRecord.EncType = 0;
+            ConfigRecord.KeyLength = 1;
+            config_save();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(file_bytes(), (Bytes{0, 0, 1, 0, 7, 0, 0, 0, 0, 0})) << describe(file_bytes());
+    EXPECT_EQ(file_mode(), 0444u) << std::oct << file_mode();
+}
+
+// Where the file can be neither opened nor created, the run ends with
+// fatal error 1.
+TEST_F(ConfigFile, UnusablePathEndsWithFatalErrorOne) {
+    fs::create_directory(path_);
+    EXPECT_EXIT(
+        {
+            open_headless_display();
+            config_load();
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(
+        {
+            open_headless_display();
+            config_save();
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_TRUE(fs::is_directory(path_));
+
+    set_path("");
+    EXPECT_EXIT(
+        {
+            open_headless_display();
+            config_load();
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(ConfigFile, UnwritableDirectoryEndsWithFatalErrorOne) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    EXPECT_EXIT(
+        {
+            open_headless_display();
+            become_nobody();
+            config_load();
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(fs::exists(path_));
+
+    // A read-only file of another user: the permission cannot be granted,
+    // so the file can be opened neither for reading and writing nor anew.
+    write_file({1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0444);
+    EXPECT_EXIT(
+        {
+            open_headless_display();
+            become_nobody();
+            config_load();
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(
+        {
+            open_headless_display();
+            become_nobody();
+            config_save();
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(file_bytes(), (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(file_mode(), 0444u) << std::oct << file_mode();
+}
+
+} // namespace
+
+namespace {
+
+// A write that does not reach the disk (here a full device) is not kept
+// settings: it ends the run like an open that fails.
+TEST(ConfigWrite, FullDeviceEndsWithFatalErrorOne) {
+    std::snprintf(ConfigPath, sizeof ConfigPath, "%s", "/dev/full");
+    EXPECT_EXIT(
+        {
+            open_headless_display();
+            config_save();
+        },
+        ::testing::ExitedWithCode(1), "");
+    ConfigPath[0] = '\0';
+}
+
+} // namespace
