@@ -78,9 +78,8 @@ class FileSelectorTest : public qtest::HeadlessScreen {
         script.record_frames = true;
         char path[PATH_MAX];
         EXPECT_THROW(select(path, sizeof path), kit::ScriptExhausted);
-        ASSERT_GE(script.frames.size(), 2u);
-        // The last frame is the one without the selector.
-        qtest::use_frame(&script.frames[script.frames.size() - 2]);
+        ASSERT_FALSE(script.reads.empty());
+        qtest::use_frame(&script.reads.back()); // as the read that ran out saw it
     }
 
     // The list rows (screen rows 10 to 18, columns 20 to 49), blank-padded.
@@ -111,7 +110,7 @@ TEST_F(FileSelectorTest, WindowLooksAsGiven) {
     EXPECT_TRUE(cells_are(6, 17, "\263 Name: ", 0x1F));
     EXPECT_TRUE(cells_are(6, 25, "*.*" + std::string(32, ' '), 0x70));
     EXPECT_TRUE(cells_are(6, 60, "  \263", 0x1F));
-    const kit::VScreen& f = script.frames[script.frames.size() - 2];
+    const kit::VScreen& f = script.reads.back();
     EXPECT_TRUE(f.cursor_visible());
     EXPECT_EQ(f.cursor_row(), 6);
     EXPECT_EQ(f.cursor_col(), 28);
@@ -165,7 +164,7 @@ TEST_F(FileSelectorTest, ListEntersDirectoriesAndParent) {
     run_until_script_ends();
     EXPECT_TRUE(chars_are(8, 19, dir + "/alpha "));
     EXPECT_TRUE(list_is({"../", "inner.txt"}, 0));
-    script.frames.clear();
+    script.reads.clear();
     qtest::use_frame(nullptr);
     script.keys({kit::kKeyTab, kit::kKeyDown, kit::kKeyEnter, kit::kKeyEnter});
     run_until_script_ends();
@@ -180,14 +179,14 @@ TEST_F(FileSelectorTest, ListScrollsThroughMoreItemsThanRows) {
     script.keys({kit::kKeyTab, kit::kKeyEnd});
     run_until_script_ends();
     EXPECT_TRUE(list_is({"f13", "f14", "f15", "f16", "f17", "f18", "f19", "f20", "f21"}, 8));
-    script.frames.clear();
+    script.reads.clear();
     qtest::use_frame(nullptr);
     // PgUp moves a page up from the last item (row 0 now shows item 9);
     // Up on the first row scrolls by one.
     script.keys({kit::kKeyTab, kit::kKeyEnd, kit::kKeyPgUp, kit::kKeyUp});
     run_until_script_ends();
     EXPECT_TRUE(list_is({"f11", "f12", "f13", "f14", "f15", "f16", "f17", "f18", "f19"}, 0));
-    script.frames.clear();
+    script.reads.clear();
     qtest::use_frame(nullptr);
     // PgDn from the top: item 9 on the last row.
     script.keys({kit::kKeyTab, kit::kKeyPgDn});
