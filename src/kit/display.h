@@ -24,6 +24,7 @@ void refresh();
 void install_signal_handlers();
 void hold_signals();
 void release_signals(); // acts on a signal that came during the hold
+bool signals_held();
 // Called from the signal handler before the terminal is restored; must be
 // async-signal-safe (unlink, write).
 void set_signal_cleanup(void (*cleanup)());

@@ -85,9 +85,11 @@ class MessageWindow final : public Window {
     bool bar_;
 };
 
+// Never destroyed at exit: a run may end (fatal_error) with the message up,
+// and nothing must be drawn then.
 std::unique_ptr<MessageWindow>& nowait_window() {
-    static std::unique_ptr<MessageWindow> w;
-    return w;
+    static auto* w = new std::unique_ptr<MessageWindow>;
+    return *w;
 }
 
 long long now_ms() {

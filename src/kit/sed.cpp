@@ -67,19 +67,27 @@ void Sed::set_hot_colours(std::uint8_t hot, std::uint8_t current_hot) {
     current_hot_attr_ = current_hot;
 }
 
-int Sed::run() {
-    if (fields_.empty()) throw TemplateError("a screen without fields cannot run");
+// The first show fills the fields from their variables and enters the
+// current field, so the window appears whole: highlight and prompt line.
+void Sed::show() {
     if (!values_shown_) {
         for (Field& f : fields_)
             if (f.kind->var_to_display) f.kind->var_to_display(*this, f);
         values_shown_ = true;
+        if (!fields_.empty()) {
+            if (Field& f = current_field(); f.kind->entry) f.kind->entry(*this, f);
+        }
     }
+    Window::show();
+}
+
+int Sed::run() {
+    if (fields_.empty()) throw TemplateError("a screen without fields cannot run");
+    show();
     ending_ = false;
     running_ = true;
-    started_ = true;
-    set_prompt(nullptr);
     if (Field& f = current_field(); f.kind->entry) f.kind->entry(*this, f);
-    show();
+    draw();
     while (!ending_) current_field().kind->key(*this);
     for (Field& f : fields_)
         if (f.kind->display_to_var) f.kind->display_to_var(*this, f);
@@ -159,7 +167,7 @@ void Sed::paint_content(VScreen& s) const {
         if (t.row >= h || t.col >= w) continue;
         s.put(screen_row(t.row), screen_col(t.col), t.ch, t.attr != 0 ? t.attr : window_colour());
     }
-    for (int i = 0; i < field_count(); ++i) paint_field(s, field(i), started_ && i == current_);
+    for (int i = 0; i < field_count(); ++i) paint_field(s, field(i), i == current_);
 }
 
 void Sed::paint_field(VScreen& s, const Field& f, bool is_current) const {

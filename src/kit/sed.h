@@ -120,6 +120,8 @@ class Sed : public Window {
     void set_mouse(bool on) { mouse_ = on; }
     void set_key_hook(KeyHook hook) { key_hook_ = hook; }
 
+    // Shows the window with its fields filled from their variables.
+    void show();
     // Runs the screen until a field ends it; returns that field's value.
     // Shows the window first when it is not shown.
     int run();
@@ -169,7 +171,6 @@ class Sed : public Window {
     int value_ = 0;
     bool values_shown_ = false;
     bool running_ = false;
-    bool started_ = false; // once run, the current field stays highlighted
     int pending_key_ = 0; // a click waiting for the field it made current
 
     friend class TemplateParser;

@@ -8,9 +8,11 @@ namespace kit {
 namespace {
 
 // Shown windows, bottom first.
+// Never destroyed, so that windows still open when the run ends need no
+// order of destruction.
 std::vector<Window*>& stack() {
-    static std::vector<Window*> windows;
-    return windows;
+    static auto* windows = new std::vector<Window*>;
+    return *windows;
 }
 
 constexpr int kExplodePauseMs = 15;

@@ -1,5 +1,81 @@
+// The Help menu below the bar's Help item, and the About screen. Neither
+// carries a help chapter; "Get help" shows the main menu's general help.
 #include "shell/help_menu.h"
 
-// The Help menu is not built yet: the menu item returns to the bar at once.
-int help_menu() { return 0; }
-int about_screen() { return 0; }
+#include <cstdint>
+
+#include "kit/fields.h"
+#include "kit/sed.h"
+
+namespace {
+
+// The settings that the Help menu and the About screen share.
+void popup_settings(kit::Sed& sed, std::uint8_t window_colour) {
+    sed.set_colours(0x1B, window_colour, 0x70);
+    sed.set_hot_colours(0x1E, 0x74);
+    sed.set_border(kit::Border::Plain);
+    sed.set_border_colour(0x1F);
+    sed.set_border_features(kit::kBorderMove | kit::kBorderResize);
+    sed.set_shadow(true);
+    sed.set_shadow_attr(0x07);
+    sed.set_help_chapter(0);
+    sed.set_explode(true);
+    sed.set_mouse(true);
+}
+
+} // namespace
+
+int help_menu() {
+    kit::Sed sed;
+    sed.add("@p[0,0]@fd2h0[About this program   ]", kit::menu_item,
+            "Information about this program", "1");
+    sed.add("@p[1,0]@fd2h0[Get help@[13, ]]", kit::menu_item, "Get help on this program", "2");
+    sed.finish();
+    popup_settings(sed, 0x1A);
+    sed.set_position(3, 55);
+    sed.set_height(2);
+    sed.set_width(21);
+
+    for (;;) {
+        sed.show();
+        switch (sed.run()) {
+        case 0:
+            sed.take_off();
+            return 0;
+        case 1:
+            about_screen();
+            break;
+        // The general help screen of the main menu, so that help can be
+        // found without knowing F1.
+        case 2:
+            kit::request_help(1, 0);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+int about_screen() {
+    kit::Sed sed;
+    sed.add("\n@[25, ]Quillok\n@[25, ]@[7,\304]\n\n");
+    sed.add("   This program was written as an easy way to protect important files\n"
+            "   on your system from prying eyes.\n\n");
+    sed.add("   Quillok is a full implementation of the NBS Data Encryption Standard,\n"
+            "   and is fully compatible with the des(1) program found on many Unix\n"
+            "   systems.  Quillok supports CBC (Cipher Block Chaining) and ECB\n");
+    sed.add("   (Electronic Code Book) encryption, and can support keys up to 1024\n"
+            "   characters for added security.  Both text and binary files may be\n"
+            "   encrypted/decrypted.");
+    sed.add("@p[14,34]@f[Ok]", kit::button);
+    sed.finish();
+    popup_settings(sed, 0x1B);
+    sed.set_position(4, 3);
+    sed.set_height(15);
+    sed.set_width(72);
+
+    sed.show();
+    const int value = sed.run();
+    sed.take_off();
+    return value;
+}

@@ -47,7 +47,8 @@ TEST(Startup, MenuConfirmationAndFarewell) {
     EXPECT_TRUE(e2e::cells_are(t, 2, 4, "ncrypt", 0x70));
     EXPECT_TRUE(e2e::cells_are(t, 2, 14, "D", 0x1E));
     EXPECT_TRUE(e2e::cells_are(t, 2, 15, "ecrypt", 0x1B));
-    EXPECT_TRUE(e2e::cells_are(t, 2, 68, "Help [F1]", 0x1E));
+    EXPECT_TRUE(e2e::cells_are(t, 2, 68, "H", 0x1E));
+    EXPECT_TRUE(e2e::cells_are(t, 2, 69, "elp [F1]", 0x1B));
     EXPECT_TRUE(e2e::cells_are(t, 12, 1, "      ", 0x1A));
     EXPECT_TRUE(t.alt_screen());
     EXPECT_NE(t.mouse_mode(), 0);
@@ -60,6 +61,8 @@ TEST(Startup, MenuConfirmationAndFarewell) {
     // Esc, then Enter at once: " No " is current, the bar stays.
     t.send_esc();
     ASSERT_TRUE(e2e::shows_at(t, 11, 33, "Are you sure?"));
+    // The screen may arrive in pieces: wait for its last row to be drawn.
+    ASSERT_TRUE(e2e::becomes(t, [&] { return t.text_at(13, 39, 5) == " Yes "; }, "the confirmation's items"));
     EXPECT_TRUE(e2e::cells_are(t, 13, 34, " ", 0x70));
     EXPECT_TRUE(e2e::cells_are(t, 13, 35, "N", 0x74));
     EXPECT_TRUE(e2e::cells_are(t, 13, 40, "Y", 0x4E));
@@ -144,7 +147,8 @@ TEST(Startup, FoundThroughPathAndThroughASymbolicLink) {
     {
         e2e::PtyOptions o = in_dir(other);
         o.set_env("PATH", "/nonexistent:" + other.dir + ":/usr/bin:/bin");
-        PtyTerm t({"ql"}, o);
+        // The shell finds it through PATH and starts it as "ql".
+        PtyTerm t({"bash", "-c", "exec ql"}, o);
         ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
         t.send_esc();
         t.send("y");

@@ -80,9 +80,9 @@ TEST_F(TemplateTest, FieldsShowTheirContentAndHotLetter) {
     sed.add("@p[3,3]@fd2h1[ No ]", kit::menu_item, nullptr, "0");
     sed.add("@p[5,0]@fd2h0[Get help@[13, ]]", kit::menu_item, nullptr, "2");
     open(sed);
-    // Not running: no field is current, so all show the field colour.
-    EXPECT_TRUE(cells_are(2, 3, "E", 0x1E));
-    EXPECT_TRUE(cells_are(2, 4, "ncrypt", 0x1B));
+    // The first field is current from the start.
+    EXPECT_TRUE(cells_are(2, 3, "E", 0x74));
+    EXPECT_TRUE(cells_are(2, 4, "ncrypt", 0x70));
     EXPECT_TRUE(cells_are(2, 14, "H", 0x1E));
     EXPECT_TRUE(cells_are(2, 15, "elp [F1]", 0x1B));
     EXPECT_TRUE(cells_are(4, 4, " ", 0x1B));
@@ -102,7 +102,7 @@ TEST_F(TemplateTest, EntryPositionsAndScrollingWidth) {
     open(sed);
     EXPECT_EQ(sed.field(0).entries, 8);
     EXPECT_EQ(sed.field(0).content.size(), 10u);
-    EXPECT_TRUE(cells_are(2, 6, "[        ]", 0x1B));
+    EXPECT_TRUE(cells_are(2, 6, "[        ]", 0x70)); // current from the start
     EXPECT_EQ(sed.field(1).entries, 1000);
     EXPECT_EQ(sed.field(1).shown_width(), 8);
     // "[" before the field, 8 columns, then "]" and the next template's text.

@@ -1,0 +1,411 @@
+#include "kit/input_parser.h"
+
+#include <algorithm>
+
+#include "kit/keys.h"
+
+namespace kit {
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+// Longer control sequences are none that a terminal sends for a key or the
+// mouse; their bytes are skipped up to the final byte.
+constexpr std::size_t kMaxSequence = 64;
+constexpr int kMaxParams = 8;
+constexpr int kMaxParamValue = 100000;
+
+constexpr bool is_param_byte(unsigned char c) {
+    return c >= 0x30 && c <= 0x3F;
+}
+constexpr bool is_intermediate_byte(unsigned char c) {
+    return c >= 0x20 && c <= 0x2F;
+}
+constexpr bool is_final_byte(unsigned char c) {
+    return c >= 0x40 && c <= 0x7E;
+}
+
+// The numeric parameters of a control sequence, as in ESC [ 1 ; 5 C.
+struct Params {
+    unsigned char prefix = 0; // a private marker < = > ? before the numbers
+    int count = 0;
+    int value[kMaxParams] = {};
+    bool valid = true;
+
+    int get(int i, int fallback) const { return i < count ? value[i] : fallback; }
+};
+
+Params parse_params(std::string_view s) {
+    Params p;
+    if (!s.empty() && s.front() >= 0x3C && s.front() <= 0x3F) {
+        p.prefix = static_cast<unsigned char>(s.front());
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return p;
+    p.count = 1;
+    for (char c : s) {
+        if (c >= '0' && c <= '9') {
+            if (p.count <= kMaxParams) {
+                int& v = p.value[p.count - 1];
+                v = std::min(v * 10 + (c - '0'), kMaxParamValue);
+            }
+        } else if (c == ';' || c == ':') {
+            ++p.count;
+        } else {
+            p.valid = false;
+        }
+    }
+    p.count = std::min(p.count, kMaxParams);
+    return p;
+}
+
+// The modifier parameter of xterm (1 + shift 1, alt 2, ctrl 4, meta 8) has Ctrl.
+constexpr bool has_ctrl(int modifier) {
+    return modifier >= 2 && ((modifier - 1) & 4) != 0;
+}
+
+// The keys of ESC [ n ~ (and rxvt's ^ $ @ endings).
+int tilde_key(int n, bool ctrl) {
+    switch (n) {
+    case 1:
+    case 7:
+        return ctrl ? kKeyCtrlHome : kKeyHome;
+    case 4:
+    case 8:
+        return ctrl ? kKeyCtrlEnd : kKeyEnd;
+    case 2:
+        return kKeyInsert;
+    case 3:
+        return kKeyDelete;
+    case 5:
+        return kKeyPgUp;
+    case 6:
+        return kKeyPgDn;
+    case 11:
+        return kKeyF1;
+    default:
+        return 0;
+    }
+}
+
+// The keys named by the last byte of ESC [ ... X and ESC O ... X; 0 for none.
+int cursor_key(unsigned char final_byte, bool ctrl) {
+    switch (final_byte) {
+    case 'A':
+        return kKeyUp;
+    case 'B':
+        return kKeyDown;
+    case 'C':
+        return ctrl ? kKeyCtrlRight : kKeyRight;
+    case 'D':
+        return ctrl ? kKeyCtrlLeft : kKeyLeft;
+    case 'H':
+        return ctrl ? kKeyCtrlHome : kKeyHome;
+    case 'F':
+        return ctrl ? kKeyCtrlEnd : kKeyEnd;
+    default:
+        return 0;
+    }
+}
+
+Event key_event(int key) {
+    Event e;
+    e.type = Event::Type::Key;
+    e.key = key;
+    return e;
+}
+
+Event mouse_event(MouseAction action, int button, int row, int col) {
+    Event e;
+    e.type = Event::Type::Mouse;
+    e.mouse = MouseEvent{action, row, col, button};
+    return e;
+}
+
+} // namespace
+
+int escape_delay_ms(const char* escdelay) {
+    if (escdelay == nullptr || *escdelay == '\0') return kDefaultEscapeDelayMs;
+    int ms = 0;
+    for (const char* p = escdelay; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return kDefaultEscapeDelayMs;
+        ms = ms * 10 + (*p - '0');
+        if (ms > 60000) return kDefaultEscapeDelayMs;
+    }
+    return ms;
+}
+
+void InputParser::add_sequence(std::string_view bytes, int key) {
+    if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != kEsc) return;
+    for (auto& s : table_)
+        if (s.bytes == bytes) {
+            s.key = key;
+            return;
+        }
+    table_.push_back(Sequence{std::string(bytes), key});
+}
+
+void InputParser::feed(std::string_view bytes) {
+    buffer_.append(bytes);
+    expired_ = false;
+}
+
+bool InputParser::next(Event& out) {
+    while (!buffer_.empty()) {
+        Step step = decode(expired_);
+        if (step.partial) return false;
+        buffer_.erase(0, step.length);
+        if (step.has_event) {
+            out = step.event;
+            return true;
+        }
+    }
+    expired_ = false;
+    return false;
+}
+
+InputParser::Step InputParser::decode(bool final) {
+    if (skipping_) return skip_overlong();
+    const auto c = static_cast<unsigned char>(buffer_[0]);
+    if (c == kEsc) return decode_escape(final);
+    if (c >= 0x80) return utf8_ ? decode_utf8(final) : Step::drop(1);
+    const int key = key_from_char(c);
+    // Control characters without a key of their own (no scan code) are dropped.
+    if ((key >> 8) == 0) return Step::drop(1);
+    return Step::give(1, key_event(key));
+}
+
+bool InputParser::match_table(bool final, Step& step) const {
+    std::size_t best = 0;
+    int key = 0;
+    bool prefix = false;
+    for (const auto& s : table_) {
+        if (buffer_.size() >= s.bytes.size()) {
+            if (s.bytes.size() > best && buffer_.compare(0, s.bytes.size(), s.bytes) == 0) {
+                best = s.bytes.size();
+                key = s.key;
+            }
+        } else if (s.bytes.compare(0, buffer_.size(), buffer_) == 0) {
+            prefix = true;
+        }
+    }
+    if (best > 0) {
+        step = Step::give(best, key_event(key));
+        return true;
+    }
+    if (prefix && !final) {
+        step = Step::more();
+        return true;
+    }
+    return false;
+}
+
+InputParser::Step InputParser::decode_escape(bool final) {
+    if (Step step; match_table(final, step)) return step;
+    if (buffer_.size() == 1) return final ? Step::give(1, key_event(kKeyEsc)) : Step::more();
+    switch (buffer_[1]) {
+    case '[':
+        return decode_csi(final);
+    case 'O':
+        return decode_ss3(final);
+    // ESC before any other byte (another ESC, or Alt with a key): the Esc
+    // key, and the next byte is decoded on its own.
+    default:
+        return Step::give(1, key_event(kKeyEsc));
+    }
+}
+
+InputParser::Step InputParser::decode_csi(bool final) {
+    const std::size_t n = buffer_.size();
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+    if (n < 3) return final ? Step::drop(n) : Step::more();
+    if (b[2] == '[') { // the Linux console's F1 to F5: ESC [ [ A to E
+        if (n < 4) return final ? Step::drop(n) : Step::more();
+        return b[3] == 'A' ? Step::give(4, key_event(kKeyF1)) : Step::drop(4);
+    }
+    if (b[2] == 'M') return decode_x10_mouse(final);
+
+    std::size_t i = 2;
+    while (i < n && is_param_byte(b[i]))
+        ++i;
+    const std::size_t params_end = i;
+    // rxvt ends shifted keys with '$', which is an intermediate byte elsewhere.
+    while (i < n && is_intermediate_byte(b[i]) && b[i] != '$')
+        ++i;
+    if (i == n) {
+        if (n > kMaxSequence) {
+            skipping_ = true;
+            return Step::drop(n);
+        }
+        return final ? Step::drop(n) : Step::more();
+    }
+    const unsigned char fin = b[i];
+    // A stray byte breaks the sequence off; it is decoded on its own.
+    if (!is_final_byte(fin) && fin != '$') return Step::drop(i);
+    const std::size_t length = i + 1;
+    if (i != params_end || length > kMaxSequence) return Step::drop(length);
+
+    const Params p = parse_params(std::string_view(buffer_).substr(2, params_end - 2));
+    if (!p.valid) return Step::drop(length);
+
+    if (p.prefix == '<') { // SGR mouse: ESC [ < b ; x ; y M (press, drag) or m (release)
+        if ((fin != 'M' && fin != 'm') || p.count < 3) return Step::drop(length);
+        const int code = p.value[0];
+        const int col = p.value[1] - 1;
+        const int row = p.value[2] - 1;
+        if ((code & (64 | 128)) != 0 || row < 0 || col < 0) return Step::drop(length); // wheel
+        const int button = code & 3;
+        if (fin == 'm')
+            return Step::give(length, mouse_event(MouseAction::Release, button, row, col));
+        if (button == 3) return Step::drop(length); // motion with no button held
+        if ((code & 32) != 0)
+            return Step::give(length, mouse_event(MouseAction::Drag, button, row, col));
+        last_button_ = button;
+        return Step::give(length, mouse_event(MouseAction::Press, button, row, col));
+    }
+    if (p.prefix != 0) return Step::drop(length);
+
+    const bool ctrl = has_ctrl(p.get(1, 1));
+    int key = cursor_key(fin, ctrl);
+    switch (fin) {
+    case 'Z':
+        key = kKeyShiftTab;
+        break;
+    case 'P':
+        key = p.get(0, 1) <= 1 ? kKeyF1 : 0;
+        break;
+    case 'a':
+        key = kKeyUp;
+        break; // rxvt's shifted arrows
+    case 'b':
+        key = kKeyDown;
+        break;
+    case 'c':
+        key = kKeyRight;
+        break;
+    case 'd':
+        key = kKeyLeft;
+        break;
+    case '~':
+        key = tilde_key(p.get(0, 0), ctrl);
+        break;
+    case '^': // rxvt: with Ctrl
+    case '@':
+        key = tilde_key(p.get(0, 0), true);
+        break;
+    case '$':
+        key = tilde_key(p.get(0, 0), false);
+        break; // rxvt: with Shift
+    default:
+        break;
+    }
+    return key != 0 ? Step::give(length, key_event(key)) : Step::drop(length);
+}
+
+InputParser::Step InputParser::decode_ss3(bool final) {
+    const std::size_t n = buffer_.size();
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+    std::size_t i = 2;
+    while (i < n && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';'))
+        ++i;
+    if (i == n) {
+        if (n > kMaxSequence) {
+            skipping_ = true;
+            return Step::drop(n);
+        }
+        return final ? Step::drop(n) : Step::more();
+    }
+    const unsigned char fin = b[i];
+    if (!is_final_byte(fin)) return Step::drop(i);
+    const std::size_t length = i + 1;
+    if (length > kMaxSequence) return Step::drop(length);
+    const Params p = parse_params(std::string_view(buffer_).substr(2, i - 2));
+    // Old xterms put the modifier alone (ESC O 5 D), newer ones after a 1.
+    const bool ctrl = has_ctrl(p.count > 0 ? p.value[p.count - 1] : 1);
+
+    int key = cursor_key(fin, ctrl);
+    switch (fin) {
+    case 'P':
+        key = kKeyF1;
+        break;
+    case 'M':
+        key = kKeyEnter;
+        break; // keypad Enter
+    case 'a':
+        key = kKeyUp;
+        break; // rxvt's arrows with Ctrl
+    case 'b':
+        key = kKeyDown;
+        break;
+    case 'c':
+        key = kKeyCtrlRight;
+        break;
+    case 'd':
+        key = kKeyCtrlLeft;
+        break;
+    case 'X':
+        key = key_from_char('=');
+        break;
+    default:
+        if (fin >= 'j' && fin <= 'y') // the keypad in application mode
+            key = key_from_char(static_cast<unsigned char>("*+,-./0123456789"[fin - 'j']));
+        break;
+    }
+    return key != 0 ? Step::give(length, key_event(key)) : Step::drop(length);
+}
+
+InputParser::Step InputParser::decode_x10_mouse(bool final) {
+    // ESC [ M and three bytes, each 32 more than its value; terminals that
+    // know no SGR reporting send this.
+    const std::size_t n = buffer_.size();
+    if (n < 6) return final ? Step::drop(n) : Step::more();
+    const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+    const int code = b[3] - 32;
+    const int col = b[4] - 33;
+    const int row = b[5] - 33;
+    if (code < 0 || (code & 64) != 0 || row < 0 || col < 0) return Step::drop(6);
+    const int button = code & 3;
+    if ((code & 32) != 0) {
+        if (button == 3) return Step::drop(6);
+        return Step::give(6, mouse_event(MouseAction::Drag, button, row, col));
+    }
+    if (button == 3)
+        return Step::give(6, mouse_event(MouseAction::Release, last_button_, row, col));
+    last_button_ = button;
+    return Step::give(6, mouse_event(MouseAction::Press, button, row, col));
+}
+
+InputParser::Step InputParser::decode_utf8(bool final) {
+    const auto c = static_cast<unsigned char>(buffer_[0]);
+    std::size_t need = 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        need = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        need = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+        need = 4;
+    if (need == 0) return Step::drop(1);
+    for (std::size_t i = 1; i < need; ++i) {
+        if (i >= buffer_.size()) return final ? Step::drop(i) : Step::more();
+        // A byte that does not continue the character is decoded on its own.
+        if ((static_cast<unsigned char>(buffer_[i]) & 0xC0) != 0x80) return Step::drop(i);
+    }
+    return Step::drop(need);
+}
+
+InputParser::Step InputParser::skip_overlong() {
+    std::size_t i = 0;
+    while (i < buffer_.size()) {
+        const auto c = static_cast<unsigned char>(buffer_[i]);
+        if (c >= 0x20 && c <= 0x3F) {
+            ++i;
+            continue;
+        }
+        skipping_ = false;
+        if (is_final_byte(c)) ++i;
+        break;
+    }
+    return Step::drop(i);
+}
+
+} // namespace kit

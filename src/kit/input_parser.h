@@ -1,0 +1,81 @@
+// Turns the bytes a terminal sends into the kit's events: BIOS key codes and
+// mouse events. Pure: no terminal access and no clock; the caller feeds the
+// bytes it read and says when the escape delay has run out.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/backend.h"
+
+namespace kit {
+
+inline constexpr int kDefaultEscapeDelayMs = 25;
+
+// The time to wait after an ESC for the rest of a sequence: the value of the
+// ESCDELAY environment variable in milliseconds when it is a number, else
+// kDefaultEscapeDelayMs.
+int escape_delay_ms(const char* escdelay);
+
+class InputParser {
+  public:
+    // With utf8, a multibyte character is taken whole and ignored; otherwise
+    // every byte above 0x7F is ignored on its own.
+    explicit InputParser(bool utf8 = true) : utf8_(utf8) {}
+
+    // Adds a sequence that gives the key, such as a terminfo key string.
+    // Only sequences that begin with ESC and have more bytes are taken.
+    void add_sequence(std::string_view bytes, int key);
+
+    void feed(std::string_view bytes);
+
+    // The next decoded event. Mouse events carry the terminal's row and
+    // column, from 0. False when no complete event is held.
+    bool next(Event& out);
+
+    // Bytes are held that may begin a longer sequence; the caller waits the
+    // escape delay for more, then calls expire().
+    bool waiting() const { return !buffer_.empty(); }
+
+    // No more bytes came in time: a lone ESC becomes the Esc key, and an
+    // incomplete sequence is dropped. Takes effect in the next call of next().
+    void expire() { expired_ = true; }
+
+  private:
+    // The outcome of decoding at the start of the buffer.
+    struct Step {
+        bool partial = false;   // more bytes are needed
+        std::size_t length = 0; // bytes consumed
+        bool has_event = false; // the bytes gave an event
+        Event event{};
+
+        static Step more() { return Step{true, 0, false, {}}; }
+        static Step drop(std::size_t n) { return Step{false, n, false, {}}; }
+        static Step give(std::size_t n, const Event& e) { return Step{false, n, true, e}; }
+    };
+
+    Step decode(bool final);
+    Step decode_escape(bool final);
+    Step decode_csi(bool final);
+    Step decode_ss3(bool final);
+    Step decode_x10_mouse(bool final);
+    Step decode_utf8(bool final);
+    Step skip_overlong();
+    bool match_table(bool final, Step& step) const;
+
+    struct Sequence {
+        std::string bytes;
+        int key;
+    };
+
+    std::string buffer_;          // bytes not decoded yet
+    std::vector<Sequence> table_; // added key strings
+    bool utf8_;
+    bool expired_ = false;
+    bool skipping_ = false; // inside an overlong control sequence
+    int last_button_ = 0;   // for X10 releases, which name no button
+};
+
+} // namespace kit

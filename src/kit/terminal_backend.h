@@ -1,0 +1,77 @@
+// The backend on a real terminal through ncursesw: shows the 80x25 virtual
+// screen centred in the terminal and reads keys and the mouse as raw bytes.
+// The only unit of the program that talks to curses.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "kit/backend.h"
+#include "kit/input_parser.h"
+#include "kit/screen.h"
+
+struct screen; // ncurses' SCREEN
+
+namespace kit {
+
+class TerminalBackend final : public Backend {
+  public:
+    TerminalBackend() = default;
+    TerminalBackend(const TerminalBackend&) = delete;
+    TerminalBackend& operator=(const TerminalBackend&) = delete;
+    ~TerminalBackend() override { close(); }
+
+    // Takes over the terminal: alternate screen, no echo, mouse reporting.
+    // On a terminal that cannot show full-screen text (TERM unset, dumb,
+    // unknown, or without cursor addressing) or with no terminal at all it
+    // writes one line on stderr and exits with status 2. One backend can be
+    // open at a time.
+    void open();
+    bool is_open() const { return screen_ != nullptr; }
+
+    void present(const VScreen& screen) override;
+    Event read_event() override;
+    void pause_ms(int ms) override;
+    void close() override;
+
+    // Hands the terminal back with async-signal-safe means only (precomputed
+    // bytes and the saved terminal modes); for the signal handlers. Does
+    // nothing when no terminal is open or it was handed back already.
+    static void restore_after_signal() noexcept;
+
+  private:
+    enum class ColourMode { Sixteen, Eight, Mono };
+
+    void setup_colours();
+    void add_terminfo_keys();
+    void handle_signals(); // resizes and continuations noted by the handlers
+    void redraw();         // everything, as after a resize
+    void draw_cell(int row, int col, const Cell& cell);
+    void draw_notice();
+    void place_cursor();
+    void update();
+    bool to_screen(MouseEvent& m) const;
+    short pair_for(int fg, int bg);
+
+    ::screen* screen_ = nullptr;
+    std::FILE* out_ = nullptr;
+    std::FILE* in_ = nullptr;
+    bool own_files_ = false; // out_ and in_ are the opened /dev/tty
+    int in_fd_ = -1;
+    InputParser parser_;
+    int escape_delay_ = kDefaultEscapeDelayMs;
+    bool utf8_ = true;
+    ColourMode colour_mode_ = ColourMode::Mono;
+    short pairs_[16 * 8] = {}; // colour pair of each foreground and background, 0 for none yet
+    int next_pair_ = 1;
+
+    VScreen wanted_;           // the last screen presented
+    VScreen shown_;            // what the terminal shows of it
+    bool shown_valid_ = false; // shown_ is up to date; else everything is drawn
+    bool too_small_ = false;   // the notice is shown instead of the screen
+    int top_ = 0;              // where the virtual screen starts on the terminal
+    int left_ = 0;
+    int cursor_shown_ = -1; // the terminal cursor's visibility as last set
+};
+
+} // namespace kit

@@ -1,0 +1,76 @@
+// Running the stream transform on files in a scratch directory, and the
+// independent computations its output is checked against: the openssl
+// command line tool over the same bytes, and SHA-256.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kit/backend.h"
+
+namespace crypt_test {
+
+using Bytes = std::vector<unsigned char>;
+
+enum class Mode : std::int16_t { Cbc = 0, Ecb = 1 };
+enum class Keys : std::int16_t { Short = 0, Extended = 1 };
+
+struct Settings {
+    Mode mode = Mode::Cbc;
+    Keys keys = Keys::Short;
+};
+
+// A fresh directory, removed with its content at the end of the scope.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+
+  private:
+    std::filesystem::path dir_;
+};
+
+Bytes read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const Bytes& data);
+
+// The plaintext of the des(1) vectors: byte i is (i*7+3) mod 256.
+Bytes pattern(std::size_t length);
+Bytes from_hex(const std::string& hex);
+std::string to_hex(const Bytes& data);
+std::string sha256_hex(const Bytes& data);
+
+// Puts the pass phrase into PassPhrase (the bytes as given, then zeros) and
+// the settings into ConfigRecord and Direction.
+void prepare(const std::string& phrase, Settings s, bool encrypt);
+
+// Runs transform_stream from `in` into `out` (left open).
+void transform_streams(std::FILE* in, std::FILE* out, const std::string& phrase, Settings s,
+                       bool encrypt);
+
+// Opens `in` as InputStream ("rb+") and `out` as OutputStream ("wb+"),
+// runs transform_stream and closes both streams.
+void transform_file(const std::filesystem::path& in, const std::filesystem::path& out,
+                    const std::string& phrase, Settings s, bool encrypt);
+
+// transform_file on a scratch copy of `input`; the output's bytes.
+Bytes transform(const Bytes& input, const std::string& phrase, Settings s, bool encrypt);
+
+// The key that the transform derives from the phrase, as 16 hex digits.
+std::string key_hex(const std::string& phrase, Keys keys);
+
+// `openssl enc -des-cbc|-des-ecb -nopad` with a zero IV over whole blocks.
+Bytes openssl_des(const Bytes& data, const std::string& key, Mode mode, bool encrypt);
+
+// For the child of a death test: fatal_error shows its pop-up through the
+// kit, so a headless display with an Enter for the Ok button is opened.
+void open_headless_display();
+
+} // namespace crypt_test

@@ -1,0 +1,241 @@
+// The terminal input decoder: byte sequences of the common terminals to BIOS
+// keys and mouse events, whole and split across reads.
+#include "kit/input_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/keys.h"
+
+namespace kit {
+namespace {
+
+// An event as text, so that a mismatch reads plainly: "key 4800",
+// "press 0 r4 c10".
+std::string describe(const Event& e) {
+    char buf[64];
+    if (e.type == Event::Type::Key) {
+        std::snprintf(buf, sizeof buf, "key %04X", static_cast<unsigned>(e.key));
+    } else {
+        const char* action = e.mouse.action == MouseAction::Press  ? "press"
+                             : e.mouse.action == MouseAction::Drag ? "drag"
+                                                                   : "release";
+        std::snprintf(buf, sizeof buf, "%s %d r%d c%d", action, e.mouse.button, e.mouse.row,
+                      e.mouse.col);
+    }
+    return buf;
+}
+
+std::string key(int k) {
+    return describe(Event{Event::Type::Key, k, {}});
+}
+
+// Everything the parser gives for the bytes, with the escape delay running
+// out once all of them are in.
+std::vector<std::string> decode_all(InputParser& p, const std::string& bytes, bool split) {
+    std::vector<std::string> out;
+    Event e;
+    if (split) {
+        for (char c : bytes) {
+            p.feed(std::string_view(&c, 1));
+            while (p.next(e))
+                out.push_back(describe(e));
+        }
+    } else {
+        p.feed(bytes);
+        while (p.next(e))
+            out.push_back(describe(e));
+    }
+    p.expire();
+    while (p.next(e))
+        out.push_back(describe(e));
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> events;
+};
+
+const std::vector<Case>& key_cases() {
+    static const std::vector<Case> cases = {
+        {"printable", "aZ ~", {key(0x1E61), key(0x2C5A), key(0x3920), key(0x297E)}},
+        {"enter cr and lf", "\r\n", {key(kKeyEnter), key(kKeyEnter)}},
+        {"tab", "\t", {key(kKeyTab)}},
+        {"backspace del and bs", "\x7f\x08", {key(kKeyBackspace), key(kKeyBackspace)}},
+        {"control chars without key dropped", std::string("\x01\x00q", 3), {key(0x1071)}},
+        {"csi arrows",
+         "\x1b[A\x1b[B\x1b[C\x1b[D",
+         {key(kKeyUp), key(kKeyDown), key(kKeyRight), key(kKeyLeft)}},
+        {"ss3 arrows",
+         "\x1bOA\x1bOB\x1bOC\x1bOD",
+         {key(kKeyUp), key(kKeyDown), key(kKeyRight), key(kKeyLeft)}},
+        {"home forms",
+         "\x1b[H\x1bOH\x1b[1~\x1b[7~",
+         {key(kKeyHome), key(kKeyHome), key(kKeyHome), key(kKeyHome)}},
+        {"end forms",
+         "\x1b[F\x1bOF\x1b[4~\x1b[8~",
+         {key(kKeyEnd), key(kKeyEnd), key(kKeyEnd), key(kKeyEnd)}},
+        {"page keys", "\x1b[5~\x1b[6~", {key(kKeyPgUp), key(kKeyPgDn)}},
+        {"insert delete", "\x1b[2~\x1b[3~", {key(kKeyInsert), key(kKeyDelete)}},
+        {"f1 forms",
+         "\x1bOP\x1b[11~\x1b[[A\x1b[1;2P\x1b[P",
+         {key(kKeyF1), key(kKeyF1), key(kKeyF1), key(kKeyF1), key(kKeyF1)}},
+        {"other function keys ignored", "\x1bOQ\x1b[15~\x1b[[B\x1b[24~x", {key(0x2D78)}},
+        {"shift tab", "\x1b[Z", {key(kKeyShiftTab)}},
+        {"ctrl arrows xterm", "\x1b[1;5D\x1b[1;5C", {key(kKeyCtrlLeft), key(kKeyCtrlRight)}},
+        {"ctrl arrows old xterm and rxvt",
+         "\x1bO5D\x1bO5C\x1bOd\x1bOc",
+         {key(kKeyCtrlLeft), key(kKeyCtrlRight), key(kKeyCtrlLeft), key(kKeyCtrlRight)}},
+        {"ctrl shift arrow is ctrl arrow", "\x1b[1;6C", {key(kKeyCtrlRight)}},
+        {"ctrl home end",
+         "\x1b[1;5H\x1b[1;5F\x1b[7^\x1b[8^",
+         {key(kKeyCtrlHome), key(kKeyCtrlEnd), key(kKeyCtrlHome), key(kKeyCtrlEnd)}},
+        {"other modifiers give the plain key",
+         "\x1b[1;2A\x1b[1;3B\x1b[1;2C\x1b[1;3D\x1b[1;2H\x1b[3;5~\x1b[5;2~\x1b[a\x1b[2$",
+         {key(kKeyUp), key(kKeyDown), key(kKeyRight), key(kKeyLeft), key(kKeyHome), key(kKeyDelete),
+          key(kKeyPgUp), key(kKeyUp), key(kKeyInsert)}},
+        {"keypad application mode",
+         "\x1bOM\x1bOp\x1bOk",
+         {key(kKeyEnter), key(0x0B30), key(0x0D2B)}},
+        {"unknown sequences dropped whole",
+         "\x1b[?1;2c\x1b[200~\x1b[>0;95;0c\x1b[I\x1b[1 q\x1bO\x01x",
+         {key(0x2D78)}},
+        {"utf-8 ignored",
+         "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+         "b",
+         {key(0x1E61), key(0x3062)}},
+        {"invalid utf-8 dropped byte by byte", "\x80\xff\xc3z", {key(0x2C7A)}},
+        {"lone esc", "\x1b", {key(kKeyEsc)}},
+        {"esc esc", "\x1b\x1b", {key(kKeyEsc), key(kKeyEsc)}},
+        {"esc then a key", "\x1bx", {key(kKeyEsc), key(0x2D78)}},
+        {"incomplete sequence dropped at the delay", "\x1b[1;5", {}},
+        {"sequence broken by esc", "\x1b[1\x1b[A", {key(kKeyUp)}},
+        {"overlong sequence skipped to its end",
+         "\x1b[" + std::string(200, '1') + "Aq",
+         {key(0x1071)}},
+    };
+    return cases;
+}
+
+TEST(InputParser, DecodesKeysWholeAndByteByByte) {
+    for (const auto& c : key_cases()) {
+        for (bool split : {false, true}) {
+            InputParser p;
+            EXPECT_EQ(decode_all(p, c.bytes, split), c.events)
+                << c.name << (split ? " (one byte per read)" : "");
+        }
+    }
+}
+
+TEST(InputParser, DecodesMouse) {
+    const std::vector<Case> cases = {
+        {"sgr press release", "\x1b[<0;10;5M\x1b[<0;10;5m", {"press 0 r4 c9", "release 0 r4 c9"}},
+        {"sgr right and middle",
+         "\x1b[<2;1;1M\x1b[<1;80;25M",
+         {"press 2 r0 c0", "press 1 r24 c79"}},
+        {"sgr drag", "\x1b[<32;11;6M", {"drag 0 r5 c10"}},
+        {"sgr modifiers ignored", "\x1b[<16;3;4M", {"press 0 r3 c2"}},
+        {"sgr beyond column 223",
+         "\x1b[<0;300;40M\x1b[<0;300;40m",
+         {"press 0 r39 c299", "release 0 r39 c299"}},
+        {"sgr wheel and hover ignored", "\x1b[<64;5;5M\x1b[<65;5;5M\x1b[<35;5;5M", {}},
+        {"sgr huge numbers do not overflow", "\x1b[<0;99999999999;1M", {"press 0 r0 c99999"}},
+        {"sgr short dropped", "\x1b[<0;5Mq", {key(0x1071)}},
+        {"x10 press release",
+         "\x1b[M\x22\x2b\x26\x1b[M\x23\x2b\x26",
+         {"press 2 r5 c10", "release 2 r5 c10"}},
+        {"x10 far column", "\x1b[M\x20\xff\x21", {"press 0 r0 c222"}},
+        {"x10 drag and wheel", "\x1b[M\x40\x30\x30\x1b[M\x60\x30\x30", {"drag 0 r15 c15"}},
+    };
+    for (const auto& c : cases) {
+        for (bool split : {false, true}) {
+            InputParser p;
+            EXPECT_EQ(decode_all(p, c.bytes, split), c.events)
+                << c.name << (split ? " (one byte per read)" : "");
+        }
+    }
+}
+
+TEST(InputParser, EscWaitsForTheDelay) {
+    InputParser p;
+    Event e;
+    p.feed("\x1b");
+    EXPECT_FALSE(p.next(e));
+    EXPECT_TRUE(p.waiting());
+    // The rest of a sequence that comes in time completes it.
+    p.feed("[");
+    EXPECT_FALSE(p.next(e));
+    p.feed("B");
+    ASSERT_TRUE(p.next(e));
+    EXPECT_EQ(describe(e), key(kKeyDown));
+    EXPECT_FALSE(p.waiting());
+
+    p.feed("\x1b");
+    EXPECT_FALSE(p.next(e));
+    p.expire();
+    ASSERT_TRUE(p.next(e));
+    EXPECT_EQ(describe(e), key(kKeyEsc));
+    EXPECT_FALSE(p.waiting());
+    // The delay applies to the bytes it was for: a later ESC waits again.
+    p.feed("\x1b");
+    EXPECT_FALSE(p.next(e));
+    EXPECT_TRUE(p.waiting());
+}
+
+TEST(InputParser, UtfEightWaitsForItsBytes) {
+    InputParser p;
+    Event e;
+    p.feed("\xe2\x82");
+    EXPECT_FALSE(p.next(e));
+    p.feed("\xac"
+           "a");
+    ASSERT_TRUE(p.next(e));
+    EXPECT_EQ(describe(e), key(0x1E61));
+}
+
+TEST(InputParser, EightBitBytesIgnoredOneByOneOutsideUtfEight) {
+    InputParser p(false);
+    // A Latin-1 e acute followed by two ASCII letters: the letters survive.
+    EXPECT_EQ(decode_all(p,
+                         "\xe9"
+                         "ab",
+                         false),
+              (std::vector<std::string>{key(0x1E61), key(0x3062)}));
+}
+
+TEST(InputParser, AddedSequencesComeFirst) {
+    InputParser p;
+    p.add_sequence("\x1b[1~", kKeyInsert); // a terminal where 1~ is not Home
+    p.add_sequence("\x1b"
+                   "5",
+                   kKeyPgUp);           // outside the common forms
+    p.add_sequence("\x7f", kKeyDelete); // not an escape sequence: not taken
+    p.add_sequence("\x1b", kKeyDelete); // too short: not taken
+    EXPECT_EQ(decode_all(p,
+                         "\x1b[1~\x1b"
+                         "5\x7f\x1b[4~",
+                         false),
+              (std::vector<std::string>{key(kKeyInsert), key(kKeyPgUp), key(kKeyBackspace),
+                                        key(kKeyEnd)}));
+    InputParser q;
+    q.add_sequence("\x1b[1~", kKeyInsert);
+    EXPECT_EQ(decode_all(q, "\x1b[1~\x1b[A", true),
+              (std::vector<std::string>{key(kKeyInsert), key(kKeyUp)}));
+}
+
+TEST(InputParser, EscapeDelayFromEnvironment) {
+    EXPECT_EQ(escape_delay_ms(nullptr), 25);
+    EXPECT_EQ(escape_delay_ms(""), 25);
+    EXPECT_EQ(escape_delay_ms("0"), 0);
+    EXPECT_EQ(escape_delay_ms("100"), 100);
+    EXPECT_EQ(escape_delay_ms("10ms"), 25);
+    EXPECT_EQ(escape_delay_ms("-5"), 25);
+    EXPECT_EQ(escape_delay_ms("99999999999999999999"), 25);
+}
+
+} // namespace
+} // namespace kit
