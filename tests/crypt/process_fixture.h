@@ -141,8 +141,10 @@ class ProcessTest : public ::testing::Test {
     void TearDown() override {
         kit::close_display();
         ConfigRecord = saved_config;
-        if (had_tmp) setenv("TMP", old_tmp.c_str(), 1);
-        else unsetenv("TMP");
+        if (had_tmp)
+            setenv("TMP", old_tmp.c_str(), 1);
+        else
+            unsetenv("TMP");
         EXPECT_EQ(chdir(old_cwd.c_str()), 0);
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
