@@ -131,4 +131,18 @@ const FieldKind text_entry = {
     .shows_cursor = true,
 };
 
+// The same field with its text hidden: an asterisk stands for each
+// character, and the text itself lives only in the field's record (cleared
+// with the screen) and in the variable.
+const FieldKind hidden_entry = {
+    .entry = entry_enter,
+    .exit = entry_exit,
+    .key = entry_key,
+    .var_to_display = entry_var_to_display,
+    .display_to_var = entry_display_to_var,
+    .var_size = entry_var_size,
+    .mask = '*',
+    .shows_cursor = true,
+};
+
 } // namespace kit
