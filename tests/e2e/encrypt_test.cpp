@@ -24,15 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Key;
 using e2e::PtyTerm;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using qtest::read_file;
+using qtest::write_file;
 
 // A working directory of the test's own, apart from the program's.
 struct WorkDir {
