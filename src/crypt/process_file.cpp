@@ -54,8 +54,10 @@ volatile std::sig_atomic_t TempRemovable = 0;
 char ProgressText[kPathSize + 16]; // "Encrypting <path>..."
 char FatalNote[2 * kPathSize + 80];
 
-// Runs in the signal handler: unlink is async-signal-safe.
-void remove_temp_on_signal() {
+// A run that ends before the replace began leaves no temporary file: it
+// holds only part of the result (on decryption, part of the plain text).
+// Runs in the signal handler too: unlink is async-signal-safe.
+void remove_temp() {
     if (TempRemovable != 0) unlink(TempPath);
 }
 
@@ -71,6 +73,7 @@ struct ClearOnReturn {
         clear_phrases();
         TempRemovable = 0;
         kit::set_signal_cleanup(nullptr);
+        set_fatal_cleanup(nullptr);
     }
 };
 
@@ -209,7 +212,8 @@ int process_file() {
     // 6-8: the streams.
     InputStream = open_selected();
     if (InputStream == nullptr) fail(3);
-    kit::set_signal_cleanup(remove_temp_on_signal);
+    kit::set_signal_cleanup(remove_temp);
+    set_fatal_cleanup(remove_temp);
     const int temp_fd = create_temp();
     if (temp_fd < 0) {
         std::fclose(InputStream);
@@ -232,10 +236,9 @@ int process_file() {
 
     // 11-16 run with termination signals held: once the selected file is
     // deleted, the run must not end until the result is whole under its
-    // path again, and the temporary file is from now on the one whole copy
-    // of the result, which nothing may remove but step 16.
+    // path again, and the temporary file is then the one whole copy of the
+    // result, which nothing may remove but step 16.
     kit::hold_signals();
-    TempRemovable = 0;
 
     // 11: the result reaches the disk before the original is given up.
     if (std::fflush(OutputStream) != 0 || fsync(fileno(OutputStream)) != 0) fail(6);
@@ -246,6 +249,8 @@ int process_file() {
     InputStream = nullptr;
 
     // 12-13: the selected file anew; a failed delete leaves it to be cut.
+    // From here on the temporary file may be the one whole copy.
+    TempRemovable = 0;
     unlink(SelectedPath);
     const int out = open(SelectedPath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) fail_keeping_result(4);

@@ -144,45 +144,53 @@ TEST_F(ProcessFailure, DirectoryInPlaceOfTheFileIsRefused) {
     EXPECT_TRUE(qtest::temp_files(dir).empty());
 }
 
-// A transform that fails (here a decryption of 5 bytes, which are no whole
-// block) leaves its temporary file: in TMP's directory when TMP names one,
-// else in the current directory. The file itself is untouched.
+// The temporary file is made in TMP's directory when TMP names one, else in
+// the current directory (seen while the progress message is up). A
+// transform that fails (here a decryption of 5 bytes, which are no whole
+// block) leaves no temporary file, and the file itself untouched.
 TEST_F(ProcessFailure, TemporaryFileIsInTmpOrTheCurrentDirectory) {
     const std::string tmp = path("tmpdir");
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
     qtest::write_bytes(path("short"), {1, 2, 3, 4, 5});
     struct Case {
-        std::string value; // of TMP; nullptr-like "-" = unset
+        std::string value; // of TMP; "-" = unset
         bool in_tmp;
     };
     const Case cases[] = {{"-", false},       {tmp, true},      {"tmpdir", true},
                           {"missing", false}, {"short", false}, {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE("TMP=" + c.value);
-        EXPECT_EXIT(
-            {
-                if (c.value != "-") setenv("TMP", c.value.c_str(), 1);
-                std::freopen("/dev/null", "w", stdout);
-                Direction = 0;
-                script_run("short", kPhrase, kPhrase);
-                script().text("\r");
-                process_file();
-                std::_Exit(0);
-            },
-            ExitedWithCode(7), "");
-        EXPECT_EQ(qtest::read_bytes(path("short")), (Bytes{1, 2, 3, 4, 5}));
-        EXPECT_EQ(qtest::temp_files(tmp).size(), c.in_tmp ? 1u : 0u);
-        EXPECT_EQ(qtest::temp_files(dir).size(), c.in_tmp ? 0u : 1u);
-        for (const auto& t : qtest::temp_files(tmp))
-            fs::remove(t);
-        for (const auto& t : qtest::temp_files(dir))
-            fs::remove(t);
+        for (const bool look : {true, false}) {
+            EXPECT_EXIT(
+                {
+                    if (c.value != "-") setenv("TMP", c.value.c_str(), 1);
+                    std::freopen("/dev/null", "w", stdout);
+                    Direction = 0;
+                    script_run("short", kPhrase, kPhrase);
+                    script().text("\r");
+                    if (look)
+                        on_first_screen_showing("Decrypting", [&] {
+                            std::_Exit(20 + static_cast<int>(qtest::temp_files(tmp).size()) +
+                                       2 * static_cast<int>(qtest::temp_files(dir).size()));
+                        });
+                    process_file();
+                    std::_Exit(0);
+                },
+                ExitedWithCode(look ? (c.in_tmp ? 21 : 22) : 7), "");
+            EXPECT_EQ(qtest::read_bytes(path("short")), (Bytes{1, 2, 3, 4, 5}));
+            if (look) {
+                for (const auto& t : qtest::temp_files(tmp)) fs::remove(t);
+                for (const auto& t : qtest::temp_files(dir)) fs::remove(t);
+            }
+            EXPECT_TRUE(qtest::temp_files(tmp).empty());
+            EXPECT_TRUE(qtest::temp_files(dir).empty());
+        }
     }
 }
 
 // A write beyond the file-size limit fails inside the transform: fatal
-// error 6, the file untouched, the part written so far in the temporary
-// file. SIGXFSZ does not end the run.
+// error 6, the file untouched, and the partial temporary file removed.
+// SIGXFSZ does not end the run.
 TEST_F(ProcessFailure, FileSizeLimitInTheTransformEndsWithWriteError) {
     EXPECT_EXIT(
         {
@@ -193,9 +201,7 @@ TEST_F(ProcessFailure, FileSizeLimitInTheTransformEndsWithWriteError) {
         },
         ExitedWithCode(6), "");
     EXPECT_EQ(qtest::read_bytes(path("data")), plain);
-    const std::string temp = only_temp(dir);
-    ASSERT_FALSE(temp.empty());
-    EXPECT_LE(fs::file_size(temp), 8192u);
+    EXPECT_TRUE(qtest::temp_files(dir).empty());
 }
 
 // Once the file is deleted, a failure leaves the whole result in the
