@@ -78,16 +78,39 @@ void on_crash(int sig, siginfo_t* info, void* context) {
     die_by_default(sig);
 }
 
+// A sanitizer's error ends the process without a signal; it calls this
+// first. Its report is on the program's screen, so that screen stays.
+void on_sanitizer_death() {
+    TerminalBackend::restore_after_signal(false);
+}
+
 } // namespace
+
+// Present in builds with AddressSanitizer or UndefinedBehaviorSanitizer only.
+extern "C" [[gnu::weak]] void __sanitizer_set_death_callback(void (*callback)());
+
+// Hooks that the sanitizers call when they have found an error (unused in
+// other builds): AddressSanitizer before its report, which then lands on the
+// ordinary screen in readable lines; UndefinedBehaviorSanitizer after it.
+extern "C" void __asan_on_error() {
+    TerminalBackend::restore_after_signal(true);
+}
+extern "C" void __ubsan_on_report() {
+    TerminalBackend::restore_after_signal(false);
+}
 
 void open_display() {
     if (display_is_open) return;
     // Before the terminal is taken, so that no signal finds it half set up
     // without a handler to hand it back.
     install_signal_handlers();
+    // A signal while the terminal is half taken is acted on once the
+    // terminal can be handed back whole.
+    hold_signals();
     terminal().open();
     set_backend(&terminal());
     display_is_open = true;
+    release_signals();
 }
 
 void open_display(Backend* b) {
@@ -98,9 +121,11 @@ void open_display(Backend* b) {
 
 void close_display() {
     if (!display_is_open) return;
+    hold_signals();
     if (Backend* b = backend()) b->close();
     set_backend(nullptr);
     display_is_open = false;
+    release_signals();
 }
 
 bool display_open() {
@@ -135,6 +160,9 @@ void install_signal_handlers() {
     // A write beyond the file size limit fails with EFBIG, to be reported
     // like any failed write, instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);
+
+    if (__sanitizer_set_death_callback != nullptr)
+        __sanitizer_set_death_callback(on_sanitizer_death);
 }
 
 void hold_signals() {

@@ -230,11 +230,11 @@ Event key_event(int key) {
 
 } // namespace
 
-void TerminalBackend::restore_after_signal() noexcept {
+void TerminalBackend::restore_after_signal(bool leave_screen) noexcept {
     if (!sig_state.active) return;
     sig_state.active = 0;
     write_all(sig_state.tty_fd, sig_state.reset, sig_state.reset_len);
-    write_all(sig_state.tty_fd, sig_state.leave, sig_state.leave_len);
+    if (leave_screen) write_all(sig_state.tty_fd, sig_state.leave, sig_state.leave_len);
     tcsetattr(sig_state.tty_fd, TCSADRAIN, &sig_state.shell_modes);
 }
 
@@ -366,6 +366,10 @@ void TerminalBackend::add_terminfo_keys() {
 }
 
 short TerminalBackend::pair_for(int fg, int bg) {
+    // Eight colours make 64 combinations, one more than the 63 pairs that
+    // such terminals have besides pair 0, which ncurses takes as light grey
+    // on black: that one goes to pair 0.
+    if (fg == 7 && bg == 0 && COLOR_PAIRS <= 8 * 8) return 0;
     short& pair = pairs_[fg * 8 + bg];
     if (pair == 0 && next_pair_ < COLOR_PAIRS && next_pair_ <= 0x7FFF) {
         const short fg_index = static_cast<short>(kPcToAnsi[fg & 7] + ((fg & 8) != 0 ? 8 : 0));

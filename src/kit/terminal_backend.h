@@ -37,7 +37,9 @@ class TerminalBackend final : public Backend {
     // Hands the terminal back with async-signal-safe means only (precomputed
     // bytes and the saved terminal modes); for the signal handlers. Does
     // nothing when no terminal is open or it was handed back already.
-    static void restore_after_signal() noexcept;
+    // Without leave_screen the program's screen stays, with what was written
+    // on it last (a sanitizer's report).
+    static void restore_after_signal(bool leave_screen = true) noexcept;
 
   private:
     enum class ColourMode { Sixteen, Eight, Mono };
