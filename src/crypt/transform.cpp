@@ -7,6 +7,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/des.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <bit>
@@ -44,6 +45,22 @@ std::size_t read_chunk() {
     return n;
 }
 
+// Bytes written since the output was last handed to the disk.
+std::size_t unsent = 0;
+
+// The result must be on the disk before the selected file is given up, and
+// the kernel would hold it in memory until that flush, which then waits
+// for the whole file after the cipher is done. Starting the write-out of
+// each written stretch at once lets the disk work while the cipher does.
+// Only a hint: on a stream that is not a file it does nothing.
+void send_to_disk() {
+    constexpr std::size_t kStretch = 8u << 20;
+    if (unsent < kStretch) return;
+    unsent = 0;
+    if (std::fflush(OutputStream) != 0) fail(6);
+    (void)sync_file_range(fileno(OutputStream), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 // All n bytes of OutputBuffer, however many writes that takes.
 void write_chunk(std::size_t n) {
     for (std::size_t done = 0; done < n;) {
@@ -51,6 +68,8 @@ void write_chunk(std::size_t n) {
         if (w == 0 || std::ferror(OutputStream) != 0) fail(6);
         done += w;
     }
+    unsent += n;
+    send_to_disk();
 }
 
 // The first half of the progress bar: bytes read against the input's size.
@@ -185,6 +204,7 @@ int transform_stream() {
     OPENSSL_cleanse(PassPhrase, sizeof PassPhrase);
     OPENSSL_cleanse(key, sizeof key);
 
+    unsent = 0;
     const bool ecb = ConfigRecord.EncType != 0;
     Progress progress(InputStream);
     if (Direction == 1)
