@@ -31,6 +31,7 @@ static_assert(sizeof(off_t) == 8, "64-bit file offsets are needed");
 namespace {
 
 constexpr std::size_t kCopySize = 8192; // bytes per read and write of the copy back
+constexpr std::uint64_t kWriteOutStretch = 8u << 20; // bytes copied between write-out starts
 constexpr unsigned kTempTries = 10000;  // numbers tried for a new temporary name
 constexpr std::uint8_t kProgressAttr = 0x1B;
 
@@ -186,6 +187,11 @@ void copy_back(int from, int to) {
         done += static_cast<std::uint64_t>(n);
         kit::message_progress(copy_permille(done, total));
         if (!write_all(to, buf, static_cast<std::size_t>(n))) fail_keeping_result(6);
+        // The copy must reach the disk before the temporary file goes:
+        // start the write-out as the copy goes, so that the flush after it
+        // waits only for the tail. A hint; the fsync decides.
+        if (done % kWriteOutStretch < static_cast<std::uint64_t>(n))
+            (void)sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     explicit_bzero(buf, sizeof buf);
 }
