@@ -1,0 +1,54 @@
+// The benchmarks of `make bench`: every figure is one fresh process (this
+// program run again with a work item, or an outside command such as
+// openssl), timed from its start to its end, with its peak resident memory
+// from wait4. Figures that are compared run side by side in every round;
+// the table gives the median over the rounds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+inline constexpr std::size_t kMiB = 1024 * 1024;
+
+// One run of one process.
+struct Sample {
+    double seconds = 0;     // wall clock, start to end
+    double cpu_seconds = 0; // user and system time of the process
+    long max_rss_kib = 0;
+};
+
+// Runs argv (argv[0] looked up in PATH) with stdin and stdout on /dev/null
+// and waits for it; a failed start or a non-zero exit ends the benchmark
+// with a message, since a figure of a failed run would mean nothing.
+Sample run(const std::vector<std::string>& argv);
+// This benchmark program itself, for a work item (work.cpp).
+Sample run_self(const std::vector<std::string>& args);
+// Set once at start: the path of this program.
+void set_self(const std::string& path);
+
+double median(std::vector<double> v);
+
+// Ends the benchmark with a message: a broken set-up or a failed run.
+[[noreturn]] void die(const std::string& what);
+
+// Work items, run in a child process of their own (main dispatches
+// "--work <item> ..." to these). Each returns the exit status.
+//   transform <in> <out> <cbc|ecb> <encrypt|decrypt>: transform_stream
+//   des <cbc|ecb> <encrypt|decrypt> <bytes>: the library's DES over memory
+//   in-place <file>: process_file encrypting the file in place (CBC)
+int work(const std::vector<std::string>& args);
+
+// The key that the work items use, as openssl enc -K wants it (16 hex
+// digits): the short key of the benchmark's pass phrase.
+std::string key_hex();
+
+// Seconds from the start of the program in a pseudo-terminal until the
+// main menu's "Encrypt" stands on screen row 2; the program directory
+// holds the program and its help file.
+double startup_seconds(const std::string& program_dir);
+
+} // namespace bench

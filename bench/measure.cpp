@@ -1,0 +1,77 @@
+// Running and timing one process: fork, exec, wait4 for its resource usage.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench.h"
+
+namespace bench {
+
+namespace {
+std::string self_path;
+}
+
+void set_self(const std::string& path) { self_path = path; }
+
+void die(const std::string& what) {
+    std::fprintf(stderr, "bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+Sample run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) die("fork failed");
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+        }
+        execvp(args[0], args.data());
+        std::fprintf(stderr, "bench: cannot run %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) die("wait4 failed");
+    const auto end = std::chrono::steady_clock::now();
+
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string cmd;
+        for (const std::string& a : argv) cmd += " " + a;
+        die("failed (status " + std::to_string(status) + "):" + cmd);
+    }
+    Sample s;
+    s.seconds = std::chrono::duration<double>(end - start).count();
+    s.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    s.max_rss_kib = usage.ru_maxrss;
+    return s;
+}
+
+Sample run_self(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {self_path, "--work"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace bench

@@ -1,0 +1,25 @@
+#!/bin/sh
+# `make bench`: runs the benchmark program of the build directory $1 (a
+# release build; `make bench` passes build/) and prints its table. The work
+# files (about 2 GiB at the default sizes) live in $1/bench-work/ and are
+# removed afterwards; the table is also kept in $1/bench-table.md.
+#   BENCH_MIB=256 BENCH_ROUNDS=5 BENCH_MEMORY_MIB=1024 BENCH_STARTUP_RUNS=15
+set -eu
+
+cd "$(dirname "$0")/.."
+build=${1:-build}
+work=${BENCH_DIR:-$build/bench-work}
+table=$build/bench-table.md
+
+[ -x "$build/bench/quillok_bench" ] || { echo "bench: $build/bench/quillok_bench is not built" >&2; exit 1; }
+command -v openssl >/dev/null || { echo "bench: openssl is not installed" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT INT TERM
+
+"$build/bench/quillok_bench" --dir "$work" --program "$build/bin/quillok" \
+    --help-file data/quillok.hlp --mib "${BENCH_MIB:-256}" --rounds "${BENCH_ROUNDS:-5}" \
+    --memory-mib "${BENCH_MEMORY_MIB:-1024}" --startup-runs "${BENCH_STARTUP_RUNS:-15}" \
+    >"$table"
+cat "$table"

@@ -1,0 +1,146 @@
+// The work items that the benchmark times, each in a process of its own:
+// the transform as the program runs it, the DES limit of the same library,
+// and the whole in-place processing of one file.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include <openssl/des.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "bench.h"
+#include "crypt/process_file.h"
+#include "crypt/transform.h"
+#include "kit/backend.h"
+#include "kit/display.h"
+#include "settings/config.h"
+#include "shell/shell.h"
+
+namespace bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPassPhrase = "Bench42";
+
+void set_up(bool ecb, bool encrypt) {
+    ConfigRecord = Config{};
+    ConfigRecord.EncType = ecb ? 1 : 0;
+    ConfigRecord.KeyLength = 0;
+    Direction = encrypt ? 1 : 0;
+    std::strcpy(PassPhrase, kPassPhrase);
+}
+
+bool is_ecb(const std::string& mode) {
+    if (mode != "cbc" && mode != "ecb") die("mode is cbc or ecb: " + mode);
+    return mode == "ecb";
+}
+
+bool is_encrypt(const std::string& direction) {
+    if (direction != "encrypt" && direction != "decrypt")
+        die("direction is encrypt or decrypt: " + direction);
+    return direction == "encrypt";
+}
+
+// transform_stream from one file into another; timed with /dev/null as the
+// output: the cipher and the stream reads of the program, without the cost
+// of writing a file (which the in-place figure has).
+int transform(const std::string& in, const std::string& out, bool ecb, bool encrypt) {
+    set_up(ecb, encrypt);
+    InputStream = std::fopen(in.c_str(), "rb");
+    OutputStream = std::fopen(out.c_str(), "wb");
+    if (InputStream == nullptr || OutputStream == nullptr) die("cannot open " + in + " or " + out);
+    transform_stream();
+    if (std::fclose(InputStream) != 0 || std::fclose(OutputStream) != 0) die("close failed");
+    return 0;
+}
+
+// The library's own speed on this machine: DES over a memory buffer, CBC in
+// calls over 1 MiB at a time (the chaining value carried between calls as
+// the transform does), ECB one call per block.
+int des_limit(bool ecb, bool encrypt, std::size_t bytes) {
+    constexpr std::size_t kBuffer = kMiB;
+    auto in = std::make_unique<unsigned char[]>(kBuffer);
+    auto out = std::make_unique<unsigned char[]>(kBuffer);
+    for (std::size_t i = 0; i < kBuffer; ++i) in[i] = static_cast<unsigned char>(i * 7 + 3);
+
+    set_up(ecb, encrypt);
+    DES_cblock key;
+    derive_key(key);
+    DES_key_schedule schedule;
+    DES_set_key_unchecked(&key, &schedule);
+    const int enc = encrypt ? DES_ENCRYPT : DES_DECRYPT;
+    DES_cblock iv = {0};
+    for (std::size_t done = 0; done < bytes;) {
+        const std::size_t n = std::min(kBuffer, bytes - done) / kBlockSize * kBlockSize;
+        if (n == 0) break;
+        if (ecb) {
+            for (std::size_t off = 0; off < n; off += kBlockSize)
+                DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(in.get() + off),
+                                reinterpret_cast<DES_cblock*>(out.get() + off), &schedule, enc);
+        } else {
+            DES_cbc_encrypt(in.get(), out.get(), static_cast<long>(n), &schedule, &iv, enc);
+            std::memcpy(iv, (encrypt ? out.get() : in.get()) + n - kBlockSize, kBlockSize);
+        }
+        done += n;
+    }
+    // The result is used, so the work cannot be left out.
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < kBuffer; i += 4096) sum += out[i];
+    return sum == 0xFFFFFFFFu ? 1 : 0;
+}
+
+// The whole in-place processing of one file: process_file itself, its
+// screens on a headless display scripted as a user would type (the name
+// into the file selector, the pass phrase twice, Yes), the temporary file
+// in the file's own directory. The screens cost microseconds; the rest is
+// the transform into the temporary file, the copy back and the flushes to
+// the disk.
+int in_place(const std::string& path) {
+    const fs::path file = fs::absolute(path);
+    if (chdir(file.parent_path().c_str()) != 0) die("cannot enter " + file.parent_path().string());
+    unsetenv("TMP");
+    set_up(false, true);
+    PassPhrase[0] = '\0';
+    kit::HeadlessBackend screen;
+    screen.text(("\b\b\b" + file.filename().string() + "\r").c_str());
+    screen.text((std::string(kPassPhrase) + "\r\r").c_str());
+    screen.text((std::string(kPassPhrase) + "\r\r").c_str());
+    screen.text("y\r");
+    const std::uintmax_t before = fs::file_size(file);
+    kit::open_display(&screen);
+    process_file();
+    kit::close_display();
+    if (screen.pending() != 0 || fs::file_size(file) != (before / kBlockSize + 1) * kBlockSize)
+        die("process_file did not encrypt " + file.string());
+    return 0;
+}
+
+} // namespace
+
+std::string key_hex() {
+    set_up(false, true);
+    unsigned char key[kBlockSize];
+    derive_key(key);
+    std::memset(PassPhrase, 0, sizeof PassPhrase);
+    char hex[2 * kBlockSize + 1];
+    for (std::size_t i = 0; i < kBlockSize; ++i) std::snprintf(hex + 2 * i, 3, "%02x", key[i]);
+    return hex;
+}
+
+int work(const std::vector<std::string>& a) {
+    if (a.size() == 5 && a[0] == "transform")
+        return transform(a[1], a[2], is_ecb(a[3]), is_encrypt(a[4]));
+    if (a.size() == 4 && a[0] == "des")
+        return des_limit(is_ecb(a[1]), is_encrypt(a[2]), std::stoull(a[3]));
+    if (a.size() == 2 && a[0] == "in-place") return in_place(a[1]);
+    die("unknown work item");
+}
+
+} // namespace bench
