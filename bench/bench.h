@@ -46,6 +46,18 @@ int work(const std::vector<std::string>& args);
 // digits): the short key of the benchmark's pass phrase.
 std::string key_hex();
 
+// A file of mib MiB of varied bytes (DES does not care which).
+void make_file(const std::string& path, std::size_t mib);
+// A help file of 16,000 screens, each a title and twelve lines of text. Its
+// index covers five chapters of `paragraphs` paragraphs, paragraph p of
+// chapter c naming screen (c - 1) x 3200 + p + 1: with 3,200 it names every
+// screen.
+void make_large_help(const std::string& path, int paragraphs);
+// A directory holding a copy of the program and the help file as
+// quillok.hlp, as the program expects them side by side.
+std::string program_dir(const std::string& dir, const std::string& program,
+                        const std::string& help);
+
 // Seconds from the start of the program in a pseudo-terminal until the
 // main menu's "Encrypt" stands on screen row 2; the program directory
 // holds the program and its help file.

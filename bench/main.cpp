@@ -4,19 +4,19 @@
 // a large help file. Compared figures run side by side in every round, in
 // an order that turns from round to round; each ratio is the median of the
 // ratios of the rounds, so that a noisy moment of a shared machine touches
-// both sides of a ratio alike.
+// both sides of a ratio alike. The table goes to standard output, each run
+// to standard error as it ends.
 //
 //   quillok_bench --dir WORK --program EXE --help-file HLP [--mib 256]
 //                 [--rounds 5] [--memory-mib 1024] [--startup-runs 15]
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -51,56 +51,17 @@ Options parse(int argc, char** argv) {
         else if (k == "--startup-runs") o.startup_runs = std::stoi(v);
         else die("unknown option " + k);
     }
-    if (o.dir.empty() || o.program.empty() || o.help_file.empty() || o.mib == 0 || o.rounds < 1)
+    if (o.dir.empty() || o.program.empty() || o.help_file.empty() || o.mib == 0 || o.rounds < 1 ||
+        o.startup_runs < 1)
         die("usage: quillok_bench --dir WORK --program EXE --help-file HLP [--mib N] [--rounds N]"
             " [--memory-mib N] [--startup-runs N]");
     return o;
 }
 
-// A file of mib MiB of varied bytes (DES does not care which).
-void make_file(const std::string& path, std::size_t mib) {
-    std::vector<char> block(bench::kMiB);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (std::size_t m = 0; m < mib; ++m) {
-        for (std::size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<char>((m * 131 + i * 7 + (i >> 9)) & 0xFF);
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-    if (!out.flush()) die("cannot write " + path);
-}
-
-// A help file of 16,000 screens, each a title and twelve lines of text. The
-// index covers five chapters of `paragraphs` paragraphs each, paragraph p
-// of chapter c naming screen (c - 1) x 3200 + p + 1: with 3,200 it names
-// every screen.
-void make_large_help(const std::string& path, int paragraphs) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "Generated help file for the start-up benchmark.\r\n%%\r\n";
-    constexpr int kChapters = 5, kScreensPerChapter = 3200;
-    for (int c = 1; c <= kChapters; ++c)
-        for (int p = 0; p < paragraphs; ++p)
-            out << c << ',' << p << ':' << (c - 1) * kScreensPerChapter + p + 1 << "\r\n";
-    out << "%%\r\n";
-    const std::string line(72, 'x');
-    for (int s = 1; s <= kChapters * kScreensPerChapter; ++s) {
-        out << '.' << s << "\r\nScreen " << s << "\r\n";
-        for (int l = 0; l < 12; ++l) out << line << "\r\n";
-    }
-    if (!out.flush()) die("cannot write " + path);
-}
-
-std::string program_dir(const Options& o, const std::string& name, const std::string& help) {
-    const std::string dir = o.dir + "/" + name;
-    fs::create_directories(dir);
-    fs::copy_file(o.program, dir + "/quillok", fs::copy_options::overwrite_existing);
-    fs::copy_file(help, dir + "/quillok.hlp", fs::copy_options::overwrite_existing);
-    return dir;
-}
-
 // openssl enc with the benchmark's key, the legacy provider for DES.
 std::vector<std::string> openssl(const std::string& mode, bool encrypt, const std::string& in,
                                  const std::string& out) {
-    std::vector<std::string> a = {"openssl",  "enc",     "-des-" + mode, "-nopad",
+    std::vector<std::string> a = {"openssl",   "enc",    "-des-" + mode, "-nopad",
                                   "-provider", "legacy", "-provider",    "default",
                                   "-K",        bench::key_hex()};
     if (mode == "cbc") a.insert(a.end(), {"-iv", "0000000000000000"});
@@ -109,24 +70,34 @@ std::vector<std::string> openssl(const std::string& mode, bool encrypt, const st
     return a;
 }
 
-// The figures of one comparison, each run once per round.
+// openssl enc into a temporary file, cp over the file, sync of the file,
+// the temporary file removed: the in-place processing done by hand.
+std::vector<std::string> openssl_in_place(const std::string& file) {
+    std::string script;
+    for (const std::string& a : openssl("cbc", true, "$1", "$2"))
+        script += (a[0] == '$' ? "\"" + a + "\"" : a) + " ";
+    script += "&& cp \"$2\" \"$1\" && sync \"$1\" && rm \"$2\"";
+    return {"sh", "-c", script, "sh", file, file + ".tmp"};
+}
+
+// Figures compared with each other: each runs once per round.
 struct Group {
+    std::vector<std::string> labels;
     std::vector<std::function<Sample()>> runs;
-    std::vector<std::vector<Sample>> samples;
+    std::vector<std::vector<Sample>> samples; // by run, then by round
 };
 
-void run_rounds(std::vector<Group>& groups, int rounds) {
-    for (Group& g : groups) g.samples.assign(g.runs.size(), {});
-    for (int r = 0; r < rounds; ++r) {
-        std::fprintf(stderr, "round %d of %d\n", r + 1, rounds);
-        for (Group& g : groups) {
-            const std::size_t n = g.runs.size();
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t k = (i + static_cast<std::size_t>(r)) % n;
-                g.samples[k].push_back(g.runs[k]());
-            }
+void run_rounds(Group& g, int rounds) {
+    const std::size_t n = g.runs.size();
+    g.samples.assign(n, {});
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = (i + static_cast<std::size_t>(r)) % n;
+            const Sample s = g.runs[k]();
+            std::fprintf(stderr, "  round %d  %-44s %8.3f s wall %8.3f s cpu %7ld KiB\n", r + 1,
+                         g.labels[k].c_str(), s.seconds, s.cpu_seconds, s.max_rss_kib);
+            g.samples[k].push_back(s);
         }
-    }
 }
 
 // Which time a figure is judged by: processor time for the cipher work,
@@ -162,11 +133,16 @@ std::string fmt(const char* f, double v) {
     return buf;
 }
 
+std::string kib(long k) { return std::to_string(k) + " KiB"; }
+
+// One row of the table; verdict "" for a figure that is context only.
 void row(const std::string& figure, const std::string& measured, const std::string& against,
-         double r, const std::string& target, const char* verdict) {
+         double r, const std::string& target, const char* verdict = "") {
     std::printf("| %s | %s | %s | %.3f | %s%s |\n", figure.c_str(), measured.c_str(),
                 against.c_str(), r, target.c_str(), verdict);
 }
+
+const char* verdict(bool met) { return met ? ": met" : ": MISSED"; }
 
 } // namespace
 
@@ -176,131 +152,130 @@ int main(int argc, char** argv) {
     Options o = parse(argc, argv);
     bench::set_self(fs::canonical("/proc/self/exe").string());
     fs::create_directories(o.dir);
-    o.dir = fs::canonical(o.dir).string(); // the program starts in a directory of its own
+    o.dir = fs::canonical(o.dir).string(); // the program starts in directories of its own
 
-    const double bytes = static_cast<double>(o.mib * bench::kMiB);
-    const auto mbs = [&](double seconds) { return fmt("%.1f MB/s", bytes / seconds / 1e6); };
-    const std::string plain = o.dir + "/plain.bin";
     std::fprintf(stderr, "bench: %zu MiB files in %s\n", o.mib, o.dir.c_str());
-    make_file(plain, o.mib);
-    std::map<std::string, std::string> encrypted;
-    for (const std::string mode : {"cbc", "ecb"}) {
-        encrypted[mode] = o.dir + "/plain." + mode;
-        run_self({"transform", plain, encrypted[mode], mode, "encrypt"});
-    }
+    const std::string plain = o.dir + "/plain.bin";
+    bench::make_file(plain, o.mib);
     const std::string ours = o.dir + "/inplace-ours.bin", theirs = o.dir + "/inplace-openssl.bin";
     fs::copy_file(plain, ours, fs::copy_options::overwrite_existing);
     fs::copy_file(plain, theirs, fs::copy_options::overwrite_existing);
 
-    // (a) the transform, (b) the in-place processing: side by side per round.
+    // (a) The transform alone, output to /dev/null, against the library's
+    // DES over memory and against openssl enc; decryption reads a file that
+    // the transform wrote, so that its final block is sound.
     struct Cipher {
         std::string mode, direction;
     };
     const std::vector<Cipher> ciphers = {
         {"cbc", "encrypt"}, {"cbc", "decrypt"}, {"ecb", "encrypt"}, {"ecb", "decrypt"}};
-    std::vector<Group> groups;
+    std::vector<Group> transforms;
     for (const Cipher& c : ciphers) {
         const bool enc = c.direction == "encrypt";
-        const std::string in = enc ? plain : encrypted[c.mode];
+        std::string in = plain;
+        if (!enc) {
+            in = o.dir + "/plain." + c.mode;
+            run_self({"transform", plain, in, c.mode, "encrypt"});
+        }
         const std::string size = std::to_string(fs::file_size(in));
-        groups.push_back({{[=] { return run_self({"transform", in, "/dev/null", c.mode, c.direction}); },
-                           [=] { return run_self({"des", c.mode, c.direction, size}); },
-                           [=] { return run(openssl(c.mode, enc, in, "/dev/null")); }},
-                          {}});
+        const std::string tag = c.mode + " " + c.direction;
+        transforms.push_back(
+            {{"transform " + tag, "DES limit " + tag, "openssl enc " + tag},
+             {[=] { return run_self({"transform", in, "/dev/null", c.mode, c.direction}); },
+              [=] { return run_self({"des", c.mode, c.direction, size}); },
+              [=] { return run(openssl(c.mode, enc, in, "/dev/null")); }},
+             {}});
     }
-    const std::string tmp = theirs + ".tmp";
-    std::vector<std::string> shell = {"sh", "-c", "", "sh", theirs, tmp};
-    {
-        std::string script;
-        for (const std::string& a : openssl("cbc", true, "$1", "$2"))
-            script += (a[0] == '$' ? "\"" + a + "\"" : a) + " ";
-        shell[2] = script + "&& cp \"$2\" \"$1\" && sync \"$1\" && rm \"$2\"";
-    }
-    groups.push_back({{[=] { return run_self({"in-place", ours}); },
-                       [=] { return run(shell); }},
-                      {}});
-    run_rounds(groups, o.rounds);
+    std::fprintf(stderr, "bench: transform, %d rounds\n", o.rounds);
+    for (Group& g : transforms) run_rounds(g, o.rounds);
 
-    // (c) peak memory of the in-place processing, small and large file.
+    // (b) The in-place processing against openssl enc, cp and sync; the
+    // disk takes part, so it gets two rounds more.
+    Group in_place = {{"process_file cbc encrypt", "openssl enc + cp + sync"},
+                      {[=] { return run_self({"in-place", ours}); },
+                       [=] { return run(openssl_in_place(theirs)); }},
+                      {}};
+    std::fprintf(stderr, "bench: in-place, %d rounds\n", o.rounds + 2);
+    run_rounds(in_place, o.rounds + 2);
+
+    // (c) Peak memory of the in-place processing, small and large file.
     std::fprintf(stderr, "bench: memory, 1 MiB and %zu MiB\n", o.memory_mib);
     const std::string small = o.dir + "/small.bin", large = o.dir + "/large.bin";
-    make_file(small, 1);
-    make_file(large, o.memory_mib);
+    bench::make_file(small, 1);
+    bench::make_file(large, o.memory_mib);
     const Sample mem_small = run_self({"in-place", small});
     const Sample mem_large = run_self({"in-place", large});
     fs::remove(large);
 
-    // (d) start-up with the shipped help file and with 16,000 screens, once
-    // with all of them in the index and once with an index of the shipped
-    // size (which shows what the screens cost apart from the index).
-    std::fprintf(stderr, "bench: start-up\n");
-    const std::string full_help = o.dir + "/full-index.hlp", small_help = o.dir + "/small-index.hlp";
-    make_large_help(full_help, 3200);
-    make_large_help(small_help, 8);
-    std::vector<Group> starts;
-    for (const std::string& help : {o.help_file, full_help, small_help}) {
-        const std::string dir = program_dir(o, fs::path(help).stem().string(), help);
+    // (d) Start-up with the shipped help file and with 16,000 screens: with
+    // an index of the shipped size (the screens must cost nothing) and with
+    // all 16,000 in the index (which start-up reads twice).
+    std::fprintf(stderr, "bench: start-up, %d rounds\n", o.startup_runs);
+    const std::string few = o.dir + "/few-indexed.hlp", all = o.dir + "/all-indexed.hlp";
+    bench::make_large_help(few, 8);
+    bench::make_large_help(all, 3200);
+    Group starts{{"start-up, shipped help", "start-up, 16,000 screens, 40 indexed",
+                  "start-up, 16,000 screens, all indexed"},
+                 {},
+                 {}};
+    for (const std::string& help : {o.help_file, few, all}) {
+        const std::string dir =
+            bench::program_dir(o.dir + "/run-" + fs::path(help).stem().string(), o.program, help);
         bench::startup_seconds(dir); // the first run creates the settings file
-        starts.push_back({{[=] { return Sample{bench::startup_seconds(dir), 0, 0}; }}, {}});
+        starts.runs.push_back([=] { return Sample{bench::startup_seconds(dir), 0, 0}; });
     }
-    {
-        Group all; // one group, so that the three turn in order round by round
-        for (Group& g : starts) all.runs.push_back(g.runs[0]);
-        std::vector<Group> one = {all};
-        run_rounds(one, o.startup_runs);
-        for (std::size_t i = 0; i < starts.size(); ++i) starts[i].samples = {one[0].samples[i]};
-    }
-    const std::vector<Sample>& start_shipped = starts[0].samples[0];
+    run_rounds(starts, o.startup_runs);
 
     // The table.
     char date[64];
     const std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M %Z", std::localtime(&now));
     std::printf("Measured %s on %ld cores; %zu MiB page-cached file; medians of %d rounds "
-                "(start-up: %d).\nTransform figures in processor time (user + system), the "
-                "others in wall-clock time.\n\n",
-                date, sysconf(_SC_NPROCESSORS_ONLN), o.mib, o.rounds, o.startup_runs);
+                "(in-place %d, start-up %d).\nTransform figures in processor time (user + "
+                "system), the others in wall-clock time.\n\n",
+                date, sysconf(_SC_NPROCESSORS_ONLN), o.mib, o.rounds, o.rounds + 2,
+                o.startup_runs);
     std::printf("| Figure | Measured | Against | Ratio | Target |\n|---|---|---|---|---|\n");
+    const double bytes = static_cast<double>(o.mib * bench::kMiB);
+    const auto mbs = [&](double s) { return fmt("%.1f MB/s", bytes / s / 1e6); };
     for (std::size_t i = 0; i < ciphers.size(); ++i) {
         const Cipher& c = ciphers[i];
-        const auto& s = groups[i].samples;
-        const std::string name = "transform " + std::string(c.mode == "cbc" ? "CBC " : "ECB ") + c.direction;
-        const double limit = ratio(s[1], s[0], Clock::Cpu);
+        const auto& s = transforms[i].samples;
+        const std::string name = "transform " + std::string(c.mode == "cbc" ? "CBC " : "ECB ") +
+                                 c.direction;
         const std::string measured = mbs(median_seconds(s[0], Clock::Cpu));
+        const double limit = ratio(s[1], s[0], Clock::Cpu);
         row(name, measured,
-            std::string(c.mode == "cbc" ? "DES_cbc_encrypt" : "DES_ecb_encrypt") + " " +
-                mbs(median_seconds(s[1], Clock::Cpu)),
-            limit, ">= 0.95", limit >= 0.95 ? " met" : " MISSED");
+            "DES_" + c.mode + "_encrypt " + mbs(median_seconds(s[1], Clock::Cpu)), limit,
+            ">= 0.95", verdict(limit >= 0.95));
         row(name, measured,
             "openssl enc -des-" + c.mode + " " + mbs(median_seconds(s[2], Clock::Cpu)),
-            ratio(s[2], s[0], Clock::Cpu), "context", "");
+            ratio(s[2], s[0], Clock::Cpu), "context");
     }
-    const auto& ip = groups.back().samples;
-    const double in_place = ratio(ip[0], ip[1]);
-    row("in-place CBC encrypt (transform, copy back, fsync)", fmt("%.2f s", median_seconds(ip[0])),
-        "openssl enc + cp + sync " + fmt("%.2f s", median_seconds(ip[1])), in_place, "<= 1.15",
-        in_place <= 1.15 ? " met" : " MISSED");
-    const double mem = static_cast<double>(mem_large.max_rss_kib) /
-                       static_cast<double>(mem_small.max_rss_kib);
-    const bool flat = mem_large.max_rss_kib - mem_small.max_rss_kib < 1024;
-    row("peak memory, in-place " + std::to_string(o.memory_mib) + " MiB file",
-        std::to_string(mem_large.max_rss_kib) + " KiB",
-        "1 MiB file " + std::to_string(mem_small.max_rss_kib) + " KiB", mem, "flat (< 1 MiB more)",
-        flat ? " met" : " MISSED");
-    row("peak memory, transform " + std::to_string(o.mib) + " MiB file",
-        std::to_string(max_rss(groups[0].samples[0])) + " KiB",
-        "openssl enc " + std::to_string(max_rss(groups[0].samples[2])) + " KiB",
-        static_cast<double>(max_rss(groups[0].samples[0])) /
-            static_cast<double>(max_rss(groups[0].samples[2])),
-        "context", "");
-    const char* start_names[] = {"", "start-up to the main menu, 16,000 screens, all indexed",
-                                 "start-up to the main menu, 16,000 screens, 40 indexed"};
-    for (std::size_t i = 1; i < starts.size(); ++i) {
-        const std::vector<Sample>& s = starts[i].samples[0];
-        row(start_names[i], fmt("%.1f ms", 1000 * median_seconds(s)),
-            "shipped help file " + fmt("%.1f ms", 1000 * median_seconds(start_shipped)),
-            ratio(s, start_shipped), "flat (index only)", "");
-    }
+    const auto& ip = in_place.samples;
+    const double ip_ratio = ratio(ip[0], ip[1]);
+    row("in-place CBC encrypt: transform, copy back, fsync", fmt("%.2f s", median_seconds(ip[0])),
+        "openssl enc + cp + sync " + fmt("%.2f s", median_seconds(ip[1])), ip_ratio, "<= 1.15",
+        verdict(ip_ratio <= 1.15));
+    row("peak memory, in-place, " + std::to_string(o.memory_mib) + " MiB file",
+        kib(mem_large.max_rss_kib), "1 MiB file " + kib(mem_small.max_rss_kib),
+        static_cast<double>(mem_large.max_rss_kib) / static_cast<double>(mem_small.max_rss_kib),
+        "flat (< 1 MiB more)", verdict(mem_large.max_rss_kib - mem_small.max_rss_kib < 1024));
+    row("peak memory, transform, " + std::to_string(o.mib) + " MiB file",
+        kib(max_rss(transforms[0].samples[0])),
+        "openssl enc " + kib(max_rss(transforms[0].samples[2])),
+        static_cast<double>(max_rss(transforms[0].samples[0])) /
+            static_cast<double>(max_rss(transforms[0].samples[2])),
+        "context");
+    const auto& st = starts.samples;
+    const std::string shipped = "shipped help file " + fmt("%.1f ms", 1000 * median_seconds(st[0]));
+    const double few_ratio = ratio(st[1], st[0]);
+    row("start-up to the main menu, 16,000 screens, 40 indexed",
+        fmt("%.1f ms", 1000 * median_seconds(st[1])), shipped, few_ratio,
+        "flat: screens not read (<= 1.05)", verdict(few_ratio <= 1.05));
+    row("start-up to the main menu, 16,000 screens, all indexed",
+        fmt("%.1f ms", 1000 * median_seconds(st[2])), shipped, ratio(st[2], st[0]),
+        "context: index of 16,000 lines read twice");
     std::fflush(stdout);
     return 0;
 }
