@@ -1,9 +1,12 @@
 // Fuzz target: the help file reader on arbitrary bytes as the help file.
 // The index is loaded, every chapter and paragraph in reach is looked up,
 // every screen a lookup names and a range of others are read, and help is
-// asked for through the hook, once with the program's text limit and once
-// with a small one that cuts texts short. Titles and texts must stay
-// terminated inside their buffers, and a failed load must keep nothing.
+// asked for through the hook, which shows the screen in the real help
+// window on a headless display, scrolled and closed by a fixed script of
+// keys and clicks. This runs once with the program's text limit and
+// placement, once with a small limit that cuts texts short in a window of
+// fixed place and size. Titles and texts must stay terminated inside their
+// buffers, a failed load must keep nothing, and Esc must close the window.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +16,10 @@
 
 #include "help/help_file.h"
 #include "help/help_request.h"
+#include "kit/backend.h"
+#include "kit/display.h"
+#include "kit/keys.h"
+#include "kit/window.h"
 
 namespace {
 
@@ -23,8 +30,18 @@ void check(bool ok, const char* what) {
     std::abort();
 }
 
-std::uint16_t text_limit = 0;
-int displays = 0;
+// A window of fixed place and size, partly off the screen.
+constexpr HelpPlacement kFixedPlacement = {
+    .row = 18,
+    .column = 60,
+    .height = 9,
+    .width = 30,
+    .colour = 0x4F,
+    .border = kit::Border::Plain,
+    .scroll_bar = true,
+};
+
+kit::HeadlessBackend* display_input = nullptr; // the keys of the help window
 
 void check_screen(const HelpState& s) {
     check(strnlen(s.title, kHelpTitleSize) < kHelpTitleSize, "title not terminated");
@@ -34,9 +51,20 @@ void check_screen(const HelpState& s) {
 }
 
 int display(HelpState& s) {
-    ++displays;
     check(s.current_screen > 0, "display without a screen");
     check_screen(s);
+    using namespace kit;
+    display_input->keys({kKeyDown, kKeyPgDn, kKeyEnd, kKeyRight, kKeyCtrlRight, kKeyUp, kKeyPgUp,
+                  kKeyHome, kKeyLeft, kKeyCtrlLeft, kKeyF1});
+    display_input->click(12, 40).click(0, 0).click(24, 79);
+    display_input->key(kKeyEsc);
+    try {
+        help_display(s);
+    } catch (const kit::ScriptExhausted&) {
+        check(false, "the help window did not close");
+    }
+    while (display_input->pending() > 0) display_input->read_event(); // what a click outside left
+    check(kit::top_window() == nullptr, "the help window stayed on the screen");
     return 0;
 }
 
@@ -58,15 +86,14 @@ void read(std::int16_t screen) {
     check(s.scan_mark >= 0 && s.scan_mark < s.screen_offset_count, "scan mark off the table");
 }
 
-void exercise(std::FILE* f, std::uint16_t limit) {
-    text_limit = limit;
-    const std::int16_t r = help_load(f, display, limit, &kHelpPlacement);
+void exercise(std::FILE* f, std::uint16_t limit, const HelpPlacement& placement) {
+    const std::int16_t r = help_load(f, display, limit, &placement);
     check(r >= HELP_OK && r <= HELP_BAD_FILE && r != HELP_BAD_CALL, "load result");
     if (r != HELP_OK) {
         check(help_state() == nullptr && HelpHook == nullptr, "failed load kept state");
         return;
     }
-    check(help_load(f, display, limit, &kHelpPlacement) == HELP_BAD_CALL, "second load");
+    check(help_load(f, display, limit, &placement) == HELP_BAD_CALL, "second load");
     HelpState& s = *help_state();
     check(s.chapter_count >= 0 && s.paragraph_slots >= 1, "index size");
     check(s.chapter_count * static_cast<long>(s.paragraph_slots) * 2 < 64L * 1024, "index table");
@@ -88,8 +115,8 @@ void exercise(std::FILE* f, std::uint16_t limit) {
     read(INT16_MIN);
     for (std::int16_t screen : found) read(screen); // recorded positions this time
 
-    for (int c = 0; c <= std::min(chapters, 8); ++c)
-        for (int p = 0; p <= std::min(paragraphs, 4); ++p)
+    for (int c = 0; c <= std::min(chapters, 6); ++c)
+        for (int p = 0; p <= std::min(paragraphs, 3); ++p)
             check(HelpHook(static_cast<std::int16_t>(c), static_cast<std::int16_t>(p)) <= 1,
                   "help_show result");
     help_reset();
@@ -103,8 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char> bytes(data, data + size);
     std::FILE* f = fmemopen(bytes.empty() ? none : bytes.data(), size, "r");
     if (f == nullptr) return 0;
-    exercise(f, 4096);
-    exercise(f, 48);
+    kit::HeadlessBackend backend;
+    display_input = &backend;
+    kit::open_display(&backend);
+    exercise(f, 4096, kHelpPlacement);
+    exercise(f, 48, kFixedPlacement);
+    kit::close_display();
+    display_input = nullptr;
     std::fclose(f);
     return 0;
 }

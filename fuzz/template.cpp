@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/backend.h"
+#include "kit/display.h"
 #include "kit/fields.h"
 #include "kit/keys.h"
 #include "kit/sed.h"
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     word = 0;
 
     kit::HeadlessBackend hb;
-    kit::set_backend(&hb);
+    kit::open_display(&hb);
     {
         kit::Sed sed;
         const Placement& p =
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         sed.take_off();
     }
-    kit::set_backend(nullptr);
+    kit::close_display();
     check(kit::top_window() == nullptr, "a window stayed on the screen");
     check(strnlen(small, sizeof small) < sizeof small, "variable not terminated");
     check(strnlen(phrase, sizeof phrase) < sizeof phrase, "variable not terminated");
