@@ -1,5 +1,6 @@
-// The kit's own field kinds: menu item, button and hidden entry, and the
-// standard key handling they share with the program's own kinds.
+// The kit's own field kinds menu item and button, and the standard key
+// handling they share with the program's own kinds. The entry kinds are in
+// text_entry.cpp.
 #include "kit/fields.h"
 
 #include <cctype>
@@ -125,78 +126,7 @@ void button_key(Sed& sed) {
     hot_letter_key(sed, key);
 }
 
-// Hidden entry: the text lives in the field's record, never on the screen.
-void hidden_to_display(Sed&, Field& f) {
-    const char* v = static_cast<const char*>(f.variable.ptr);
-    const std::size_t max = std::min(static_cast<std::size_t>(f.entries), f.variable.size);
-    std::size_t n = 0;
-    for (; n < max && v[n] != '\0'; ++n) f.record[n] = v[n];
-    f.cursor = static_cast<int>(n);
-    scroll_to_cursor(f);
-}
-
-void hidden_to_var(Sed&, Field& f) {
-    char* v = static_cast<char*>(f.variable.ptr);
-    const auto n = static_cast<std::size_t>(f.record_length());
-    std::memcpy(v, f.record.data(), n);
-    v[n] = '\0';
-}
-
-void hidden_entry_enter(Sed& sed, Field& f) {
-    sed.send_prompt(nullptr);
-    scroll_to_cursor(f);
-}
-
-bool hidden_exit(Sed& sed, Field& f) {
-    hidden_to_var(sed, f);
-    return true;
-}
-
-void hidden_key(Sed& sed) {
-    const int key = sed.read_key();
-    if (special_key(sed, key)) return;
-    Field& f = sed.current_field();
-    char* rec = f.record.data();
-    const int len = f.record_length();
-    switch (key) {
-    case kKeyEsc: sed.end(0); return;
-    case kKeyEnter:
-    case kKeyTab:
-    case kKeyDown: sed.next_field(); return;
-    case kKeyShiftTab:
-    case kKeyUp: sed.prev_field(); return;
-    case kKeyLeft:
-        if (f.cursor > 0) --f.cursor;
-        break;
-    case kKeyRight:
-        if (f.cursor < len) ++f.cursor;
-        break;
-    case kKeyHome: f.cursor = 0; break;
-    case kKeyEnd: f.cursor = len; break;
-    case kKeyBackspace:
-        if (f.cursor == 0) return;
-        --f.cursor;
-        [[fallthrough]];
-    case kKeyDelete:
-        if (f.cursor >= len) return;
-        std::memmove(rec + f.cursor, rec + f.cursor + 1, static_cast<std::size_t>(len - f.cursor));
-        rec[len - 1] = '\0';
-        break;
-    default: {
-        const unsigned char c = key_char(key);
-        // A full field refuses further characters.
-        if (c < 0x20 || c > 0x7E || key >= kPseudoBase || len >= f.entries) return;
-        std::memmove(rec + f.cursor + 1, rec + f.cursor, static_cast<std::size_t>(len - f.cursor));
-        rec[f.cursor++] = static_cast<char>(c);
-        break;
-    }
-    }
-    scroll_to_cursor(f);
-    sed.draw();
-}
-
 std::size_t no_variable(const Field&) { return 0; }
-std::size_t entries_and_zero(const Field& f) { return static_cast<std::size_t>(f.entries) + 1; }
 
 } // namespace
 
@@ -218,15 +148,5 @@ const FieldKind button = {
     .var_size = no_variable,
 };
 
-const FieldKind hidden_entry = {
-    .entry = hidden_entry_enter,
-    .exit = hidden_exit,
-    .key = hidden_key,
-    .var_to_display = hidden_to_display,
-    .display_to_var = hidden_to_var,
-    .var_size = entries_and_zero,
-    .mask = '*',
-    .shows_cursor = true,
-};
 
 } // namespace kit

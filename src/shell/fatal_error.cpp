@@ -25,10 +25,12 @@ constexpr FatalMessage kFatalMessages[] = {
 };
 
 const char* fatal_note = nullptr;
+void (*fatal_cleanup)() = nullptr;
 
 } // namespace
 
 void set_fatal_note(const char* line) { fatal_note = line; }
+void set_fatal_cleanup(void (*cleanup)()) { fatal_cleanup = cleanup; }
 
 const char* fatal_message(std::int16_t code) {
     for (const auto& m : kFatalMessages)
@@ -37,6 +39,7 @@ const char* fatal_message(std::int16_t code) {
 }
 
 void fatal_error(std::int16_t code) {
+    if (fatal_cleanup != nullptr) fatal_cleanup();
     if (const char* text = fatal_message(code); text != nullptr && kit::display_open())
         kit::message(text, -1, -1, -1, -1, 0x4F, kit::Border::Plain);
     kit::close_display();

@@ -31,6 +31,9 @@ int main_menu();
 
 // The message of a fatal error code, or nullptr for a code outside the table.
 const char* fatal_message(std::int16_t code);
+// Called by fatal_error before anything else: what an operation in
+// progress must undo (a partial temporary file); nullptr for nothing.
+void set_fatal_cleanup(void (*cleanup)());
 // A line for standard error after the farewell line of a fatal error (the
 // place where a result survives); nullptr for none.
 void set_fatal_note(const char* line);

@@ -18,4 +18,8 @@ struct ProgramDir {
     std::string path(const std::string& name) const { return dir + "/" + name; }
 };
 
+// Whole files as bytes.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
 } // namespace qtest

@@ -23,15 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Key;
 using e2e::PtyTerm;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using qtest::read_file;
+using qtest::write_file;
 
 e2e::PtyOptions in_dir(const qtest::ProgramDir& d) {
     e2e::PtyOptions o;

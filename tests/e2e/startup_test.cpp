@@ -18,11 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Key;
 using e2e::PtyTerm;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using qtest::read_file;
+using qtest::write_file;
 
 int count(const std::string& hay, const std::string& needle) {
     int n = 0;

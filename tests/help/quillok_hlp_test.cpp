@@ -63,8 +63,9 @@ TEST(QuillokHelpFile, EveryFieldHasItsOwnScreenReadWhole) {
             const HelpState& s = *help_state();
             EXPECT_GT(std::string(s.title).size(), 0u);
             EXPECT_GT(std::string(s.text).size(), 0u);
-            // Nothing cut by the limit: each screen is far below it.
-            EXPECT_LT(std::string(s.text).size(), 2048u);
+            // Nothing cut by the limit of 4096: the reader stops only within
+            // one line of it.
+            EXPECT_LT(std::string(s.text).size(), 4096u - kHelpLineSize);
         }
     }
     // No screen beyond the program's fields.

@@ -94,11 +94,12 @@ TEST_F(MainMenuTest, HotLettersMoveWithoutChoosingAndThePromptFollows) {
 
 TEST_F(MainMenuTest, DecryptSetsDirectionAndTheHighlightStays) {
     Direction = 1;
-    script.keys({key('d'), kit::kKeyEnter, key('s'), kit::kKeyEnter, kit::kKeyEsc}); // Esc leaves Setup
+    // Esc leaves the file selector, then Setup.
+    script.keys({key('d'), kit::kKeyEnter, kit::kKeyEsc, key('s'), kit::kKeyEnter, kit::kKeyEsc});
     leave();
     EXPECT_EQ(main_menu(), 0);
     EXPECT_EQ(Direction, 0);
-    look_at_read(5); // after Setup returned
+    look_at_read(6); // after Setup returned
     EXPECT_TRUE(cells_are(2, 25, "S", 0x74));
     EXPECT_TRUE(chars_are(24, 1, "Configure program"));
 }

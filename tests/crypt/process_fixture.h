@@ -1,0 +1,182 @@
+// What the tests of process_file share: a fresh working directory, a
+// scripted headless display that can act when a screen is presented, the
+// keys of one whole run, and files and users to set up and look at.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "crypt/password.h"
+#include "crypt/process_file.h"
+#include "kit/backend.h"
+#include "kit/display.h"
+#include "kit/popup.h"
+#include "settings/config.h"
+#include "shell/shell.h"
+
+namespace qtest {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+// The headless backend with a hook on every presented screen: a test can
+// change the world at a given point of a run (the progress message shown,
+// the copy back done).
+class HookedBackend final : public kit::Backend {
+  public:
+    void present(const kit::VScreen& s) override {
+        script.present(s);
+        if (on_present) on_present(s);
+    }
+    kit::Event read_event() override { return script.read_event(); }
+    void pause_ms(int) override {}
+    void close() override { script.close(); }
+
+    kit::HeadlessBackend script;
+    std::function<void(const kit::VScreen&)> on_present;
+};
+
+// True when text stands somewhere on the screen.
+inline bool screen_shows(const kit::VScreen& s, const std::string& text) {
+    for (int r = 0; r < kit::kRows; ++r) {
+        std::string row;
+        for (int c = 0; c < kit::kCols; ++c)
+            row += static_cast<char>(s.at(r, c).ch);
+        if (row.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+inline Bytes read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_bytes(const std::string& path, const Bytes& b) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// n bytes of a fixed pseudo-random pattern.
+inline Bytes pattern_bytes(std::size_t n, unsigned seed = 1) {
+    Bytes b(n);
+    unsigned x = seed * 2654435761u + 1;
+    for (auto& c : b) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<unsigned char>(x >> 16);
+    }
+    return b;
+}
+
+// The names of dir that begin with "TMP", as the temporary files are named.
+inline std::vector<std::string> temp_files(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("TMP", 0) == 0) out.push_back(e.path().string());
+    return out;
+}
+
+inline unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
+}
+
+inline bool all_zero(const char* buf, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (buf[i] != 0) return false;
+    return true;
+}
+
+// Becomes user nobody with group nogroup and no supplementary groups, as
+// setpriv --reuid=nobody --regid=nogroup --clear-groups does. Only in a
+// child process; a failure ends it with status 99.
+inline void become_nobody() {
+    const passwd* pw = getpwnam("nobody");
+    const group* gr = getgrnam("nogroup");
+    if (pw == nullptr || gr == nullptr || setgroups(0, nullptr) != 0 ||
+        setresgid(gr->gr_gid, gr->gr_gid, gr->gr_gid) != 0 ||
+        setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0)
+        std::_Exit(99);
+}
+
+inline void chown_to_nobody(const std::string& path) {
+    const passwd* pw = getpwnam("nobody");
+    const group* gr = getgrnam("nogroup");
+    ASSERT_TRUE(pw != nullptr && gr != nullptr);
+    ASSERT_EQ(chown(path.c_str(), pw->pw_uid, gr->gr_gid), 0);
+}
+
+// A fresh directory as the working directory, TMP unset, short CBC keys,
+// and a headless display for the run's screens.
+class ProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "quillok-proc-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        char buf[PATH_MAX];
+        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+        old_cwd = buf;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        if (const char* t = std::getenv("TMP")) old_tmp = t, had_tmp = true;
+        unsetenv("TMP");
+        saved_config = ConfigRecord;
+        ConfigRecord = Config{};
+        kit::open_display(&backend);
+    }
+    void TearDown() override {
+        kit::close_display();
+        ConfigRecord = saved_config;
+        if (had_tmp)
+            setenv("TMP", old_tmp.c_str(), 1);
+        else
+            unsetenv("TMP");
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir, ec);
+    }
+
+    kit::HeadlessBackend& script() { return backend.script; }
+
+    // The keys of a whole run: the name typed into the selector (over its
+    // "*.*"), each pass phrase followed by Enter to Keep and Enter on it,
+    // and the confirmation answered.
+    void script_run(const std::string& name, const std::string& phrase, const std::string& verify,
+                    bool yes = true) {
+        script().text(("\b\b\b" + name + "\r").c_str());
+        script().text((phrase + "\r\r").c_str());
+        script().text((verify + "\r\r").c_str());
+        script().text(yes ? "y\r" : "\r");
+    }
+
+    // One whole encryption (direction 1) or decryption (0) of name.
+    void run(std::int16_t direction, const std::string& name, const std::string& phrase) {
+        Direction = direction;
+        script_run(name, phrase, phrase);
+        process_file();
+    }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    HookedBackend backend;
+    std::string dir, old_cwd, old_tmp;
+    bool had_tmp = false;
+    Config saved_config{};
+};
+
+} // namespace qtest

@@ -1,0 +1,168 @@
+// The real program in a pseudo-terminal: one whole encryption and
+// decryption of a file typed into the selector's name field (the result
+// checked with OpenSSL's own DES), and the decryption of a file that the
+// des(1) program wrote. OpenSSL's DES interface is deprecated, and still
+// the one that gives the block calls as they stand.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <gtest/gtest.h>
+
+#include <openssl/des.h>
+#include <stdlib.h>
+
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "e2e/harness.h"
+#include "e2e/program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Key;
+using e2e::PtyTerm;
+using qtest::read_file;
+using qtest::write_file;
+
+// A working directory of the test's own, apart from the program's.
+struct WorkDir {
+    WorkDir() {
+        std::string tmpl = (fs::temp_directory_path() / "quillok-work-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir = tmpl;
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    bool has_temp_file() const {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind("TMP", 0) == 0) return true;
+        return false;
+    }
+    std::string dir;
+};
+
+// Encrypt ("e") or Decrypt ("d") of name, typed over the selector's
+// pattern, with the pass phrase twice and a Yes; back on the bar at the end.
+void run_file(PtyTerm& t, const char* item, const std::string& name, const std::string& phrase) {
+    t.send(item);
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::shows(t, " Select file "));
+    t.key(Key::Backspace, 3);
+    t.send(name);
+    t.key(Key::Enter);
+    for (const char* title : {"Enter Password", "Verify Password"}) {
+        ASSERT_TRUE(e2e::shows(t, title));
+        t.send(phrase);
+        t.key(Key::Enter);
+        t.key(Key::Enter);
+        ASSERT_TRUE(e2e::gone(t, title));
+    }
+    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
+    t.send("y");
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::gone(t, "Are you sure?"));
+    ASSERT_TRUE(e2e::gone(t, "crypting "));
+    ASSERT_TRUE(t.wait_idle());
+}
+
+void leave(PtyTerm& t) {
+    t.send_esc();
+    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
+    t.send("y");
+    t.key(Key::Enter);
+    EXPECT_TRUE(e2e::exits_with(t, 0));
+    EXPECT_TRUE(e2e::terminal_restored(t));
+}
+
+// The short key of a pass phrase: bytes 0 to 7 (zero past its end), each
+// given bit 7 so that the byte's count of set bits is odd.
+void short_key(const std::string& phrase, DES_cblock& key) {
+    for (std::size_t i = 0; i < 8; ++i) {
+        const auto b = static_cast<unsigned char>(i < phrase.size() ? phrase[i] : 0);
+        key[i] = std::popcount(b) % 2 != 0 ? static_cast<unsigned char>(b & 0x7F)
+                                           : static_cast<unsigned char>(b | 0x80);
+    }
+}
+
+TEST(EncryptEndToEnd, WholeEncryptionAndDecryptionOfATypedName) {
+    qtest::ProgramDir d;
+    WorkDir w;
+    std::string plain;
+    for (int i = 0; i < 20000; ++i)
+        plain += static_cast<char>((i * 31 + 7) & 0xFF);
+    write_file(w.path("letter.doc"), plain);
+    const std::string phrase = "Tr0ub4dor";
+
+    e2e::PtyOptions o;
+    o.cwd = w.dir;
+    o.unset_env("TMP");
+    PtyTerm t({d.exe}, o);
+    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+
+    // The selector as it opens: its title, the name field current with the
+    // pattern, and the directory it lists.
+    t.send("e");
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::shows_at(t, 4, 33, " Select file "));
+    ASSERT_TRUE(t.wait_idle());
+    EXPECT_TRUE(e2e::cells_are(t, 4, 17, "┌", 0x1F));
+    EXPECT_TRUE(e2e::cells_are(t, 4, 33, " Select file ", 0x1F));
+    EXPECT_TRUE(e2e::cells_are(t, 6, 19, "Name:", 0x1F));
+    EXPECT_TRUE(e2e::cells_are(t, 6, 25, "*.*  ", 0x70));
+    const std::string shown = w.dir.size() <= 42 ? w.dir : "..." + w.dir.substr(w.dir.size() - 39);
+    EXPECT_TRUE(e2e::cells_are(t, 8, 19, shown, 0x1F));
+    EXPECT_TRUE(e2e::cells_are(t, 10, 20, "../  ", 0x1B));
+    EXPECT_TRUE(e2e::cells_are(t, 11, 20, "letter.doc  ", 0x1B));
+    t.send_esc();
+    ASSERT_TRUE(e2e::gone(t, " Select file "));
+
+    run_file(t, "e", "letter.doc", phrase);
+    const std::string cipher = read_file(w.path("letter.doc"));
+    EXPECT_EQ(cipher.size(), 20008u);
+    EXPECT_EQ(fs::status(w.path("letter.doc")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(w.has_temp_file());
+
+    // OpenSSL's DES in CBC with a zero IV, over the whole file: the plain
+    // content, then the final block's filler and its count of 20000 mod 8 = 0.
+    DES_cblock key, iv{};
+    DES_key_schedule ks;
+    short_key(phrase, key);
+    DES_set_key_unchecked(&key, &ks);
+    std::string out(cipher.size(), '\0');
+    DES_ncbc_encrypt(reinterpret_cast<const unsigned char*>(cipher.data()),
+                     reinterpret_cast<unsigned char*>(out.data()), static_cast<long>(cipher.size()),
+                     &ks, &iv, DES_DECRYPT);
+    EXPECT_EQ(out.substr(0, plain.size()), plain);
+    EXPECT_EQ(out.back(), 0);
+
+    run_file(t, "d", "letter.doc", phrase);
+    EXPECT_EQ(read_file(w.path("letter.doc")), plain);
+    EXPECT_FALSE(w.has_temp_file());
+    leave(t);
+}
+
+TEST(EncryptEndToEnd, DecryptsWhatDes1Wrote) {
+    qtest::ProgramDir d;
+    WorkDir w;
+    const std::string data = std::string(QUILLOK_TEST_DATA) + "/des1/";
+    fs::copy_file(data + "ct/cbc_short_secret1_20000.des", w.path("from-des1.des"));
+
+    e2e::PtyOptions o;
+    o.cwd = w.dir;
+    o.set_env("TMP", w.dir); // the temporary file beside it
+    PtyTerm t({d.exe}, o);
+    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+    run_file(t, "d", "from-des1.des", "Secret1");
+    EXPECT_EQ(read_file(w.path("from-des1.des")), read_file(data + "plain/20000.bin"));
+    EXPECT_FALSE(w.has_temp_file());
+    leave(t);
+}
+
+} // namespace
