@@ -417,7 +417,10 @@ TEST_P(FaultInjection, DataStaysWholeAndTheTerminalComesBack) {
             ASSERT_EQ(kill(pid, signal_of(c.event)), 0);
             break;
         }
-        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        // (A killed program may be gone already.)
+        if (c.event != Event::Sigkill) {
+            ASSERT_EQ(kill(pid, SIGCONT), 0);
+        }
     }
 
     if (c.message != nullptr) {
