@@ -32,7 +32,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -47,6 +46,8 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Key;
 using e2e::PtyTerm;
+using qtest::read_file;
+using qtest::write_file;
 
 constexpr char kPhrase[] = "Secret1";
 constexpr std::size_t kPlainSize = 1024 * 1024 + 3;
@@ -155,15 +156,6 @@ int signal_of(Event e) {
     default:
         return 0;
     }
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string plain_text() {
