@@ -179,8 +179,10 @@ TEST_F(ProcessFailure, TemporaryFileIsInTmpOrTheCurrentDirectory) {
                 ExitedWithCode(look ? (c.in_tmp ? 21 : 22) : 7), "");
             EXPECT_EQ(qtest::read_bytes(path("short")), (Bytes{1, 2, 3, 4, 5}));
             if (look) {
-                for (const auto& t : qtest::temp_files(tmp)) fs::remove(t);
-                for (const auto& t : qtest::temp_files(dir)) fs::remove(t);
+                for (const auto& t : qtest::temp_files(tmp))
+                    fs::remove(t);
+                for (const auto& t : qtest::temp_files(dir))
+                    fs::remove(t);
             }
             EXPECT_TRUE(qtest::temp_files(tmp).empty());
             EXPECT_TRUE(qtest::temp_files(dir).empty());

@@ -230,7 +230,7 @@ class PtyTerm {
     int mouse_mode_ = 0;
     int bells_ = 0;
     std::string output_;
-    std::string unfed_; // the start of an escape sequence, until the rest comes
+    std::string unfed_;   // the start of an escape sequence, until the rest comes
     std::string replies_; // what the terminal answers (and keys), still to write
 };
 
