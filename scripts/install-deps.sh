@@ -4,7 +4,7 @@
 # installed; sudo is used when not running as root.
 set -eu
 
-packages="cmake make g++ pkg-config libssl-dev openssl libncurses-dev libgtest-dev libvterm-dev clang libclang-rt-14-dev ncurses-term"
+packages="cmake make g++ pkg-config libssl-dev openssl libncurses-dev libgtest-dev libvterm-dev clang libclang-rt-14-dev ncurses-term strace"
 
 missing=""
 for p in $packages; do

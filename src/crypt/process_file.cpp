@@ -248,6 +248,20 @@ int process_file() {
 
     // 11: the result reaches the disk before the original is given up.
     if (std::fflush(OutputStream) != 0 || fsync(fileno(OutputStream)) != 0) fail(6);
+    // 14 comes first: the copy back reads the temporary file by its name,
+    // which is opened before the original is given up. Should the name no
+    // longer lead to the file written (removed meanwhile, by a cleaner of
+    // TMP say), the original stays.
+    const int in = open(TempPath, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) fail(3);
+    struct stat written {
+    }, named{};
+    if (fstat(fileno(OutputStream), &written) != 0 || fstat(in, &named) != 0 ||
+        written.st_dev != named.st_dev || written.st_ino != named.st_ino) {
+        close(in);
+        TempRemovable = 0; // the name is another file's now
+        fail(3);
+    }
     const int close_out = std::fclose(OutputStream);
     OutputStream = nullptr;
     if (close_out != 0) fail(6);
@@ -259,14 +273,12 @@ int process_file() {
     TempRemovable = 0;
     unlink(SelectedPath);
     const int out = open(SelectedPath, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) fail_keeping_result(4);
-
-    // 14-15: the copy back.
-    const int in = open(TempPath, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) {
-        close(out);
-        fail_keeping_result(3);
+    if (out < 0) {
+        close(in);
+        fail_keeping_result(4);
     }
+
+    // 15: the copy back.
     copy_back(in, out);
     // The copy is on the disk before the temporary file goes; a close that
     // fails may have lost written data.

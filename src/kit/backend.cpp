@@ -8,8 +8,12 @@ namespace {
 Backend* current_backend = nullptr;
 }
 
-Backend* backend() { return current_backend; }
-void set_backend(Backend* b) { current_backend = b; }
+Backend* backend() {
+    return current_backend;
+}
+void set_backend(Backend* b) {
+    current_backend = b;
+}
 
 Event HeadlessBackend::read_event() {
     if (record_frames) reads.push_back(vscreen());
@@ -28,14 +32,14 @@ HeadlessBackend& HeadlessBackend::key(int k) {
 }
 
 HeadlessBackend& HeadlessBackend::keys(std::initializer_list<int> ks) {
-    for (int k : ks) key(k);
+    for (int k : ks)
+        key(k);
     return *this;
 }
 
-
-
 HeadlessBackend& HeadlessBackend::text(const char* s) {
-    for (; *s != '\0'; ++s) key(key_from_char(static_cast<unsigned char>(*s)));
+    for (; *s != '\0'; ++s)
+        key(key_from_char(static_cast<unsigned char>(*s)));
     return *this;
 }
 

@@ -13,26 +13,39 @@ namespace kit {
 
 bool special_key(Sed& sed, int key) {
     switch (key) {
-    case kKeyNone: return true;
+    case kKeyNone:
+        return true;
     case kKeyF1:
         request_help(sed.help_chapter(), static_cast<std::int16_t>(sed.current() + 1));
         return true;
-    case kMouseOutside: sed.end(0); return true;
-    default: return false;
+    case kMouseOutside:
+        sed.end(0);
+        return true;
+    default:
+        return false;
     }
 }
 
 bool movement_key(Sed& sed, int key) {
     switch (key) {
-    case kKeyEsc: sed.end(0); return true;
+    case kKeyEsc:
+        sed.end(0);
+        return true;
     case kKeyEnter:
-    case kKeyDown: sed.next_field(); return true;
-    case kKeyUp: sed.prev_field(); return true;
-    default: return false;
+    case kKeyDown:
+        sed.next_field();
+        return true;
+    case kKeyUp:
+        sed.prev_field();
+        return true;
+    default:
+        return false;
     }
 }
 
-bool paging_key(Sed&, int key) { return key == kKeyPgUp || key == kKeyPgDn; }
+bool paging_key(Sed&, int key) {
+    return key == kKeyPgUp || key == kKeyPgDn;
+}
 
 bool hot_letter_key(Sed& sed, int key) {
     const unsigned char c = key_char(key);
@@ -53,7 +66,9 @@ void prompt_entry(Sed& sed, Field& field) {
     sed.send_prompt(field.data.empty() ? nullptr : field.data[0]);
 }
 
-bool always_exit(Sed&, Field&) { return true; }
+bool always_exit(Sed&, Field&) {
+    return true;
+}
 
 namespace {
 
@@ -81,22 +96,32 @@ bool menu_movement(Sed& sed, int key) {
     const int n = sed.field_count();
     switch (key) {
     case kKeyLeft:
-    case kKeyShiftTab: sed.go_to((sed.current() + n - 1) % n); return true;
+    case kKeyShiftTab:
+        sed.go_to((sed.current() + n - 1) % n);
+        return true;
     case kKeyRight:
-    case kKeyTab: sed.go_to((sed.current() + 1) % n); return true;
+    case kKeyTab:
+        sed.go_to((sed.current() + 1) % n);
+        return true;
     case kKeyUp:
     case kKeyDown:
         if (int i = vertical_neighbour(sed, key == kKeyUp ? -1 : 1); i >= 0) sed.go_to(i);
         return true;
-    case kKeyHome: sed.go_to(0); return true;
-    case kKeyEnd: sed.go_to(n - 1); return true;
-    default: return false;
+    case kKeyHome:
+        sed.go_to(0);
+        return true;
+    case kKeyEnd:
+        sed.go_to(n - 1);
+        return true;
+    default:
+        return false;
     }
 }
 
 // A menu item's value: its second data value as a number, or its position + 1.
 int item_value(const Sed& sed, const Field& f) {
-    if (f.data.size() >= 2 && f.data[1] != nullptr) return static_cast<int>(std::strtol(f.data[1], nullptr, 10));
+    if (f.data.size() >= 2 && f.data[1] != nullptr)
+        return static_cast<int>(std::strtol(f.data[1], nullptr, 10));
     return sed.current() + 1;
 }
 
@@ -105,9 +130,14 @@ void menu_key(Sed& sed) {
     if (special_key(sed, key)) return;
     switch (key) {
     case kKeyEnter:
-    case kMouseClick: sed.end(item_value(sed, sed.current_field())); return;
-    case kKeyEsc: sed.end(0); return;
-    default: break;
+    case kMouseClick:
+        sed.end(item_value(sed, sed.current_field()));
+        return;
+    case kKeyEsc:
+        sed.end(0);
+        return;
+    default:
+        break;
     }
     if (menu_movement(sed, key)) return;
     hot_letter_key(sed, key);
@@ -118,15 +148,22 @@ void button_key(Sed& sed) {
     if (special_key(sed, key)) return;
     switch (key) {
     case kKeyEnter:
-    case kMouseClick: sed.end(1); return;
-    case kKeyEsc: sed.end(0); return;
-    default: break;
+    case kMouseClick:
+        sed.end(1);
+        return;
+    case kKeyEsc:
+        sed.end(0);
+        return;
+    default:
+        break;
     }
     if (menu_movement(sed, key)) return;
     hot_letter_key(sed, key);
 }
 
-std::size_t no_variable(const Field&) { return 0; }
+std::size_t no_variable(const Field&) {
+    return 0;
+}
 
 } // namespace
 
@@ -147,6 +184,5 @@ const FieldKind button = {
     .display_to_var = nullptr,
     .var_size = no_variable,
 };
-
 
 } // namespace kit

@@ -24,13 +24,18 @@ constexpr unsigned char kScan[95] = {
 
 int key_from_char(unsigned char c) {
     switch (c) {
-    case 0x1B: return kKeyEsc;
+    case 0x1B:
+        return kKeyEsc;
     case '\r':
-    case '\n': return kKeyEnter;
-    case '\t': return kKeyTab;
+    case '\n':
+        return kKeyEnter;
+    case '\t':
+        return kKeyTab;
     case 0x08:
-    case 0x7F: return kKeyBackspace;
-    default: break;
+    case 0x7F:
+        return kKeyBackspace;
+    default:
+        break;
     }
     if (c >= 0x20 && c <= 0x7E) return kScan[c - 0x20] << 8 | c;
     return c; // other control characters: no scan code of their own here

@@ -20,15 +20,18 @@ int shadow_attr = -1;
 std::vector<std::string> split_lines(const char* text) {
     std::vector<std::string> lines(1);
     for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == '\n') lines.emplace_back();
-        else lines.back() += *p;
+        if (*p == '\n')
+            lines.emplace_back();
+        else
+            lines.back() += *p;
     }
     return lines;
 }
 
 int longest(const std::vector<std::string>& lines) {
     std::size_t n = 0;
-    for (const auto& l : lines) n = std::max(n, l.size());
+    for (const auto& l : lines)
+        n = std::max(n, l.size());
     return static_cast<int>(n);
 }
 
@@ -63,8 +66,8 @@ class MessageWindow final : public Window {
         for (int r = 0; r < text_rows() && r < height(); ++r) {
             const std::string& l = lines_[static_cast<std::size_t>(r)];
             for (int c = 0; c < static_cast<int>(l.size()) && c < width(); ++c)
-                s.put(screen_row(r), screen_col(c), static_cast<unsigned char>(l[static_cast<std::size_t>(c)]),
-                      window_colour());
+                s.put(screen_row(r), screen_col(c),
+                      static_cast<unsigned char>(l[static_cast<std::size_t>(c)]), window_colour());
         }
         if (!bar_) return;
         // "\333\333\260\260  42%": the bar fills the row but for the percentage.
@@ -77,7 +80,8 @@ class MessageWindow final : public Window {
         char pct[16];
         std::snprintf(pct, sizeof pct, "%4u%%", permille / 10);
         for (int c = 0; pct[c] != '\0' && cells + c < width(); ++c)
-            s.put(screen_row(row), screen_col(cells + c), static_cast<unsigned char>(pct[c]), window_colour());
+            s.put(screen_row(row), screen_col(cells + c), static_cast<unsigned char>(pct[c]),
+                  window_colour());
     }
 
   private:
@@ -103,8 +107,12 @@ constexpr long long kProgressIntervalMs = 100;
 
 } // namespace
 
-void set_popup_shadow(int attr) { shadow_attr = attr; }
-int popup_shadow() { return shadow_attr; }
+void set_popup_shadow(int attr) {
+    shadow_attr = attr;
+}
+int popup_shadow() {
+    return shadow_attr;
+}
 
 void message(const char* text, int row, int col, int height, int width, std::uint8_t attr,
              Border border) {

@@ -17,8 +17,8 @@ void message(const char* text, int row, int col, int height, int width, std::uin
 
 // Draws the message and returns at once; nullptr or "" removes it. With bar
 // set, a progress bar stands beneath the text (see message_progress).
-void message_nowait(const char* text, int row, int col, int height, int width,
-                    std::uint8_t attr, Border border, bool bar = false);
+void message_nowait(const char* text, int row, int col, int height, int width, std::uint8_t attr,
+                    Border border, bool bar = false);
 // Moves the bar of the waiting-free message to permille / 1000; redraws at
 // most about ten times a second, and always at 1000.
 void message_progress(unsigned permille);

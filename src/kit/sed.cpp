@@ -11,7 +11,9 @@ namespace {
 HelpRequest help_hook = nullptr;
 }
 
-void set_help_request(HelpRequest hook) { help_hook = hook; }
+void set_help_request(HelpRequest hook) {
+    help_hook = hook;
+}
 
 void request_help(std::int16_t chapter, std::int16_t paragraph) {
     if (help_hook != nullptr) help_hook(chapter, paragraph);
@@ -22,7 +24,8 @@ unsigned char Field::shown_char(int i) const {
     const int v = content[static_cast<std::size_t>(i)];
     if (v != kEntry) return static_cast<unsigned char>(v);
     int e = 0;
-    for (int j = 0; j < i; ++j) e += content[static_cast<std::size_t>(j)] == kEntry;
+    for (int j = 0; j < i; ++j)
+        e += content[static_cast<std::size_t>(j)] == kEntry;
     const auto ch = static_cast<unsigned char>(record[static_cast<std::size_t>(e)]);
     if (ch == 0) return ' ';
     return kind->mask != 0 ? kind->mask : ch;
@@ -42,7 +45,8 @@ Sed::Sed() = default;
 Sed::~Sed() {
     take_off();
     // What was typed into a field must not outlive the screen.
-    for (Field& f : fields_) explicit_bzero(f.record.data(), f.record.size());
+    for (Field& f : fields_)
+        explicit_bzero(f.record.data(), f.record.size());
 }
 
 void Sed::add_literal(const char* text) {
@@ -88,7 +92,8 @@ int Sed::run() {
     running_ = true;
     if (Field& f = current_field(); f.kind->entry) f.kind->entry(*this, f);
     draw();
-    while (!ending_) current_field().kind->key(*this);
+    while (!ending_)
+        current_field().kind->key(*this);
     for (Field& f : fields_)
         if (f.kind->display_to_var) f.kind->display_to_var(*this, f);
     running_ = false;
@@ -127,8 +132,8 @@ int Sed::read_key() {
 int Sed::field_at(int r, int c) const {
     for (int i = 0; i < field_count(); ++i) {
         const Field& f = field(i);
-        if (r == screen_row(f.row) && c >= screen_col(f.col) && c < screen_col(f.col) + f.shown_width() &&
-            f.row < height() && f.col < width())
+        if (r == screen_row(f.row) && c >= screen_col(f.col) &&
+            c < screen_col(f.col) + f.shown_width() && f.row < height() && f.col < width())
             return i;
     }
     return -1;
@@ -167,7 +172,8 @@ void Sed::paint_content(VScreen& s) const {
         if (t.row >= h || t.col >= w) continue;
         s.put(screen_row(t.row), screen_col(t.col), t.ch, t.attr != 0 ? t.attr : window_colour());
     }
-    for (int i = 0; i < field_count(); ++i) paint_field(s, field(i), i == current_);
+    for (int i = 0; i < field_count(); ++i)
+        paint_field(s, field(i), i == current_);
 }
 
 void Sed::paint_field(VScreen& s, const Field& f, bool is_current) const {
@@ -176,7 +182,8 @@ void Sed::paint_field(VScreen& s, const Field& f, bool is_current) const {
     for (int j = 0; j < f.shown_width(); ++j) {
         const int idx = f.offset + j;
         if (f.row >= height() || f.col + j >= width()) break;
-        s.put(screen_row(f.row), screen_col(f.col + j), f.shown_char(idx), idx == f.hot ? hot : base);
+        s.put(screen_row(f.row), screen_col(f.col + j), f.shown_char(idx),
+              idx == f.hot ? hot : base);
     }
 }
 

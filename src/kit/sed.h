@@ -44,8 +44,12 @@ struct Var {
     void* ptr;
     std::size_t size;
 };
-template <std::size_t N> Var var(char (&buf)[N]) { return {buf, N}; }
-inline Var var(std::int16_t& word) { return {&word, sizeof word}; }
+template <std::size_t N> Var var(char (&buf)[N]) {
+    return {buf, N};
+}
+inline Var var(std::int16_t& word) {
+    return {&word, sizeof word};
+}
 
 // One argument of a template: a printf value, a variable, a field kind or a
 // data value (a string, or none).
@@ -69,8 +73,8 @@ struct Arg {
 inline constexpr int kEntry = -1;
 
 struct Field {
-    int row = 0, col = 0;          // in the inner area
-    std::string name;              // group name from {Name}; empty when none
+    int row = 0, col = 0; // in the inner area
+    std::string name;     // group name from {Name}; empty when none
     const FieldKind* kind = nullptr;
     Var variable{nullptr, 0};      // none for menu items and buttons
     std::vector<const char*> data; // data values; nullptr = none
@@ -87,7 +91,7 @@ struct Field {
     int shown_width() const { return width >= 0 ? width : static_cast<int>(content.size()); }
     // The character shown at content index i (a blank for an empty entry).
     unsigned char shown_char(int i) const;
-    int record_length() const; // characters before the zero
+    int record_length() const;      // characters before the zero
     unsigned char hot_char() const; // 0 when the field has none
 };
 

@@ -30,8 +30,12 @@ void Window::set_position(int row, int col) {
     col_ = col;
 }
 
-void Window::set_height(int rows) { height_ = std::max(rows, 1); }
-void Window::set_width(int cols) { width_ = std::max(cols, 1); }
+void Window::set_height(int rows) {
+    height_ = std::max(rows, 1);
+}
+void Window::set_width(int cols) {
+    width_ = std::max(cols, 1);
+}
 
 void Window::set_prompt(const char* prompt) {
     prompt_ = prompt ? prompt : "";
@@ -92,21 +96,27 @@ void Window::paint_border(VScreen& s) const {
     const int title_len = static_cast<int>(title_.size());
     const int start = std::max(0, (width_ - title_len) / 2);
     for (int i = 0; i < title_len && start + i < width_; ++i)
-        s.put(top, left + 1 + start + i, static_cast<unsigned char>(title_[static_cast<std::size_t>(i)]), a);
+        s.put(top, left + 1 + start + i,
+              static_cast<unsigned char>(title_[static_cast<std::size_t>(i)]), a);
     const int prompt_len = static_cast<int>(prompt_.size());
     for (int i = 0; i < prompt_len && i < width_; ++i)
-        s.put(bottom, left + 1 + i, static_cast<unsigned char>(prompt_[static_cast<std::size_t>(i)]), a);
+        s.put(bottom, left + 1 + i,
+              static_cast<unsigned char>(prompt_[static_cast<std::size_t>(i)]), a);
 }
 
 // The shadow darkens what lies beneath: characters stay, attributes change.
 void Window::paint_shadow(VScreen& s) const {
     const int b = border_size();
     const int outer_h = height_ + 2 * b, outer_w = width_ + 2 * b;
-    for (int r = row_ + 1; r <= row_ + outer_h; ++r) s.set_attr(r, col_ + outer_w, shadow_attr_);
-    for (int c = col_ + 1; c < col_ + outer_w; ++c) s.set_attr(row_ + outer_h, c, shadow_attr_);
+    for (int r = row_ + 1; r <= row_ + outer_h; ++r)
+        s.set_attr(r, col_ + outer_w, shadow_attr_);
+    for (int c = col_ + 1; c < col_ + outer_w; ++c)
+        s.set_attr(row_ + outer_h, c, shadow_attr_);
 }
 
-bool Window::cursor(int&, int&) const { return false; }
+bool Window::cursor(int&, int&) const {
+    return false;
+}
 
 // Three outlines grow from the middle third to the middle three fifths of
 // the inner area, each drawn, held and blanked, before the window appears.
@@ -166,10 +176,14 @@ bool Window::drag_border(const MouseEvent& press) {
             col_ = std::clamp(orig_left + dc, 0, std::max(0, kCols - w));
         } else {
             int t = orig_top, b = orig_bottom, l = orig_left, r = orig_right;
-            if (press.row == orig_top) t = std::clamp(orig_top + dr, 0, orig_bottom - 2);
-            else b = std::clamp(orig_bottom + dr, orig_top + 2, kRows - 1);
-            if (press.col == orig_left) l = std::clamp(orig_left + dc, 0, orig_right - 2);
-            else r = std::clamp(orig_right + dc, orig_left + 2, kCols - 1);
+            if (press.row == orig_top)
+                t = std::clamp(orig_top + dr, 0, orig_bottom - 2);
+            else
+                b = std::clamp(orig_bottom + dr, orig_top + 2, kRows - 1);
+            if (press.col == orig_left)
+                l = std::clamp(orig_left + dc, 0, orig_right - 2);
+            else
+                r = std::clamp(orig_right + dc, orig_left + 2, kCols - 1);
             row_ = t;
             col_ = l;
             height_ = b - t - 1;
@@ -180,12 +194,15 @@ bool Window::drag_border(const MouseEvent& press) {
     return true;
 }
 
-Window* top_window() { return stack().empty() ? nullptr : stack().back(); }
+Window* top_window() {
+    return stack().empty() ? nullptr : stack().back();
+}
 
 void redraw() {
     VScreen& s = vscreen();
     s.clear(0x07);
-    for (const Window* w : stack()) w->paint(s);
+    for (const Window* w : stack())
+        w->paint(s);
     int r = 0, c = 0;
     const Window* top = top_window();
     const bool visible = top != nullptr && top->cursor(r, c);

@@ -37,7 +37,10 @@ class Window {
     void set_width(int cols);  // inner columns
     void set_window_colour(std::uint8_t attr) { window_attr_ = attr; }
     void set_border(Border b) { border_ = b; }
-    void set_border_colour(std::uint8_t attr) { border_attr_ = attr; has_border_attr_ = true; }
+    void set_border_colour(std::uint8_t attr) {
+        border_attr_ = attr;
+        has_border_attr_ = true;
+    }
     void set_title(const char* title) { title_ = title ? title : ""; }
     void set_prompt(const char* prompt); // the prompt line; dropped by a plain box
     void set_border_features(int features) { features_ = features; }

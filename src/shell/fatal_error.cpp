@@ -29,8 +29,12 @@ void (*fatal_cleanup)() = nullptr;
 
 } // namespace
 
-void set_fatal_note(const char* line) { fatal_note = line; }
-void set_fatal_cleanup(void (*cleanup)()) { fatal_cleanup = cleanup; }
+void set_fatal_note(const char* line) {
+    fatal_note = line;
+}
+void set_fatal_cleanup(void (*cleanup)()) {
+    fatal_cleanup = cleanup;
+}
 
 const char* fatal_message(std::int16_t code) {
     for (const auto& m : kFatalMessages)

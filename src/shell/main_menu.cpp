@@ -46,9 +46,14 @@ int main_menu() {
             Direction = 0;
             process_file();
             break;
-        case 3: setup_dialog(); break;
-        case 4: help_menu(); break;
-        default: break;
+        case 3:
+            setup_dialog();
+            break;
+        case 4:
+            help_menu();
+            break;
+        default:
+            break;
         }
     }
 }

@@ -48,7 +48,8 @@ bool search_path(const char* name, char* out, std::size_t size) {
 // last '/'), in place; false when there is no '/'.
 bool replace_name(char* path, const char* name) {
     int i = static_cast<int>(std::strlen(path));
-    while (i >= 0 && path[i] != '/') path[i--] = '\0';
+    while (i >= 0 && path[i] != '/')
+        path[i--] = '\0';
     if (i < 0) return false;
     if (static_cast<std::size_t>(i) + 1 + std::strlen(name) >= kPathSize) return false;
     std::strcat(path, name);

@@ -179,8 +179,10 @@ TEST_F(ProcessFailure, TemporaryFileIsInTmpOrTheCurrentDirectory) {
                 ExitedWithCode(look ? (c.in_tmp ? 21 : 22) : 7), "");
             EXPECT_EQ(qtest::read_bytes(path("short")), (Bytes{1, 2, 3, 4, 5}));
             if (look) {
-                for (const auto& t : qtest::temp_files(tmp)) fs::remove(t);
-                for (const auto& t : qtest::temp_files(dir)) fs::remove(t);
+                for (const auto& t : qtest::temp_files(tmp))
+                    fs::remove(t);
+                for (const auto& t : qtest::temp_files(dir))
+                    fs::remove(t);
             }
             EXPECT_TRUE(qtest::temp_files(tmp).empty());
             EXPECT_TRUE(qtest::temp_files(dir).empty());
@@ -229,8 +231,9 @@ TEST_F(ProcessFailure, AfterTheDeleteTheTemporaryFileKeepsTheResult) {
     expect_whole_result_in(only_temp(dir));
 }
 
-TEST_F(ProcessFailure, TemporaryFileThatCannotBeReopenedKeepsTheResult) {
-    // Fatal error 3; the file made anew and empty.
+TEST_F(ProcessFailure, TemporaryFileThatCannotBeReopenedLeavesTheFile) {
+    // The temporary file is opened for the copy back before the file is
+    // deleted: fatal error 3 with the file untouched and no temporary file.
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     qtest::chown_to_nobody(dir);
     qtest::chown_to_nobody(path("data"));
@@ -242,10 +245,9 @@ TEST_F(ProcessFailure, TemporaryFileThatCannotBeReopenedKeepsTheResult) {
             process_file();
             std::_Exit(0);
         },
-        ExitedWithCode(3), note_pattern());
-    EXPECT_TRUE(qtest::read_bytes(path("data")).empty());
-    EXPECT_EQ(qtest::mode_of(path("data")), 0600u);
-    expect_whole_result_in(only_temp(dir));
+        ExitedWithCode(3), "");
+    EXPECT_EQ(qtest::read_bytes(path("data")), plain);
+    EXPECT_TRUE(qtest::temp_files(dir).empty());
 }
 
 TEST_F(ProcessFailure, WriteErrorInTheCopyBackKeepsTheResult) {

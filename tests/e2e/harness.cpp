@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -440,6 +441,7 @@ bool PtyTerm::pump(int timeout_ms) {
         if (n < 0 && errno == EAGAIN) break;
         // 0, or EIO once every holder of the slave side has closed it.
         eof_ = true;
+        write_terminal("", 0); // what was held back for the rest of a sequence
         break;
     }
     return got;
@@ -447,8 +449,54 @@ bool PtyTerm::pump(int timeout_ms) {
 
 void PtyTerm::feed(const char* bytes, std::size_t len) {
     output_.append(bytes, len);
-    vterm_input_write(vt_, bytes, len);
+    write_terminal(bytes, len);
     flush_replies();
+}
+
+void PtyTerm::write_terminal(const char* bytes, std::size_t len) {
+    // libvterm (0.1.4) leaves a repeat of the previous character (REP,
+    // CSI n b) that stops before the last column as if it had filled that
+    // column: the next character then wraps, where xterm writes it in the
+    // last column. Each repeat goes in alone and the cursor is set again
+    // where xterm leaves it.
+    unfed_.append(bytes, len);
+    const std::string& s = unfed_;
+    std::size_t fed = 0;
+    std::size_t at = 0;
+    std::size_t keep = s.size(); // from here on, a sequence may be cut
+    while ((at = s.find('\x1b', at)) != std::string::npos) {
+        std::size_t end = at + 1;
+        if (end < s.size() && s[end] == '[') {
+            ++end;
+            while (end < s.size() && s[end] >= '0' && s[end] <= '9')
+                ++end;
+        }
+        if (end == s.size()) {
+            keep = at;
+            break;
+        }
+        if (s[end] != 'b' || s[at + 1] != '[') {
+            at = end;
+            continue;
+        }
+        vterm_input_write(vt_, s.data() + fed, at - fed);
+        VTermPos pos{};
+        vterm_state_get_cursorpos(state_, &pos);
+        const std::string digits = s.substr(at + 2, end - at - 2);
+        const long count =
+            digits.empty() ? 1 : std::max(1L, std::atol(digits.substr(0, 6).c_str()));
+        vterm_input_write(vt_, s.data() + at, end + 1 - at);
+        if (pos.col + count < cols_) {
+            char cup[48];
+            std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", pos.row + 1,
+                          pos.col + static_cast<int>(count) + 1);
+            vterm_input_write(vt_, cup, std::strlen(cup));
+        }
+        fed = at = end + 1;
+    }
+    if (eof_) keep = s.size();
+    vterm_input_write(vt_, s.data() + fed, keep - fed);
+    unfed_.erase(0, keep);
 }
 
 void PtyTerm::flush_replies() {
@@ -525,7 +573,7 @@ bool PtyTerm::send(std::string_view bytes) {
                     ssize_t got = read(master_, buf, sizeof buf);
                     if (got > 0) {
                         output_.append(buf, static_cast<std::size_t>(got));
-                        vterm_input_write(vt_, buf, static_cast<std::size_t>(got));
+                        write_terminal(buf, static_cast<std::size_t>(got));
                     }
                 }
             }

@@ -204,6 +204,7 @@ class PtyTerm {
   private:
     bool in_range(int row, int col) const;
     void feed(const char* bytes, std::size_t len);
+    void write_terminal(const char* bytes, std::size_t len);
     void flush_replies();
     bool try_reap();
     bool finished(); // exited and all output read: nothing can change any more
@@ -229,6 +230,7 @@ class PtyTerm {
     int mouse_mode_ = 0;
     int bells_ = 0;
     std::string output_;
+    std::string unfed_;   // the start of an escape sequence, until the rest comes
     std::string replies_; // what the terminal answers (and keys), still to write
 };
 

@@ -127,6 +127,20 @@ TEST(PtyHarness, LineCharactersReadBackAsCodePage437) {
     EXPECT_TRUE(e2e::cells_are(t, 1, 7, "ok", 0x07));
 }
 
+TEST(PtyHarness, RepeatedCharacterStopsAsOnXterm) {
+    // ncurses repeats a character with CSI n b on xterm. A repeat that ends
+    // before the last column leaves the next character in that column, with
+    // autowrap on or off; one that fills the row wraps what follows. The
+    // second run splits the sequence between two writes.
+    PtyTerm t(sh("printf '\\033[1;75Habc\\033[2bZ\\033[2;75Habc\\033[2b\\033[?7lZ\\033[?7h'; "
+                 "printf '\\033[3;75Habc\\033['; sleep 0.1; printf '3bZ'"));
+    ASSERT_EQ(t.wait_exit(), 0) << t.dump();
+    EXPECT_EQ(t.text_at(0, 74, 6), "abcccZ") << t.dump();
+    EXPECT_EQ(t.text_at(1, 74, 6), "abcccZ") << t.dump();
+    EXPECT_EQ(t.text_at(2, 74, 6), "abcccc") << t.dump();
+    EXPECT_EQ(t.text_at(3, 0, 2), "Z ") << t.dump();
+}
+
 TEST(PtyHarness, ModesSetOnTheAlternateScreenAreSeenAndUndone) {
     PtyTerm t(sh("printf 'before\\r\\n\\033[?1049h\\033[?1000h\\033[?1002h\\033[?1006h"
                  "\\033[?25l\\033[5;3HALT'; read x;"

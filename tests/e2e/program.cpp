@@ -17,7 +17,8 @@ ProgramDir::ProgramDir() {
     exe = dir + "/quillok";
     fs::copy_file(std::string(QUILLOK_BIN_DIR) + "/quillok", exe);
     fs::copy_file(std::string(QUILLOK_BIN_DIR) + "/quillok.hlp", dir + "/quillok.hlp");
-    fs::permissions(dir, fs::perms::all, fs::perm_options::add); // reachable by unprivileged test users
+    fs::permissions(dir, fs::perms::all,
+                    fs::perm_options::add); // reachable by unprivileged test users
 }
 
 ProgramDir::~ProgramDir() {

@@ -23,7 +23,8 @@ using qtest::write_file;
 
 int count(const std::string& hay, const std::string& needle) {
     int n = 0;
-    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+        ++n;
     return n;
 }
 
@@ -37,7 +38,8 @@ TEST(Startup, MenuConfirmationAndFarewell) {
     qtest::ProgramDir d;
     PtyTerm t({d.exe}, in_dir(d));
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-    ASSERT_TRUE(e2e::becomes(t, [&] { return t.text_at(24, 1, 12) == "Encrypt file"; }, "prompt line"));
+    ASSERT_TRUE(e2e::becomes(
+        t, [&] { return t.text_at(24, 1, 12) == "Encrypt file"; }, "prompt line"));
     EXPECT_TRUE(e2e::cells_are(t, 0, 36, "Quillok", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 0, 0, "┌───", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 2, 3, "E", 0x74));
@@ -52,14 +54,16 @@ TEST(Startup, MenuConfirmationAndFarewell) {
 
     // D moves the highlight without starting anything.
     t.send("d");
-    EXPECT_TRUE(e2e::becomes(t, [&] { return t.text_at(24, 1, 12) == "Decrypt file"; }, "Decrypt prompt"));
+    EXPECT_TRUE(e2e::becomes(
+        t, [&] { return t.text_at(24, 1, 12) == "Decrypt file"; }, "Decrypt prompt"));
     EXPECT_TRUE(e2e::cells_are(t, 2, 14, "D", 0x74));
 
     // Esc, then Enter at once: " No " is current, the bar stays.
     t.send_esc();
     ASSERT_TRUE(e2e::shows_at(t, 11, 33, "Are you sure?"));
     // The screen may arrive in pieces: wait for its last row to be drawn.
-    ASSERT_TRUE(e2e::becomes(t, [&] { return t.text_at(13, 39, 5) == " Yes "; }, "the confirmation's items"));
+    ASSERT_TRUE(e2e::becomes(
+        t, [&] { return t.text_at(13, 39, 5) == " Yes "; }, "the confirmation's items"));
     EXPECT_TRUE(e2e::cells_are(t, 13, 34, " ", 0x70));
     EXPECT_TRUE(e2e::cells_are(t, 13, 35, "N", 0x74));
     EXPECT_TRUE(e2e::cells_are(t, 13, 40, "Y", 0x4E));

@@ -88,7 +88,8 @@ TEST_F(ScreenTest, MenuKeysMoveChooseAndLeave) {
     for (const Case& c : cases) {
         kit::Sed sed;
         build_bar(sed);
-        for (int k : c.keys) script.key(k);
+        for (int k : c.keys)
+            script.key(k);
         EXPECT_EQ(sed.run(), c.value);
         EXPECT_EQ(sed.current(), c.current);
         EXPECT_EQ(script.pending(), 0u);
@@ -160,8 +161,10 @@ TEST_F(ScreenTest, ShadowDarkensWhatLiesBeneath) {
     sed.set_shadow(true);
     sed.set_shadow_attr(0x07);
     sed.show();
-    // Outer window rows 4-7, columns 10-16: shadow at column 17, rows 5-8, and row 8, columns 11-17.
-    for (int r = 5; r <= 8; ++r) EXPECT_TRUE(cells_are(r, 17, " ", 0x07)) << r;
+    // Outer window rows 4-7, columns 10-16: shadow at column 17, rows 5-8, and row 8, columns
+    // 11-17.
+    for (int r = 5; r <= 8; ++r)
+        EXPECT_TRUE(cells_are(r, 17, " ", 0x07)) << r;
     EXPECT_TRUE(cells_are(8, 11, "       ", 0x07));
     EXPECT_TRUE(cells_are(8, 10, " ", 0x1A));
     EXPECT_TRUE(cells_are(4, 17, " ", 0x1A));
@@ -173,7 +176,8 @@ TEST_F(ScreenTest, TakingAWindowOffRestoresTheScreenBeneath) {
     below.show();
     const std::vector<std::string> before = [] {
         std::vector<std::string> rows;
-        for (int r = 0; r < kit::kRows; ++r) rows.push_back(qtest::row_chars(r) + qtest::attr_grid(r, 0, r, 79));
+        for (int r = 0; r < kit::kRows; ++r)
+            rows.push_back(qtest::row_chars(r) + qtest::attr_grid(r, 0, r, 79));
         return rows;
     }();
     {
@@ -189,7 +193,9 @@ TEST_F(ScreenTest, TakingAWindowOffRestoresTheScreenBeneath) {
         over.run();
     }
     for (int r = 0; r < kit::kRows; ++r)
-        EXPECT_EQ(qtest::row_chars(r) + qtest::attr_grid(r, 0, r, 79), before[static_cast<std::size_t>(r)]) << r;
+        EXPECT_EQ(qtest::row_chars(r) + qtest::attr_grid(r, 0, r, 79),
+                  before[static_cast<std::size_t>(r)])
+            << r;
 }
 
 TEST_F(ScreenTest, ExplodeDrawsThreeGrowingOutlines) {
@@ -207,7 +213,8 @@ TEST_F(ScreenTest, ExplodeDrawsThreeGrowingOutlines) {
     const int corners[3][4] = {{5, 10, 10, 20}, {3, 7, 12, 23}, {3, 6, 12, 24}};
     for (int i = 0; i < 3; ++i) {
         const kit::VScreen& f = script.frames[static_cast<std::size_t>(i) + 1];
-        const int t = corners[i][0] + 1, l = corners[i][1] + 1, b = corners[i][2] + 1, r = corners[i][3] + 1;
+        const int t = corners[i][0] + 1, l = corners[i][1] + 1, b = corners[i][2] + 1,
+                  r = corners[i][3] + 1;
         EXPECT_EQ(f.at(t, l).ch, kit::kBoxTopLeft) << i;
         EXPECT_EQ(f.at(t, l).attr, 0x4F) << i;
         EXPECT_EQ(f.at(t, r).ch, kit::kBoxTopRight) << i;
@@ -229,9 +236,9 @@ TEST_F(ScreenTest, DraggingTheBorderMovesAndTheCornerResizes) {
     sed.set_height(3);
     sed.set_width(10);
     sed.set_border_features(kit::kBorderMove | kit::kBorderResize);
-    script.press(5, 15).drag(6, 18).drag(7, 20).release(7, 20);        // top edge: move by (2, 5)
-    script.press(11, 26).drag(13, 30).release(13, 30);                 // bottom-right corner
-    script.press(0, 0).release(0, 0);                                  // outside: ends
+    script.press(5, 15).drag(6, 18).drag(7, 20).release(7, 20); // top edge: move by (2, 5)
+    script.press(11, 26).drag(13, 30).release(13, 30);          // bottom-right corner
+    script.press(0, 0).release(0, 0);                           // outside: ends
     EXPECT_EQ(sed.run(), 0);
     EXPECT_EQ(sed.row(), 7);
     EXPECT_EQ(sed.col(), 15);
@@ -304,7 +311,8 @@ TEST_F(HiddenEntryTest, EditingKeys) {
         kit::Sed sed;
         build(sed, a, b);
         script.text(c.typed);
-        for (int k : c.keys) script.key(k);
+        for (int k : c.keys)
+            script.key(k);
         script.key(kit::kKeyEsc);
         EXPECT_EQ(sed.run(), 0);
         EXPECT_STREQ(a, c.result) << c.typed;
@@ -337,7 +345,8 @@ TEST_F(ScreenTest, MessagePopUpLooksAsGiven) {
     kit::set_popup_shadow(-1);
     // Seen while it waits: the script runs out inside it.
     script.record_frames = true;
-    EXPECT_THROW(kit::message(" Read error!", -1, -1, -1, -1, 0x4F, kit::Border::Plain), kit::ScriptExhausted);
+    EXPECT_THROW(kit::message(" Read error!", -1, -1, -1, -1, 0x4F, kit::Border::Plain),
+                 kit::ScriptExhausted);
     qtest::use_frame(&script.frames.at(script.frames.size() - 2));
     // 12 columns and 3 rows inside: outer 14 x 5 at row 10, column 33.
     EXPECT_TRUE(cells_are(10, 33, "\332" + std::string(12, '\304') + "\277", 0x4F));
@@ -354,7 +363,8 @@ TEST_F(ScreenTest, MessagePopUpClosesByClickOutsideAndHasTheDefaultShadow) {
     kit::message(" Write error!", -1, -1, -1, -1, 0x4F, kit::Border::Plain);
     kit::set_popup_shadow(0x08);
     script.record_frames = true;
-    EXPECT_THROW(kit::message(" Write error!", -1, -1, -1, -1, 0x4F, kit::Border::Plain), kit::ScriptExhausted);
+    EXPECT_THROW(kit::message(" Write error!", -1, -1, -1, -1, 0x4F, kit::Border::Plain),
+                 kit::ScriptExhausted);
     qtest::use_frame(&script.frames.at(script.frames.size() - 2));
     EXPECT_TRUE(cells_are(11, 47, " ", 0x08));
     kit::set_popup_shadow(-1);

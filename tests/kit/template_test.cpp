@@ -123,20 +123,22 @@ TEST_F(TemplateTest, RepetitionLimitIsExactlyAThousand) {
 TEST(TemplateErrors, MalformedTemplatesAreRejected) {
     char small[4];
     const char* bad[] = {
-        "@", "@x", "@p[1]", "@p[1,2", "@p[a,2]", "@[3,abc", "@a[0x]", "@a[256]", "@a[0x100]",
-        "@f", "@f[abc", "@fq[x]", "@fh5[abc]", "@f{name[x]", "@fw0[x]", "@f[@p]", "%q", "@p[9999999999,0]",
+        "@",         "@x",         "@p[1]",     "@p[1,2", "@p[a,2]", "@[3,abc",
+        "@a[0x]",    "@a[256]",    "@a[0x100]", "@f",     "@f[abc",  "@fq[x]",
+        "@fh5[abc]", "@f{name[x]", "@fw0[x]",   "@f[@p]", "%q",      "@p[9999999999,0]",
     };
     for (const char* t : bad) {
         kit::Sed sed;
         EXPECT_THROW(sed.add(t, kit::menu_item, nullptr, nullptr), kit::TemplateError) << t;
     }
     kit::Sed sed;
-    EXPECT_THROW(sed.add("@f[x]"), kit::TemplateError);                        // no kind
-    EXPECT_THROW(sed.add("@fd2[x]", kit::menu_item, "p"), kit::TemplateError); // too few data values
-    EXPECT_THROW(sed.add("x", 5), kit::TemplateError);                        // an unused argument
-    EXPECT_THROW(sed.add("%d", "s"), kit::TemplateError);                     // a string for %d
+    EXPECT_THROW(sed.add("@f[x]"), kit::TemplateError); // no kind
+    EXPECT_THROW(sed.add("@fd2[x]", kit::menu_item, "p"),
+                 kit::TemplateError);                     // too few data values
+    EXPECT_THROW(sed.add("x", 5), kit::TemplateError);    // an unused argument
+    EXPECT_THROW(sed.add("%d", "s"), kit::TemplateError); // a string for %d
     EXPECT_THROW(sed.add("@f[@[8,#]]", kit::var(small), kit::hidden_entry), kit::TemplateError);
-    EXPECT_THROW(sed.add("@f[#]", kit::hidden_entry), kit::TemplateError);     // no variable
+    EXPECT_THROW(sed.add("@f[#]", kit::hidden_entry), kit::TemplateError); // no variable
 }
 
 TEST_F(TemplateTest, LiteralTextKeepsCommandCharacters) {

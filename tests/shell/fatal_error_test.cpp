@@ -59,15 +59,18 @@ const Code kCodes[] = {
 
 TEST(FatalError, MessagesOfTheTable) {
     for (const Code& c : kCodes) {
-        if (c.message == nullptr) EXPECT_EQ(fatal_message(c.code), nullptr) << c.code;
-        else EXPECT_STREQ(fatal_message(c.code), c.message) << c.code;
+        if (c.message == nullptr)
+            EXPECT_EQ(fatal_message(c.code), nullptr) << c.code;
+        else
+            EXPECT_STREQ(fatal_message(c.code), c.message) << c.code;
     }
 }
 
 TEST(FatalErrorDeathTest, ShowsThePopUpShutsDownAndExitsWithTheCode) {
     for (const Code& c : kCodes) {
         // A pop-up row holds the message; without one, nothing was read.
-        const std::string shown = c.message ? std::string("popup:\\[.*") + (c.message + 1) + ".*\\]\n" : "";
+        const std::string shown =
+            c.message ? std::string("popup:\\[.*") + (c.message + 1) + ".*\\]\n" : "";
         const std::string pattern = shown + "display closed\nThank you for using Quillok!\n$";
         EXPECT_EXIT(die_with(c.code), ::testing::ExitedWithCode(c.code), pattern) << c.code;
     }

@@ -31,7 +31,9 @@ TEST_F(MainMenuTest, BarLooksAsGiven) {
     leave();
     EXPECT_EQ(main_menu(), 0);
     look_at_read(0);
-    EXPECT_TRUE(cells_are(0, 0, "\332" + std::string(35, '\304') + "Quillok" + std::string(36, '\304') + "\277", 0x1F));
+    EXPECT_TRUE(cells_are(
+        0, 0, "\332" + std::string(35, '\304') + "Quillok" + std::string(36, '\304') + "\277",
+        0x1F));
     EXPECT_TRUE(cells_are(1, 0, "\263", 0x1F));
     EXPECT_TRUE(cells_are(1, 1, std::string(78, ' '), 0x1A));
     EXPECT_TRUE(cells_are(1, 79, "\263", 0x1F));
@@ -47,7 +49,8 @@ TEST_F(MainMenuTest, BarLooksAsGiven) {
     EXPECT_TRUE(cells_are(2, 68, "H", 0x1E));
     EXPECT_TRUE(cells_are(2, 69, "elp [F1]", 0x1B));
     EXPECT_TRUE(cells_are(2, 77, "  ", 0x1A));
-    for (int r = 3; r <= 23; ++r) EXPECT_TRUE(cells_are(r, 1, std::string(78, ' '), 0x1A)) << r;
+    for (int r = 3; r <= 23; ++r)
+        EXPECT_TRUE(cells_are(r, 1, std::string(78, ' '), 0x1A)) << r;
     EXPECT_TRUE(cells_are(24, 0, "\300Encrypt file" + std::string(66, '\304') + "\331", 0x1F));
 }
 
@@ -70,7 +73,8 @@ TEST_F(MainMenuTest, EscThenYesOrRightEnterEnds) {
         {kit::kKeyEsc, kit::kKeyTab, kit::kKeyEnter},
     };
     for (const auto& keys : ways) {
-        for (int k : keys) script.key(k);
+        for (int k : keys)
+            script.key(k);
         EXPECT_EQ(main_menu(), 0);
         EXPECT_EQ(script.pending(), 0u);
     }
@@ -80,8 +84,8 @@ TEST_F(MainMenuTest, HotLettersMoveWithoutChoosingAndThePromptFollows) {
     script.keys({key('d'), key('S'), key('h'), key('e'), key('x')});
     leave();
     EXPECT_EQ(main_menu(), 0);
-    const char* prompts[] = {"Decrypt file", "Configure program", "Get help and information", "Encrypt file",
-                             "Encrypt file"};
+    const char* prompts[] = {"Decrypt file", "Configure program", "Get help and information",
+                             "Encrypt file", "Encrypt file"};
     for (std::size_t i = 0; i < 5; ++i) {
         look_at_read(i + 1);
         const std::string p = prompts[i];
@@ -122,7 +126,8 @@ TEST_F(MainMenuTest, ConfirmationLooksAsGiven) {
     EXPECT_TRUE(cells_are(13, 41, "es ", 0x4F));
     EXPECT_TRUE(cells_are(15, 30, "\300" + std::string(17, '\304') + "\331", 0x4F));
     // Shadow: column 49 from row 10 down to row 16, and row 16 from column 31.
-    for (int r = 10; r <= 16; ++r) EXPECT_EQ(script.reads.at(1).at(r, 49).attr, 0x07) << r;
+    for (int r = 10; r <= 16; ++r)
+        EXPECT_EQ(script.reads.at(1).at(r, 49).attr, 0x07) << r;
     EXPECT_TRUE(cells_are(16, 31, std::string(19, ' '), 0x07));
 }
 

@@ -44,15 +44,18 @@ TEST(BuildPaths, FromThePathAsStarted) {
     const Case cases[] = {
         {(real / "bin" / "quillok").string(), (real / "bin" / "quillok.cfg").string(),
          (real / "bin" / "quillok.hlp").string()},
-        {(real / "bin" / "sub" / ".." / "quillok").string(), (real / "bin" / "quillok.cfg").string(),
+        {(real / "bin" / "sub" / ".." / "quillok").string(),
+         (real / "bin" / "quillok.cfg").string(), (real / "bin" / "quillok.hlp").string()},
+        {(real / "sub-link").string(), (real / "bin" / "quillok.cfg").string(),
          (real / "bin" / "quillok.hlp").string()},
-        {(real / "sub-link").string(), (real / "bin" / "quillok.cfg").string(), (real / "bin" / "quillok.hlp").string()},
-        {"quillok", (real / "bin" / "quillok.cfg").string(), (real / "bin" / "quillok.hlp").string()},
+        {"quillok", (real / "bin" / "quillok.cfg").string(),
+         (real / "bin" / "quillok.hlp").string()},
         {"/quillok", "/quillok.cfg", "/quillok.hlp"}, // does not exist: taken as it stands
         {"not-on-path", "", ""},
         {"", "", ""},
-        {"/" + std::string(kPathSize - 12, 'x') + "/q", "", ""}, // the file names would not fit: never cut
-        {"/" + std::string(kPathSize, 'x'), "", ""},              // the program path itself does not fit
+        {"/" + std::string(kPathSize - 12, 'x') + "/q", "",
+         ""},                                        // the file names would not fit: never cut
+        {"/" + std::string(kPathSize, 'x'), "", ""}, // the program path itself does not fit
     };
     for (const Case& c : cases) {
         build_paths(c.program.c_str());

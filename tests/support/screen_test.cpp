@@ -10,17 +10,31 @@ namespace qtest {
 namespace {
 
 const kit::VScreen* frame = nullptr;
-const kit::VScreen& screen() { return frame != nullptr ? *frame : kit::vscreen(); }
+const kit::VScreen& screen() {
+    return frame != nullptr ? *frame : kit::vscreen();
+}
 
 char look_alike(unsigned char c) {
     switch (c) {
-    case 0xDA: case 0xBF: case 0xC0: case 0xD9: return '+';
-    case 0xC4: return '-';
-    case 0xB3: return '|';
-    case 0xFB: return 'v';
-    case 0xB0: case 0xB1: case 0xB2: return ':';
-    case 0xDB: return '#';
-    default: return (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    case 0xDA:
+    case 0xBF:
+    case 0xC0:
+    case 0xD9:
+        return '+';
+    case 0xC4:
+        return '-';
+    case 0xB3:
+        return '|';
+    case 0xFB:
+        return 'v';
+    case 0xB0:
+    case 0xB1:
+    case 0xB2:
+        return ':';
+    case 0xDB:
+        return '#';
+    default:
+        return (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
     }
 }
 
@@ -36,7 +50,8 @@ std::string text_grid(int r0, int c0, int r1, int c1) {
     std::string out;
     for (int r = r0; r <= r1; ++r) {
         out += '|';
-        for (int c = c0; c <= c1; ++c) out += look_alike(screen().at(r, c).ch);
+        for (int c = c0; c <= c1; ++c)
+            out += look_alike(screen().at(r, c).ch);
         out += "|\n";
     }
     return out;
@@ -63,14 +78,16 @@ static ::testing::AssertionResult compare(int row, int col, const std::string& t
         const bool attr_ok = attr < 0 || cell.attr == attr;
         if (ch_ok && attr_ok) continue;
         char buf[160];
-        std::snprintf(buf, sizeof buf, "cell (%d,%d): char 0x%02X attr 0x%02X, expected char 0x%02X attr %s",
-                      row, col + static_cast<int>(i), cell.ch, cell.attr,
-                      static_cast<unsigned char>(text[i]),
-                      attr < 0 ? "any" : (std::to_string(attr)).c_str());
+        std::snprintf(
+            buf, sizeof buf, "cell (%d,%d): char 0x%02X attr 0x%02X, expected char 0x%02X attr %s",
+            row, col + static_cast<int>(i), cell.ch, cell.attr, static_cast<unsigned char>(text[i]),
+            attr < 0 ? "any" : (std::to_string(attr)).c_str());
         const int r0 = row > 0 ? row - 1 : 0, r1 = row < kit::kRows - 1 ? row + 1 : row;
         const int c1 = last < kit::kCols ? last : kit::kCols - 1;
-        return ::testing::AssertionFailure() << buf << "\n" << region(r0, col, r1, c1) << "\n"
-                                             << text_grid(r0, col, r1, c1) << attr_grid(r0, col, r1, c1);
+        return ::testing::AssertionFailure()
+               << buf << "\n"
+               << region(r0, col, r1, c1) << "\n"
+               << text_grid(r0, col, r1, c1) << attr_grid(r0, col, r1, c1);
     }
     return ::testing::AssertionSuccess();
 }
@@ -85,13 +102,18 @@ static ::testing::AssertionResult compare(int row, int col, const std::string& t
 
 std::string row_chars(int row) {
     std::string out;
-    for (int c = 0; c < kit::kCols; ++c) out += static_cast<char>(screen().at(row, c).ch);
+    for (int c = 0; c < kit::kCols; ++c)
+        out += static_cast<char>(screen().at(row, c).ch);
     return out;
 }
 
-void use_frame(const kit::VScreen* f) { frame = f; }
+void use_frame(const kit::VScreen* f) {
+    frame = f;
+}
 
-void HeadlessScreen::SetUp() { kit::open_display(&script); }
+void HeadlessScreen::SetUp() {
+    kit::open_display(&script);
+}
 void HeadlessScreen::TearDown() {
     use_frame(nullptr);
     kit::close_display();
