@@ -30,7 +30,8 @@ void make_large_help(const std::string& path, int paragraphs) {
     const std::string line(72, 'x');
     for (int s = 1; s <= kChapters * kScreensPerChapter; ++s) {
         out << '.' << s << "\r\nScreen " << s << "\r\n";
-        for (int l = 0; l < 12; ++l) out << line << "\r\n";
+        for (int l = 0; l < 12; ++l)
+            out << line << "\r\n";
     }
     if (!out.flush()) die("cannot write " + path);
 }

@@ -42,14 +42,22 @@ Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
-        if (k == "--dir") o.dir = v;
-        else if (k == "--program") o.program = v;
-        else if (k == "--help-file") o.help_file = v;
-        else if (k == "--mib") o.mib = std::stoul(v);
-        else if (k == "--memory-mib") o.memory_mib = std::stoul(v);
-        else if (k == "--rounds") o.rounds = std::stoi(v);
-        else if (k == "--startup-runs") o.startup_runs = std::stoi(v);
-        else die("unknown option " + k);
+        if (k == "--dir")
+            o.dir = v;
+        else if (k == "--program")
+            o.program = v;
+        else if (k == "--help-file")
+            o.help_file = v;
+        else if (k == "--mib")
+            o.mib = std::stoul(v);
+        else if (k == "--memory-mib")
+            o.memory_mib = std::stoul(v);
+        else if (k == "--rounds")
+            o.rounds = std::stoi(v);
+        else if (k == "--startup-runs")
+            o.startup_runs = std::stoi(v);
+        else
+            die("unknown option " + k);
     }
     if (o.dir.empty() || o.program.empty() || o.help_file.empty() || o.mib == 0 || o.rounds < 1 ||
         o.startup_runs < 1)
@@ -61,8 +69,8 @@ Options parse(int argc, char** argv) {
 // openssl enc with the benchmark's key, the legacy provider for DES.
 std::vector<std::string> openssl(const std::string& mode, bool encrypt, const std::string& in,
                                  const std::string& out) {
-    std::vector<std::string> a = {"openssl",   "enc",    "-des-" + mode, "-nopad",
-                                  "-provider", "legacy", "-provider",    "default",
+    std::vector<std::string> a = {"openssl",   "enc",           "-des-" + mode, "-nopad",
+                                  "-provider", "legacy",        "-provider",    "default",
                                   "-K",        bench::key_hex()};
     if (mode == "cbc") a.insert(a.end(), {"-iv", "0000000000000000"});
     if (!encrypt) a.push_back("-d");
@@ -105,7 +113,9 @@ void run_rounds(Group& g, int rounds) {
 // the terminal takes part.
 enum class Clock { Wall, Cpu };
 
-double seconds(const Sample& s, Clock c) { return c == Clock::Cpu ? s.cpu_seconds : s.seconds; }
+double seconds(const Sample& s, Clock c) {
+    return c == Clock::Cpu ? s.cpu_seconds : s.seconds;
+}
 
 // The median over the rounds of a / b, with a and b taken in the same round.
 double ratio(const std::vector<Sample>& a, const std::vector<Sample>& b, Clock c = Clock::Wall) {
@@ -117,13 +127,15 @@ double ratio(const std::vector<Sample>& a, const std::vector<Sample>& b, Clock c
 
 double median_seconds(const std::vector<Sample>& s, Clock c = Clock::Wall) {
     std::vector<double> v;
-    for (const Sample& x : s) v.push_back(seconds(x, c));
+    for (const Sample& x : s)
+        v.push_back(seconds(x, c));
     return median(v);
 }
 
 long max_rss(const std::vector<Sample>& s) {
     long m = 0;
-    for (const Sample& x : s) m = std::max(m, x.max_rss_kib);
+    for (const Sample& x : s)
+        m = std::max(m, x.max_rss_kib);
     return m;
 }
 
@@ -133,7 +145,9 @@ std::string fmt(const char* f, double v) {
     return buf;
 }
 
-std::string kib(long k) { return std::to_string(k) + " KiB"; }
+std::string kib(long k) {
+    return std::to_string(k) + " KiB";
+}
 
 // One row of the table; verdict "" for a figure that is context only.
 void row(const std::string& figure, const std::string& measured, const std::string& against,
@@ -142,7 +156,9 @@ void row(const std::string& figure, const std::string& measured, const std::stri
                 against.c_str(), r, target.c_str(), verdict);
 }
 
-const char* verdict(bool met) { return met ? ": met" : ": MISSED"; }
+const char* verdict(bool met) {
+    return met ? ": met" : ": MISSED";
+}
 
 } // namespace
 
@@ -181,18 +197,25 @@ int main(int argc, char** argv) {
         const std::string tag = c.mode + " " + c.direction;
         transforms.push_back(
             {{"transform " + tag, "DES limit " + tag, "openssl enc " + tag},
-             {[=] { return run_self({"transform", in, "/dev/null", c.mode, c.direction}); },
-              [=] { return run_self({"des", c.mode, c.direction, size}); },
+             {[=] {
+                  return run_self({"transform", in, "/dev/null", c.mode, c.direction});
+              },
+              [=] {
+                  return run_self({"des", c.mode, c.direction, size});
+              },
               [=] { return run(openssl(c.mode, enc, in, "/dev/null")); }},
              {}});
     }
     std::fprintf(stderr, "bench: transform, %d rounds\n", o.rounds);
-    for (Group& g : transforms) run_rounds(g, o.rounds);
+    for (Group& g : transforms)
+        run_rounds(g, o.rounds);
 
     // (b) The in-place processing against openssl enc, cp and sync; the
     // disk takes part, so it gets two rounds more.
     Group in_place = {{"process_file cbc encrypt", "openssl enc + cp + sync"},
-                      {[=] { return run_self({"in-place", ours}); },
+                      {[=] {
+                           return run_self({"in-place", ours});
+                       },
                        [=] { return run(openssl_in_place(theirs)); }},
                       {}};
     std::fprintf(stderr, "bench: in-place, %d rounds\n", o.rounds + 2);
@@ -233,21 +256,19 @@ int main(int argc, char** argv) {
     std::printf("Measured %s on %ld cores; %zu MiB page-cached file; medians of %d rounds "
                 "(in-place %d, start-up %d).\nTransform figures in processor time (user + "
                 "system), the others in wall-clock time.\n\n",
-                date, sysconf(_SC_NPROCESSORS_ONLN), o.mib, o.rounds, o.rounds + 2,
-                o.startup_runs);
+                date, sysconf(_SC_NPROCESSORS_ONLN), o.mib, o.rounds, o.rounds + 2, o.startup_runs);
     std::printf("| Figure | Measured | Against | Ratio | Target |\n|---|---|---|---|---|\n");
     const double bytes = static_cast<double>(o.mib * bench::kMiB);
     const auto mbs = [&](double s) { return fmt("%.1f MB/s", bytes / s / 1e6); };
     for (std::size_t i = 0; i < ciphers.size(); ++i) {
         const Cipher& c = ciphers[i];
         const auto& s = transforms[i].samples;
-        const std::string name = "transform " + std::string(c.mode == "cbc" ? "CBC " : "ECB ") +
-                                 c.direction;
+        const std::string name =
+            "transform " + std::string(c.mode == "cbc" ? "CBC " : "ECB ") + c.direction;
         const std::string measured = mbs(median_seconds(s[0], Clock::Cpu));
         const double limit = ratio(s[1], s[0], Clock::Cpu);
-        row(name, measured,
-            "DES_" + c.mode + "_encrypt " + mbs(median_seconds(s[1], Clock::Cpu)), limit,
-            ">= 0.95", verdict(limit >= 0.95));
+        row(name, measured, "DES_" + c.mode + "_encrypt " + mbs(median_seconds(s[1], Clock::Cpu)),
+            limit, ">= 0.95", verdict(limit >= 0.95));
         row(name, measured,
             "openssl enc -des-" + c.mode + " " + mbs(median_seconds(s[2], Clock::Cpu)),
             ratio(s[2], s[0], Clock::Cpu), "context");

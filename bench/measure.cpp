@@ -18,7 +18,9 @@ namespace {
 std::string self_path;
 }
 
-void set_self(const std::string& path) { self_path = path; }
+void set_self(const std::string& path) {
+    self_path = path;
+}
 
 void die(const std::string& what) {
     std::fprintf(stderr, "bench: %s\n", what.c_str());
@@ -27,7 +29,8 @@ void die(const std::string& what) {
 
 Sample run(const std::vector<std::string>& argv) {
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     const auto start = std::chrono::steady_clock::now();
@@ -50,7 +53,8 @@ Sample run(const std::vector<std::string>& argv) {
 
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string cmd;
-        for (const std::string& a : argv) cmd += " " + a;
+        for (const std::string& a : argv)
+            cmd += " " + a;
         die("failed (status " + std::to_string(status) + "):" + cmd);
     }
     Sample s;

@@ -68,7 +68,8 @@ int des_limit(bool ecb, bool encrypt, std::size_t bytes) {
     constexpr std::size_t kBuffer = kMiB;
     auto in = std::make_unique<unsigned char[]>(kBuffer);
     auto out = std::make_unique<unsigned char[]>(kBuffer);
-    for (std::size_t i = 0; i < kBuffer; ++i) in[i] = static_cast<unsigned char>(i * 7 + 3);
+    for (std::size_t i = 0; i < kBuffer; ++i)
+        in[i] = static_cast<unsigned char>(i * 7 + 3);
 
     set_up(ecb, encrypt);
     DES_cblock key;
@@ -92,7 +93,8 @@ int des_limit(bool ecb, bool encrypt, std::size_t bytes) {
     }
     // The result is used, so the work cannot be left out.
     unsigned sum = 0;
-    for (std::size_t i = 0; i < kBuffer; i += 4096) sum += out[i];
+    for (std::size_t i = 0; i < kBuffer; i += 4096)
+        sum += out[i];
     return sum == 0xFFFFFFFFu ? 1 : 0;
 }
 
@@ -130,7 +132,8 @@ std::string key_hex() {
     derive_key(key);
     std::memset(PassPhrase, 0, sizeof PassPhrase);
     char hex[2 * kBlockSize + 1];
-    for (std::size_t i = 0; i < kBlockSize; ++i) std::snprintf(hex + 2 * i, 3, "%02x", key[i]);
+    for (std::size_t i = 0; i < kBlockSize; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", key[i]);
     return hex;
 }
 

@@ -63,7 +63,8 @@ Outcome transform(const Bytes& in, std::int16_t direction, bool extended) {
     InputStream = OutputStream = nullptr;
     o.out.assign(buf, buf + size);
     std::free(buf);
-    for (char c : PassPhrase) check(c == 0, "pass phrase not cleared");
+    for (char c : PassPhrase)
+        check(c == 0, "pass phrase not cleared");
     return o;
 }
 
@@ -80,13 +81,12 @@ Bytes reference_decrypt(const Bytes& in, bool ecb, bool extended) {
     if (ecb) {
         for (std::size_t off = 0; off < n; off += kBlockSize)
             // const_DES_cblock is not const in this OpenSSL; the call only reads it.
-            DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(const_cast<std::uint8_t*>(in.data() + off)),
-                            reinterpret_cast<DES_cblock*>(plain.data() + off), &schedule,
-                            DES_DECRYPT);
+            DES_ecb_encrypt(
+                reinterpret_cast<const_DES_cblock*>(const_cast<std::uint8_t*>(in.data() + off)),
+                reinterpret_cast<DES_cblock*>(plain.data() + off), &schedule, DES_DECRYPT);
     } else if (n > 0) {
         DES_cblock iv = {0};
-        DES_cbc_encrypt(in.data(), plain.data(), static_cast<long>(n), &schedule, &iv,
-                        DES_DECRYPT);
+        DES_cbc_encrypt(in.data(), plain.data(), static_cast<long>(n), &schedule, &iv, DES_DECRYPT);
     }
     return plain;
 }

@@ -6,4 +6,6 @@
 
 std::int16_t Direction = 0;
 
-void fatal_error(std::int16_t code) { throw fuzz::Fatal{code}; }
+void fatal_error(std::int16_t code) {
+    throw fuzz::Fatal{code};
+}

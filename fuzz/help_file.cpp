@@ -55,7 +55,7 @@ int display(HelpState& s) {
     check_screen(s);
     using namespace kit;
     display_input->keys({kKeyDown, kKeyPgDn, kKeyEnd, kKeyRight, kKeyCtrlRight, kKeyUp, kKeyPgUp,
-                  kKeyHome, kKeyLeft, kKeyCtrlLeft, kKeyF1});
+                         kKeyHome, kKeyLeft, kKeyCtrlLeft, kKeyF1});
     display_input->click(12, 40).click(0, 0).click(24, 79);
     display_input->key(kKeyEsc);
     try {
@@ -63,7 +63,8 @@ int display(HelpState& s) {
     } catch (const kit::ScriptExhausted&) {
         check(false, "the help window did not close");
     }
-    while (display_input->pending() > 0) display_input->read_event(); // what a click outside left
+    while (display_input->pending() > 0)
+        display_input->read_event(); // what a click outside left
     check(kit::top_window() == nullptr, "the help window stayed on the screen");
     return 0;
 }
@@ -109,11 +110,14 @@ void exercise(std::FILE* f, std::uint16_t limit, const HelpPlacement& placement)
             check(screen == -1 || (c >= 1 && c <= s.chapter_count), "lookup outside the index");
             if (screen > 0 && found.size() < 64) found.push_back(screen);
         }
-    for (std::int16_t screen : found) read(screen);
-    for (int screen = -2; screen <= 40; ++screen) read(static_cast<std::int16_t>(screen));
+    for (std::int16_t screen : found)
+        read(screen);
+    for (int screen = -2; screen <= 40; ++screen)
+        read(static_cast<std::int16_t>(screen));
     read(INT16_MAX);
     read(INT16_MIN);
-    for (std::int16_t screen : found) read(screen); // recorded positions this time
+    for (std::int16_t screen : found)
+        read(screen); // recorded positions this time
 
     for (int c = 0; c <= std::min(chapters, 6); ++c)
         for (int p = 0; p <= std::min(paragraphs, 3); ++p)

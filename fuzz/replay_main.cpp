@@ -43,9 +43,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         // As under libFuzzer, an empty input still comes with a valid pointer.
         static const std::uint8_t none[1] = {};
-        LLVMFuzzerTestOneInput(
-            bytes.empty() ? none : reinterpret_cast<const std::uint8_t*>(bytes.data()),
-            bytes.size());
+        LLVMFuzzerTestOneInput(bytes.empty() ? none
+                                             : reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                               bytes.size());
     }
     std::printf("replayed %zu inputs\n", inputs.size());
     return 0;

@@ -33,20 +33,48 @@ void add(kit::Sed& sed, unsigned set, const char* t) {
     using kit::hidden_entry;
     using kit::menu_item;
     switch (set % kArgSets) {
-    case 0: sed.add(t); break;
-    case 1: sed.add(t, menu_item, "Encrypt file", "1"); break;
-    case 2: sed.add(t, menu_item, nullptr, "0", menu_item, nullptr, "1"); break;
-    case 3: sed.add(t, button); break;
-    case 4: sed.add(t, kit::var(phrase), hidden_entry); break;
-    case 5: sed.add(t, kit::var(extended), hidden_entry, menu_item, nullptr, "1"); break;
-    case 6: sed.add(t, 3, 5); break;
-    case 7: sed.add(t, 2, 7, button); break;
-    case 8: sed.add(t, "a string", 12, menu_item, "prompt", "7"); break;
-    case 9: sed.add(t, kit::var(small), hidden_entry); break;
-    case 10: sed.add(t, kit::var(word), menu_item, "x", "2"); break;
-    case 11: sed.add(t, menu_item, "only a prompt"); break;
-    case 12: sed.add(t, -1, 99999, "%d%s@"); break;
-    default: sed.add(t, hidden_entry); break;
+    case 0:
+        sed.add(t);
+        break;
+    case 1:
+        sed.add(t, menu_item, "Encrypt file", "1");
+        break;
+    case 2:
+        sed.add(t, menu_item, nullptr, "0", menu_item, nullptr, "1");
+        break;
+    case 3:
+        sed.add(t, button);
+        break;
+    case 4:
+        sed.add(t, kit::var(phrase), hidden_entry);
+        break;
+    case 5:
+        sed.add(t, kit::var(extended), hidden_entry, menu_item, nullptr, "1");
+        break;
+    case 6:
+        sed.add(t, 3, 5);
+        break;
+    case 7:
+        sed.add(t, 2, 7, button);
+        break;
+    case 8:
+        sed.add(t, "a string", 12, menu_item, "prompt", "7");
+        break;
+    case 9:
+        sed.add(t, kit::var(small), hidden_entry);
+        break;
+    case 10:
+        sed.add(t, kit::var(word), menu_item, "x", "2");
+        break;
+    case 11:
+        sed.add(t, menu_item, "only a prompt");
+        break;
+    case 12:
+        sed.add(t, -1, 99999, "%d%s@");
+        break;
+    default:
+        sed.add(t, hidden_entry);
+        break;
     }
 }
 
@@ -56,16 +84,16 @@ struct Placement {
     bool shadow;
 };
 constexpr Placement kPlacements[] = {
-    {0, 0, 23, 78, kit::Border::Titled, false}, // the main menu
-    {9, 30, 5, 17, kit::Border::Plain, true},   // a dialog
+    {0, 0, 23, 78, kit::Border::Titled, false},  // the main menu
+    {9, 30, 5, 17, kit::Border::Plain, true},    // a dialog
     {20, 70, 10, 20, kit::Border::Titled, true}, // hanging off the screen
 };
 
 void script(kit::HeadlessBackend& hb, const Placement& p) {
     using namespace kit;
     hb.text("aZ~ 9x");
-    hb.keys({kKeyLeft, kKeyRight, kKeyHome, kKeyEnd, kKeyBackspace, kKeyDelete, kKeyInsert,
-             kKeyTab, kKeyShiftTab, kKeyUp, kKeyDown, kKeyPgUp, kKeyPgDn, kKeyF1});
+    hb.keys({kKeyLeft, kKeyRight, kKeyHome, kKeyEnd, kKeyBackspace, kKeyDelete, kKeyInsert, kKeyTab,
+             kKeyShiftTab, kKeyUp, kKeyDown, kKeyPgUp, kKeyPgDn, kKeyF1});
     hb.text("EdSh");
     hb.click(p.row + 2, p.col + 3);
     hb.press(p.row, p.col + 2).drag(p.row + 1, p.col + 3).release(p.row + 1, p.col + 3);
@@ -86,8 +114,10 @@ void check(bool ok, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> parts(1);
     for (std::size_t i = 0; i < size && parts.size() <= 8; ++i) {
-        if (data[i] == 0) parts.emplace_back();
-        else parts.back() += static_cast<char>(data[i]);
+        if (data[i] == 0)
+            parts.emplace_back();
+        else
+            parts.back() += static_cast<char>(data[i]);
     }
     if (parts.size() > 8) parts.resize(8);
 
@@ -127,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (sed.field_count() > 0) {
             script(hb, p);
             try {
-                for (int runs = 0; runs < 4 && hb.pending() > 0; ++runs) sed.run();
+                for (int runs = 0; runs < 4 && hb.pending() > 0; ++runs)
+                    sed.run();
             } catch (const kit::ScriptExhausted&) {
             }
         }
