@@ -30,9 +30,9 @@ static_assert(sizeof(off_t) == 8, "64-bit file offsets are needed");
 
 namespace {
 
-constexpr std::size_t kCopySize = 8192; // bytes per read and write of the copy back
+constexpr std::size_t kCopySize = 8192;              // bytes per read and write of the copy back
 constexpr std::uint64_t kWriteOutStretch = 8u << 20; // bytes copied between write-out starts
-constexpr unsigned kTempTries = 10000;  // numbers tried for a new temporary name
+constexpr unsigned kTempTries = 10000;               // numbers tried for a new temporary name
 constexpr std::uint8_t kProgressAttr = 0x1B;
 
 constexpr kit::FileSelectorLook kSelectorLook = {

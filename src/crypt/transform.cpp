@@ -5,9 +5,9 @@
 
 #include "crypt/transform.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/des.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <bit>
