@@ -18,12 +18,14 @@ std::string printable(const char* tmpl) {
     std::string out;
     for (const char* p = tmpl; *p != '\0'; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (c == '\n') out += "\\n";
+        if (c == '\n')
+            out += "\\n";
         else if (c < 0x20 || c >= 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\%03o", c);
             out += buf;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     return out;
 }
@@ -39,7 +41,8 @@ class TemplateParser {
         expand();
         row_ = sed_.layout_row_;
         col_ = sed_.layout_col_;
-        while (pos_ < text_.size()) step();
+        while (pos_ < text_.size())
+            step();
         if (args_ != args_end_) fail("more arguments than the template uses");
         sed_.layout_row_ = row_;
         sed_.layout_col_ = col_;
@@ -63,9 +66,10 @@ class TemplateParser {
                 text_ += *p;
                 continue;
             }
-            std::string spec = "%";
+            std::string conv = "%";
             ++p;
-            while (*p != '\0' && std::string_view("-+ #0").find(*p) != std::string_view::npos) spec += *p++;
+            while (*p != '\0' && std::string_view("-+ #0").find(*p) != std::string_view::npos)
+                conv += *p++;
             // Width and precision are bounded like a repetition: a larger
             // one is an error, never a huge or failing allocation.
             const auto digits = [&] {
@@ -73,18 +77,21 @@ class TemplateParser {
                 while (*p >= '0' && *p <= '9') {
                     n = n * 10 + (*p - '0');
                     if (n > kMaxRepeat) fail("a % conversion wider than 1000 characters");
-                    spec += *p++;
+                    conv += *p++;
                 }
             };
             digits();
             if (*p == '.') {
-                spec += *p++;
+                conv += *p++;
                 digits();
             }
-            while (*p == 'h' || *p == 'l' || *p == 'z') ++p; // the argument's size is known
+            while (*p == 'h' || *p == 'l' || *p == 'z')
+                ++p;                   // the argument's size is known
             char buf[kMaxRepeat + 64]; // a number at the widest width or precision
             switch (*p) {
-            case '%': text_ += '%'; continue;
+            case '%':
+                text_ += '%';
+                continue;
             case 'd':
             case 'i':
             case 'u':
@@ -95,11 +102,11 @@ class TemplateParser {
                 const Arg& a = next_arg("a number for %");
                 if (a.type != Arg::Type::Int) fail("a % conversion needs a number");
                 if (*p == 'c') {
-                    std::snprintf(buf, sizeof buf, (spec + 'c').c_str(), static_cast<int>(a.i));
+                    std::snprintf(buf, sizeof buf, (conv + 'c').c_str(), static_cast<int>(a.i));
                 } else if (*p == 'd' || *p == 'i') {
-                    std::snprintf(buf, sizeof buf, (spec + "ll" + *p).c_str(), a.i);
+                    std::snprintf(buf, sizeof buf, (conv + "ll" + *p).c_str(), a.i);
                 } else {
-                    std::snprintf(buf, sizeof buf, (spec + "ll" + *p).c_str(),
+                    std::snprintf(buf, sizeof buf, (conv + "ll" + *p).c_str(),
                                   static_cast<unsigned long long>(a.i));
                 }
                 text_ += buf;
@@ -108,16 +115,17 @@ class TemplateParser {
             case 's': {
                 const Arg& a = next_arg("a string for %s");
                 if (a.type != Arg::Type::Str || a.s == nullptr) fail("%s needs a string");
-                if (spec == "%") {
+                if (conv == "%") {
                     text_ += a.s;
                 } else {
-                    std::string out(std::snprintf(nullptr, 0, (spec + 's').c_str(), a.s), '\0');
-                    std::snprintf(out.data(), out.size() + 1, (spec + 's').c_str(), a.s);
+                    std::string out(std::snprintf(nullptr, 0, (conv + 's').c_str(), a.s), '\0');
+                    std::snprintf(out.data(), out.size() + 1, (conv + 's').c_str(), a.s);
                     text_ += out;
                 }
                 continue;
             }
-            default: fail("unknown % conversion");
+            default:
+                fail("unknown % conversion");
             }
         }
     }
@@ -125,12 +133,14 @@ class TemplateParser {
     bool at_end() const { return pos_ >= text_.size(); }
     unsigned char peek() const { return at_end() ? 0 : static_cast<unsigned char>(text_[pos_]); }
     void expect(char c) {
-        if (peek() != static_cast<unsigned char>(c)) fail(std::string("expected '") + c + "' at offset " + std::to_string(pos_));
+        if (peek() != static_cast<unsigned char>(c))
+            fail(std::string("expected '") + c + "' at offset " + std::to_string(pos_));
         ++pos_;
     }
 
     long number() {
-        if (!(peek() >= '0' && peek() <= '9')) fail("expected a number at offset " + std::to_string(pos_));
+        if (!(peek() >= '0' && peek() <= '9'))
+            fail("expected a number at offset " + std::to_string(pos_));
         long n = 0;
         while (peek() >= '0' && peek() <= '9') {
             n = n * 10 + (peek() - '0');
@@ -142,17 +152,22 @@ class TemplateParser {
 
     // @a[v]: decimal or 0x hexadecimal, 0 for the window colour.
     long attribute() {
-        if (peek() == '0' && pos_ + 1 < text_.size() && (text_[pos_ + 1] == 'x' || text_[pos_ + 1] == 'X')) {
+        if (peek() == '0' && pos_ + 1 < text_.size() &&
+            (text_[pos_ + 1] == 'x' || text_[pos_ + 1] == 'X')) {
             pos_ += 2;
             long v = 0;
             int digits = 0;
             for (;; ++digits) {
                 const unsigned char c = peek();
                 int d;
-                if (c >= '0' && c <= '9') d = c - '0';
-                else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-                else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-                else break;
+                if (c >= '0' && c <= '9')
+                    d = c - '0';
+                else if (c >= 'a' && c <= 'f')
+                    d = c - 'a' + 10;
+                else if (c >= 'A' && c <= 'F')
+                    d = c - 'A' + 10;
+                else
+                    break;
                 v = v * 16 + d;
                 if (v > 0xFF) fail("attribute above 0xff");
                 ++pos_;
@@ -170,13 +185,16 @@ class TemplateParser {
         const long n = number();
         expect(',');
         const std::size_t start = pos_;
-        while (!at_end() && peek() != ']') ++pos_;
+        while (!at_end() && peek() != ']')
+            ++pos_;
         if (at_end()) fail("@[n,s] without closing bracket");
         std::string s = text_.substr(start, pos_ - start);
         ++pos_;
-        if (n * static_cast<long>(s.size()) > kMaxRepeat) fail("@[n,s] longer than 1000 characters");
+        if (n * static_cast<long>(s.size()) > kMaxRepeat)
+            fail("@[n,s] longer than 1000 characters");
         std::string out;
-        for (long i = 0; i < n; ++i) out += s;
+        for (long i = 0; i < n; ++i)
+            out += s;
         return out;
     }
 
@@ -208,17 +226,24 @@ class TemplateParser {
             expect(']');
             return;
         case '[':
-            for (unsigned char ch : repetition()) put_text(ch);
+            for (unsigned char ch : repetition())
+                put_text(ch);
             return;
         case 'a':
             expect('[');
             attr_ = static_cast<std::uint8_t>(attribute());
             expect(']');
             return;
-        case ']': put_text(']'); return;
-        case 'f': field(); return;
-        case 0: fail("'@' at the end of the template");
-        default: fail(std::string("unknown command @") + static_cast<char>(cmd));
+        case ']':
+            put_text(']');
+            return;
+        case 'f':
+            field();
+            return;
+        case 0:
+            fail("'@' at the end of the template");
+        default:
+            fail(std::string("unknown command @") + static_cast<char>(cmd));
         }
     }
 
@@ -233,7 +258,8 @@ class TemplateParser {
             ++pos_;
             if (c == '{') {
                 const std::size_t start = pos_;
-                while (!at_end() && peek() != '}') ++pos_;
+                while (!at_end() && peek() != '}')
+                    ++pos_;
                 if (at_end()) fail("field name without closing brace");
                 f.name = text_.substr(start, pos_ - start);
                 ++pos_;
@@ -263,7 +289,8 @@ class TemplateParser {
                 if (cmd == ']') {
                     f.content.push_back(']');
                 } else if (cmd == '[') {
-                    for (unsigned char ch : repetition()) f.content.push_back(ch == '#' ? kEntry : ch);
+                    for (unsigned char ch : repetition())
+                        f.content.push_back(ch == '#' ? kEntry : ch);
                 } else {
                     fail("only @] and @[n,s] may stand inside a field");
                 }
@@ -271,7 +298,8 @@ class TemplateParser {
                 f.content.push_back(c);
             }
         }
-        for (int v : f.content) f.entries += v == kEntry;
+        for (int v : f.content)
+            f.entries += v == kEntry;
         if (f.hot >= static_cast<int>(f.content.size())) fail("hot letter beyond the field's text");
 
         const Arg* a = &next_arg("the field's kind");
@@ -279,7 +307,8 @@ class TemplateParser {
             f.variable = a->v;
             a = &next_arg("the field's kind");
         }
-        if (a->type != Arg::Type::Kind || a->kind == nullptr) fail("a field needs its kind after its variable");
+        if (a->type != Arg::Type::Kind || a->kind == nullptr)
+            fail("a field needs its kind after its variable");
         f.kind = a->kind;
         for (long i = 0; i < data_count; ++i) {
             const Arg& d = next_arg("a data value");
@@ -289,7 +318,8 @@ class TemplateParser {
         f.record.assign(static_cast<std::size_t>(f.entries) + 1, '\0');
         const std::size_t need = f.kind->var_size ? f.kind->var_size(f) : 0;
         if (need > 0 && f.variable.ptr == nullptr) fail("this field kind needs a variable");
-        if (f.variable.ptr != nullptr && f.variable.size < need) fail("the field's variable is too small");
+        if (f.variable.ptr != nullptr && f.variable.size < need)
+            fail("the field's variable is too small");
         col_ += f.shown_width();
         sed_.fields_.push_back(std::move(f));
     }
