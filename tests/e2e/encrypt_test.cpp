@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "e2e/harness.h"
@@ -161,6 +162,57 @@ TEST(EncryptEndToEnd, DecryptsWhatDes1Wrote) {
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
     run_file(t, "d", "from-des1.des", "Secret1");
     EXPECT_EQ(read_file(w.path("from-des1.des")), read_file(data + "plain/20000.bin"));
+    EXPECT_FALSE(w.has_temp_file());
+    leave(t);
+}
+
+// A long run shows its progress: the message as given, and beneath it a
+// bar and a percentage that move while the file is processed.
+TEST(EncryptEndToEnd, ProgressOfALongRunMoves) {
+    qtest::ProgramDir d;
+    WorkDir w;
+    std::string big(48u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+    write_file(w.path("big.dat"), big);
+    e2e::PtyOptions o;
+    o.cwd = w.dir;
+    PtyTerm t({d.exe}, o);
+    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+    t.send("e");
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::shows(t, " Select file "));
+    t.key(Key::Backspace, 3);
+    t.send("big.dat");
+    t.key(Key::Enter);
+    for (const char* title : {"Enter Password", "Verify Password"}) {
+        ASSERT_TRUE(e2e::shows(t, title));
+        t.send("pw");
+        t.key(Key::Enter);
+        t.key(Key::Enter);
+    }
+    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
+    t.send("y");
+    t.key(Key::Enter);
+
+    const std::string text = "Encrypting " + w.path("big.dat") + "...";
+    ASSERT_TRUE(e2e::shows(t, text));
+    const auto at = t.find_text(text);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_TRUE(e2e::attrs_are(t, at->first, at->second, static_cast<int>(text.size()), 0x1B));
+    // The bar stands two rows below the text, ending in the percentage.
+    const int bar_row = at->first + 2, pct_col = at->second + static_cast<int>(text.size()) - 5;
+    std::set<std::string> seen;
+    const bool moved = t.wait_for(
+        [&] {
+            const std::string pct = t.text_at(bar_row, pct_col, 5);
+            if (pct.find('%') != std::string::npos) seen.insert(pct);
+            return seen.size() >= 3;
+        },
+        30000);
+    EXPECT_TRUE(moved) << t.dump();
+    EXPECT_EQ(t.text_at(bar_row, at->second, 1), "\u2588") << t.dump(); // filled from the left
+    ASSERT_TRUE(e2e::gone(t, "Encrypting ", 60000));
+    EXPECT_EQ(fs::file_size(w.path("big.dat")), big.size() + 8);
     EXPECT_FALSE(w.has_temp_file());
     leave(t);
 }
