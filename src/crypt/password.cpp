@@ -30,20 +30,24 @@ int run_dialog(const Dialog& d) {
     sed.add("@p[3,1]@fd2h0[Keep]", kit::menu_item, nullptr, "1");
     sed.add(d.abort_item, kit::menu_item, nullptr, "0");
     sed.finish();
-    sed.set_colours(0x1B, 0x1A, 0x70);
-    sed.set_hot_colours(0x1E, 0x74);
-    sed.set_border(kit::Border::Titled);
-    sed.set_border_colour(0x1F);
-    sed.set_title(d.title);
-    sed.set_border_features(kit::kBorderMove | kit::kBorderResize);
-    sed.set_position(9, 30);
-    sed.set_height(5);
-    sed.set_width(d.width);
-    sed.set_shadow(true);
-    sed.set_shadow_attr(0x07);
-    sed.set_help_chapter(d.help_chapter);
-    sed.set_explode(true);
-    sed.set_mouse(true);
+    sed.apply({
+        .row = 9,
+        .col = 30,
+        .height = 5,
+        .width = d.width,
+        .field = 0x1B,
+        .window = 0x1A,
+        .current = 0x70,
+        .hot = 0x1E,
+        .current_hot = 0x74,
+        .border = kit::Border::Titled,
+        .border_colour = 0x1F,
+        .title = d.title,
+        .features = kit::kBorderMove | kit::kBorderResize,
+        .shadow = true,
+        .shadow_attr = 0x07,
+        .help_chapter = d.help_chapter,
+    });
     sed.show();
     const int value = sed.run();
     sed.take_off();

@@ -60,6 +60,23 @@ void Sed::add_literal(const char* text) {
     }
 }
 
+void Sed::apply(const ScreenSettings& s) {
+    set_position(s.row, s.col);
+    set_height(s.height);
+    set_width(s.width);
+    set_colours(s.field, s.window, s.current);
+    set_hot_colours(s.hot, s.current_hot);
+    set_border(s.border);
+    set_border_colour(s.border_colour);
+    set_title(s.title);
+    set_border_features(s.features);
+    set_shadow(s.shadow);
+    set_shadow_attr(s.shadow_attr);
+    set_help_chapter(s.help_chapter);
+    set_explode(s.explode);
+    set_mouse(s.mouse);
+}
+
 void Sed::set_colours(std::uint8_t field, std::uint8_t window, std::uint8_t current) {
     field_attr_ = field;
     set_window_colour(window);

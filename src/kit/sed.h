@@ -102,6 +102,26 @@ void scroll_to_cursor(Field& f);
 
 using KeyHook = bool (*)(Sed& sed, int key); // true: the key was handled
 
+// Every setting of a screen's window in one record, so that a screen reads
+// as its table of settings: designated initializers name each value.
+struct ScreenSettings {
+    int row = 0, col = 0;       // the outer top-left corner on the screen
+    int height = 1, width = 1;  // the inner area
+    std::uint8_t field = 0x07;  // a field that is not current
+    std::uint8_t window = 0x07; // background and plain text
+    std::uint8_t current = 0x70;
+    std::uint8_t hot = 0x07, current_hot = 0x70;
+    Border border = Border::Plain;
+    std::uint8_t border_colour = 0x07;
+    const char* title = nullptr; // of a titled box
+    int features = 0;            // kBorderMove, kBorderResize
+    bool shadow = false;
+    std::uint8_t shadow_attr = 0x07;
+    std::int16_t help_chapter = 0;
+    bool explode = true;
+    bool mouse = true;
+};
+
 class Sed : public Window {
   public:
     Sed();
@@ -118,6 +138,7 @@ class Sed : public Window {
     void add_literal(const char* text);
     void finish() {}
 
+    void apply(const ScreenSettings& s);
     void set_colours(std::uint8_t field, std::uint8_t window, std::uint8_t current);
     void set_hot_colours(std::uint8_t hot, std::uint8_t current_hot);
     void set_help_chapter(std::int16_t chapter) { help_chapter_ = chapter; }

@@ -34,20 +34,24 @@ int setup_dialog() {
     sed.add("@p[9,7]@fd2h0[Keep]", kit::menu_item, "Keep changes", "1");
     sed.add("@p[9,31]@fd2h0[Abort]", kit::menu_item, "Abort changes", "0");
     sed.finish();
-    sed.set_colours(0x1B, 0x1A, 0x70);
-    sed.set_hot_colours(0x1E, 0x74);
-    sed.set_border(kit::Border::Titled);
-    sed.set_border_colour(0x1F);
-    sed.set_title("Configure Program");
-    sed.set_border_features(kit::kBorderMove | kit::kBorderResize);
-    sed.set_position(6, 17);
-    sed.set_height(11);
-    sed.set_width(43);
-    sed.set_shadow(true);
-    sed.set_shadow_attr(0x07);
-    sed.set_help_chapter(5);
-    sed.set_explode(true);
-    sed.set_mouse(true);
+    sed.apply({
+        .row = 6,
+        .col = 17,
+        .height = 11,
+        .width = 43,
+        .field = 0x1B,
+        .window = 0x1A,
+        .current = 0x70,
+        .hot = 0x1E,
+        .current_hot = 0x74,
+        .border = kit::Border::Titled,
+        .border_colour = 0x1F,
+        .title = "Configure Program",
+        .features = kit::kBorderMove | kit::kBorderResize,
+        .shadow = true,
+        .shadow_attr = 0x07,
+        .help_chapter = 5,
+    });
 
     sed.show();
     if (sed.run() == 1) {

@@ -9,18 +9,29 @@
 
 namespace {
 
-// The settings that the Help menu and the About screen share.
-void popup_settings(kit::Sed& sed, std::uint8_t window_colour) {
-    sed.set_colours(0x1B, window_colour, 0x70);
-    sed.set_hot_colours(0x1E, 0x74);
-    sed.set_border(kit::Border::Plain);
-    sed.set_border_colour(0x1F);
-    sed.set_border_features(kit::kBorderMove | kit::kBorderResize);
-    sed.set_shadow(true);
-    sed.set_shadow_attr(0x07);
-    sed.set_help_chapter(0);
-    sed.set_explode(true);
-    sed.set_mouse(true);
+// The settings that the Help menu and the About screen share; neither
+// carries a help chapter.
+constexpr kit::ScreenSettings kPopup = {
+    .field = 0x1B,
+    .current = 0x70,
+    .hot = 0x1E,
+    .current_hot = 0x74,
+    .border = kit::Border::Plain,
+    .border_colour = 0x1F,
+    .features = kit::kBorderMove | kit::kBorderResize,
+    .shadow = true,
+    .shadow_attr = 0x07,
+    .help_chapter = 0,
+};
+
+kit::ScreenSettings popup_at(int row, int col, int height, int width, std::uint8_t window) {
+    kit::ScreenSettings s = kPopup;
+    s.row = row;
+    s.col = col;
+    s.height = height;
+    s.width = width;
+    s.window = window;
+    return s;
 }
 
 } // namespace
@@ -31,10 +42,7 @@ int help_menu() {
             "Information about this program", "1");
     sed.add("@p[1,0]@fd2h0[Get help@[13, ]]", kit::menu_item, "Get help on this program", "2");
     sed.finish();
-    popup_settings(sed, 0x1A);
-    sed.set_position(3, 55);
-    sed.set_height(2);
-    sed.set_width(21);
+    sed.apply(popup_at(3, 55, 2, 21, 0x1A));
 
     for (;;) {
         sed.show();
@@ -69,10 +77,7 @@ int about_screen() {
             "   encrypted/decrypted.");
     sed.add("@p[14,34]@f[Ok]", kit::button);
     sed.finish();
-    popup_settings(sed, 0x1B);
-    sed.set_position(4, 3);
-    sed.set_height(15);
-    sed.set_width(72);
+    sed.apply(popup_at(4, 3, 15, 72, 0x1B));
 
     sed.show();
     const int value = sed.run();

@@ -16,18 +16,23 @@ int main_menu() {
     sed.add("@p[1,24]@fd2h0[Setup]", kit::menu_item, "Configure program", "3");
     sed.add("@p[1,67]@fd2h0[Help [F1@]]", kit::menu_item, "Get help and information", "4");
     sed.finish();
-    sed.set_colours(0x1B, 0x1A, 0x70);
-    sed.set_hot_colours(0x1E, 0x74);
-    sed.set_border(kit::Border::Titled);
-    sed.set_border_colour(0x1F);
-    sed.set_title("Quillok");
-    sed.set_border_features(kit::kBorderMove | kit::kBorderResize);
-    sed.set_position(0, 0);
-    sed.set_height(23);
-    sed.set_width(78);
-    sed.set_help_chapter(1);
-    sed.set_explode(true);
-    sed.set_mouse(true);
+    sed.apply({
+        .row = 0,
+        .col = 0,
+        .height = 23,
+        .width = 78,
+        .field = 0x1B,
+        .window = 0x1A,
+        .current = 0x70,
+        .hot = 0x1E,
+        .current_hot = 0x74,
+        .border = kit::Border::Titled,
+        .border_colour = 0x1F,
+        .title = "Quillok",
+        .features = kit::kBorderMove | kit::kBorderResize,
+        .shadow = false,
+        .help_chapter = 1,
+    });
 
     for (;;) {
         sed.show();
@@ -64,19 +69,23 @@ int confirm() {
     sed.add("@p[3,3]@fd2h1[ No ]", kit::menu_item, nullptr, "0");
     sed.add("@p[3,8]@fd2h1[ Yes ]", kit::menu_item, nullptr, "1");
     sed.finish();
-    sed.set_colours(0x4F, 0x4F, 0x70);
-    sed.set_hot_colours(0x4E, 0x74);
-    sed.set_border(kit::Border::Plain);
-    sed.set_border_colour(0x4F);
-    sed.set_border_features(kit::kBorderMove | kit::kBorderResize);
-    sed.set_position(9, 30);
-    sed.set_height(5);
-    sed.set_width(17);
-    sed.set_shadow(true);
-    sed.set_shadow_attr(0x07);
-    sed.set_help_chapter(4);
-    sed.set_explode(true);
-    sed.set_mouse(true);
+    sed.apply({
+        .row = 9,
+        .col = 30,
+        .height = 5,
+        .width = 17,
+        .field = 0x4F,
+        .window = 0x4F,
+        .current = 0x70,
+        .hot = 0x4E,
+        .current_hot = 0x74,
+        .border = kit::Border::Plain,
+        .border_colour = 0x4F,
+        .features = kit::kBorderMove | kit::kBorderResize,
+        .shadow = true,
+        .shadow_attr = 0x07,
+        .help_chapter = 4,
+    });
     sed.show();
     const int value = sed.run();
     sed.take_off();
