@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Key;
 using e2e::PtyTerm;
+using qtest::leave;
 using qtest::read_file;
 using qtest::write_file;
 
@@ -72,25 +73,6 @@ void run_file(PtyTerm& t, const char* item, const std::string& name, const std::
     ASSERT_TRUE(t.wait_idle());
 }
 
-void leave(PtyTerm& t) {
-    t.send_esc();
-    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
-    t.send("y");
-    t.key(Key::Enter);
-    EXPECT_TRUE(e2e::exits_with(t, 0));
-    EXPECT_TRUE(e2e::terminal_restored(t));
-}
-
-// The short key of a pass phrase: bytes 0 to 7 (zero past its end), each
-// given bit 7 so that the byte's count of set bits is odd.
-void short_key(const std::string& phrase, DES_cblock& key) {
-    for (std::size_t i = 0; i < 8; ++i) {
-        const auto b = static_cast<unsigned char>(i < phrase.size() ? phrase[i] : 0);
-        key[i] = std::popcount(b) % 2 != 0 ? static_cast<unsigned char>(b & 0x7F)
-                                           : static_cast<unsigned char>(b | 0x80);
-    }
-}
-
 TEST(EncryptEndToEnd, WholeEncryptionAndDecryptionOfATypedName) {
     qtest::ProgramDir d;
     WorkDir w;
@@ -134,7 +116,7 @@ TEST(EncryptEndToEnd, WholeEncryptionAndDecryptionOfATypedName) {
     // content, then the final block's filler and its count of 20000 mod 8 = 0.
     DES_cblock key, iv{};
     DES_key_schedule ks;
-    short_key(phrase, key);
+    qtest::short_key(phrase, key);
     DES_set_key_unchecked(&key, &ks);
     std::string out(cipher.size(), '\0');
     DES_ncbc_encrypt(reinterpret_cast<const unsigned char*>(cipher.data()),
@@ -172,7 +154,8 @@ TEST(EncryptEndToEnd, ProgressOfALongRunMoves) {
     qtest::ProgramDir d;
     WorkDir w;
     std::string big(48u << 20, '\0');
-    for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+    for (std::size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>(i >> 12);
     write_file(w.path("big.dat"), big);
     e2e::PtyOptions o;
     o.cwd = w.dir;

@@ -168,16 +168,11 @@ std::string plain_text() {
     return s;
 }
 
-// The default settings: CBC with a zero IV and the short key, each byte
-// given bit 7 so that its count of set bits is odd.
+// The default settings: CBC with a zero IV and the short key.
 std::string decrypt(const std::string& cipher) {
     if (cipher.empty() || cipher.size() % 8 != 0) return "(not whole blocks)";
     DES_cblock key, iv{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        const auto b = static_cast<unsigned char>(i < sizeof kPhrase - 1 ? kPhrase[i] : 0);
-        key[i] = std::popcount(b) % 2 != 0 ? static_cast<unsigned char>(b & 0x7F)
-                                           : static_cast<unsigned char>(b | 0x80);
-    }
+    qtest::short_key(kPhrase, key);
     DES_key_schedule ks;
     DES_set_key_unchecked(&key, &ks);
     std::string out(cipher.size(), '\0');

@@ -14,12 +14,8 @@ namespace {
 
 using e2e::Key;
 using e2e::PtyTerm;
-
-e2e::PtyOptions in_dir(const qtest::ProgramDir& d) {
-    e2e::PtyOptions o;
-    o.cwd = d.dir;
-    return o;
-}
+using qtest::in_dir;
+using qtest::leave;
 
 // Where the help window stands, found from its "Press Escape".
 struct Frame {
@@ -120,12 +116,7 @@ TEST(Help, F1OnTheBarOpensTheItemsScreenAndEscReturnsToIt) {
         t, [&] { return t.text_at(24, 1, 24) == "Get help and information"; }, "Help current"));
     EXPECT_TRUE(t.running());
 
-    t.send_esc();
-    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
-    t.send("y");
-    t.key(Key::Enter);
-    EXPECT_TRUE(e2e::exits_with(t, 0));
-    EXPECT_TRUE(e2e::terminal_restored(t));
+    leave(t);
 }
 
 TEST(Help, LongScreenOpensAtFullHeightAndScrolls) {

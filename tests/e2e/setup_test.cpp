@@ -23,14 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Key;
 using e2e::PtyTerm;
+using qtest::in_dir;
+using qtest::leave;
 using qtest::read_file;
 using qtest::write_file;
-
-e2e::PtyOptions in_dir(const qtest::ProgramDir& d) {
-    e2e::PtyOptions o;
-    o.cwd = d.dir;
-    return o;
-}
 
 // The key that an extended pass phrase becomes, as hex for the openssl tool.
 std::string extended_key_hex(const std::string& phrase) {
@@ -52,15 +48,6 @@ void give_phrase(PtyTerm& t, const char* title, const std::string& phrase) {
     t.key(Key::Enter); // on to Keep
     t.key(Key::Enter);
     ASSERT_TRUE(e2e::gone(t, title));
-}
-
-void leave(PtyTerm& t) {
-    t.send_esc();
-    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
-    t.send("y");
-    t.key(Key::Enter);
-    EXPECT_TRUE(e2e::exits_with(t, 0));
-    EXPECT_TRUE(e2e::terminal_restored(t));
 }
 
 TEST(SetupEndToEnd, KeptChoiceOfEcbAndLongKeysDrivesTheNextEncryption) {

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Key;
 using e2e::PtyTerm;
+using qtest::in_dir;
 using qtest::read_file;
 using qtest::write_file;
 
@@ -26,12 +27,6 @@ int count(const std::string& hay, const std::string& needle) {
     for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
         ++n;
     return n;
-}
-
-e2e::PtyOptions in_dir(const qtest::ProgramDir& d) {
-    e2e::PtyOptions o;
-    o.cwd = d.dir;
-    return o;
 }
 
 TEST(Startup, MenuConfirmationAndFarewell) {
