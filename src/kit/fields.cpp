@@ -125,13 +125,15 @@ int item_value(const Sed& sed, const Field& f) {
     return sed.current() + 1;
 }
 
-void menu_key(Sed& sed) {
+// Menu items and buttons alike: Enter or a click chooses, Esc leaves,
+// movement and hot letters move. Only the value chosen differs.
+void choosing_key(Sed& sed, int chosen_value(const Sed&)) {
     const int key = sed.read_key();
     if (special_key(sed, key)) return;
     switch (key) {
     case kKeyEnter:
     case kMouseClick:
-        sed.end(item_value(sed, sed.current_field()));
+        sed.end(chosen_value(sed));
         return;
     case kKeyEsc:
         sed.end(0);
@@ -143,22 +145,12 @@ void menu_key(Sed& sed) {
     hot_letter_key(sed, key);
 }
 
+void menu_key(Sed& sed) {
+    choosing_key(sed, [](const Sed& s) { return item_value(s, s.field(s.current())); });
+}
+
 void button_key(Sed& sed) {
-    const int key = sed.read_key();
-    if (special_key(sed, key)) return;
-    switch (key) {
-    case kKeyEnter:
-    case kMouseClick:
-        sed.end(1);
-        return;
-    case kKeyEsc:
-        sed.end(0);
-        return;
-    default:
-        break;
-    }
-    if (menu_movement(sed, key)) return;
-    hot_letter_key(sed, key);
+    choosing_key(sed, [](const Sed&) { return 1; });
 }
 
 std::size_t no_variable(const Field&) {
