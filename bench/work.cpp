@@ -15,7 +15,9 @@
 
 #include "bench.h"
 #include "crypt/process_file.h"
+#include "crypt/records.h"
 #include "crypt/transform.h"
+#include "crypt/transform_stream.h"
 #include "kit/backend.h"
 #include "kit/display.h"
 #include "settings/config.h"
@@ -26,6 +28,7 @@ namespace bench {
 namespace {
 
 namespace fs = std::filesystem;
+using transform::kBlockSize;
 
 constexpr const char* kPassPhrase = "Bench42";
 
@@ -72,8 +75,9 @@ int des_limit(bool ecb, bool encrypt, std::size_t bytes) {
         in[i] = static_cast<unsigned char>(i * 7 + 3);
 
     set_up(ecb, encrypt);
+    const transform::Key k = derive_key();
     DES_cblock key;
-    derive_key(key);
+    std::memcpy(key, k.data(), kBlockSize);
     DES_key_schedule schedule;
     DES_set_key_unchecked(&key, &schedule);
     const int enc = encrypt ? DES_ENCRYPT : DES_DECRYPT;
@@ -117,6 +121,7 @@ int in_place(const std::string& path) {
     screen.text("y\r");
     const std::uintmax_t before = fs::file_size(file);
     kit::open_display(&screen);
+    set_process_confirm(confirm);
     process_file();
     kit::close_display();
     if (screen.pending() != 0 || fs::file_size(file) != (before / kBlockSize + 1) * kBlockSize)
@@ -128,8 +133,7 @@ int in_place(const std::string& path) {
 
 std::string key_hex() {
     set_up(false, true);
-    unsigned char key[kBlockSize];
-    derive_key(key);
+    const transform::Key key = derive_key();
     std::memset(PassPhrase, 0, sizeof PassPhrase);
     char hex[2 * kBlockSize + 1];
     for (std::size_t i = 0; i < kBlockSize; ++i)

@@ -14,7 +14,6 @@
 
 #include "fuzz_fatal.h"
 #include "settings/config.h"
-#include "shell/shell.h"
 
 namespace {
 
@@ -33,6 +32,7 @@ void remove_dir() {
 }
 
 bool set_up() {
+    fuzz::catch_fatal_errors();
     if (mkdtemp(dir) == nullptr) return false;
     std::snprintf(ConfigPath, sizeof ConfigPath, "%s/quillok.cfg", dir);
     std::atexit(remove_dir);

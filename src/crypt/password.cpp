@@ -2,12 +2,10 @@
 // field, Keep and Abort, in a small titled window over the menu.
 #include "crypt/password.h"
 
+#include "crypt/records.h"
 #include "kit/fields.h"
 #include "kit/sed.h"
 #include "settings/config.h"
-
-char VerifyPhrase[kPassPhraseSize] = {};
-char SelectedPath[kPathSize] = {};
 
 namespace {
 

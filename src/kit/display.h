@@ -1,5 +1,6 @@
-// Opening and closing the display, and the process's way out on signals:
-// the terminal is handed back on every end, normal, fatal or by signal.
+// Opening and closing the display. The terminal is handed back on every
+// end, normal, fatal or by signal (core/signals.h, which the display sets
+// up when it opens).
 #pragma once
 
 namespace kit {
@@ -16,17 +17,5 @@ bool display_open();
 
 // Draws the virtual screen through the backend now.
 void refresh();
-
-// Termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT). Outside a hold they
-// run the cleanup hook, hand the terminal back and end the process by the
-// signal. Inside a hold they are noted and acted on when the hold ends.
-// Crash signals always hand the terminal back and then end the process.
-void install_signal_handlers();
-void hold_signals();
-void release_signals(); // acts on a signal that came during the hold
-bool signals_held();
-// Called from the signal handler before the terminal is restored; must be
-// async-signal-safe (unlink, write).
-void set_signal_cleanup(void (*cleanup)());
 
 } // namespace kit

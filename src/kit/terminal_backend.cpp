@@ -21,6 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "core/signals.h"
 #include "kit/cp437.h"
 #include "kit/display.h"
 #include "kit/keys.h"
@@ -582,7 +583,7 @@ Event TerminalBackend::read_event() {
                 // terminal hangs up; inside a hold it comes at the hold's end,
                 // and Esc meanwhile backs out of every screen.
                 raise(SIGHUP);
-                if (!signals_held()) {
+                if (!core::signals_held()) {
                     signal(SIGHUP, SIG_DFL);
                     raise(SIGHUP);
                 }

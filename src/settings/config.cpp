@@ -6,12 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 
-#include "shell/shell.h"
+#include "core/fatal.h"
 
 Config ConfigRecord = {};
+char ConfigPath[kPathSize] = "";
 
 namespace {
 
@@ -51,10 +53,16 @@ void set_writable(bool writable) {
 }
 
 // The file cannot be written: put the attribute back on whatever stands
-// under the path, then end the run.
+// under the path, then end the run, saying on standard error which file
+// and why.
 [[noreturn]] void fail() {
+    const int error = errno;
     set_writable(false);
-    fatal_error(1);
+    if (ConfigPath[0] == '\0')
+        set_fatal_reason("quillok.cfg", 0, "the program's own directory was not found");
+    else
+        set_fatal_reason(ConfigPath, error != 0 ? error : EIO, nullptr);
+    fatal_error(kFatalConfig);
 }
 
 // Writes the whole record into an open stream and closes it. A write that
@@ -63,6 +71,7 @@ void set_writable(bool writable) {
 void write_record(std::FILE* f) {
     RecordBytes bytes;
     encode(bytes);
+    errno = 0;
     const bool written = std::fwrite(bytes, 1, kRecordBytes, f) == kRecordBytes;
     if (std::fclose(f) != 0 || !written) fail();
 }
@@ -95,4 +104,9 @@ void config_save() {
     if (f == nullptr) fail();
     write_record(f);
     set_writable(false);
+}
+
+void config_reset() {
+    ConfigRecord = Config{};
+    ConfigPath[0] = '\0';
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/path.h"
+
 struct Config {
     std::int16_t EncType;     // 0 = CBC, any other value = ECB
     std::int16_t KeyLength;   // 0 = short pass phrase, any other value = extended
@@ -12,9 +14,15 @@ struct Config {
 
 // The one copy of the settings; zero until config_load.
 extern Config ConfigRecord;
+// "quillok.cfg" in the program's directory, built by start-up; empty
+// until then, and when no directory was found.
+extern char ConfigPath[kPathSize];
 
 // Fills ConfigRecord from ConfigPath, or creates the file from a zeroed
 // record; fatal error 1 when it can be neither opened nor created.
 void config_load();
 // Writes the whole record to the file; fatal error 1 when it cannot be opened.
 void config_save();
+
+// For tests: the record zero and the path empty, as at the start of a run.
+void config_reset();

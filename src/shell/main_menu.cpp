@@ -1,13 +1,12 @@
 // The main menu bar, the program's one command loop, and the "Are you
 // sure?" confirmation.
 #include "crypt/process_file.h"
+#include "crypt/records.h"
 #include "kit/fields.h"
 #include "kit/sed.h"
 #include "settings/setup_dialog.h"
 #include "shell/help_menu.h"
 #include "shell/shell.h"
-
-std::int16_t Direction = 0;
 
 int main_menu() {
     kit::Sed sed;

@@ -1,26 +1,14 @@
-// The shell's shared declarations: the direction of the next file
-// operation, the fatal-error routine, the confirmation dialog, and the
-// paths built at start-up.
+// The shell's shared declarations: the help file that start-up opens, the
+// main menu with its confirmation, and the way out of every run.
 #pragma once
 
-#include <climits>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-// Path buffers hold the host's longest path; a longer one is an error, never cut.
-inline constexpr std::size_t kPathSize = PATH_MAX;
+#include "core/path.h"
 
-// 1 = encrypt, 0 = decrypt; set by the main menu before each process_file.
-extern std::int16_t Direction;
-
-extern char ConfigPath[kPathSize]; // "quillok.cfg" in the program's directory
-extern char HelpPath[kPathSize];   // "quillok.hlp" in the program's directory
-extern std::FILE* HelpFile;        // open from start-up to shutdown
-
-// Shows the numbered message (codes 1, 3-8), shuts down and exits with the
-// code. Never returns.
-[[noreturn]] void fatal_error(std::int16_t code);
+extern char HelpPath[kPathSize]; // "quillok.hlp" in the program's directory
+extern std::FILE* HelpFile;      // open from start-up to shutdown
 
 // "Are you sure?": 1 for Yes, 0 for No, Esc or a click outside.
 int confirm();
@@ -29,11 +17,11 @@ int confirm();
 // user has left it and confirmed.
 int main_menu();
 
-// The message of a fatal error code, or nullptr for a code outside the table.
-const char* fatal_message(std::int16_t code);
-// Called by fatal_error before anything else: what an operation in
-// progress must undo (a partial temporary file); nullptr for nothing.
-void set_fatal_cleanup(void (*cleanup)());
-// A line for standard error after the farewell line of a fatal error (the
-// place where a result survives); nullptr for none.
-void set_fatal_note(const char* line);
+// The one shutdown, of a normal end (code 0) and of a fatal error (the
+// shutdown hook of fatal_error): shows the code's message, if it has one,
+// in the error pop-up when the display is open, hands the display back,
+// closes HelpFile and writes the farewell line.
+void shut_down(std::int16_t code);
+
+// For tests: HelpPath empty and HelpFile none (closed when open).
+void shell_reset();

@@ -1,17 +1,26 @@
+// Start-up: the paths of the two files beside the program, the settings,
+// the help index, the main menu; and the one shutdown.
 #include "shell/startup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fatal.h"
+#include "crypt/process_file.h"
 #include "help/help_file.h"
 #include "help/help_request.h"
 #include "kit/display.h"
+#include "kit/popup.h"
 #include "kit/sed.h"
 #include "settings/config.h"
 #include "shell/shell.h"
+
+char HelpPath[kPathSize] = "";
+std::FILE* HelpFile = nullptr;
 
 namespace {
 
@@ -56,6 +65,27 @@ bool replace_name(char* path, const char* name) {
     return true;
 }
 
+// The help file, opened and its index read; fatal error 8 otherwise, with
+// the reason on standard error.
+void load_help() {
+    HelpFile = std::fopen(HelpPath, "rb");
+    if (HelpFile == nullptr) {
+        set_fatal_reason(HelpPath[0] != '\0' ? HelpPath : kHelpName, errno, nullptr);
+        fatal_error(kFatalHelp);
+    }
+    switch (help_load(HelpFile, help_display, 4096, &kHelpPlacement)) {
+    case HELP_OK:
+        return;
+    case HELP_NO_MEMORY:
+        set_fatal_reason(HelpPath, ENOMEM, nullptr);
+        break;
+    default:
+        set_fatal_reason(HelpPath, 0, "not a help file: its index section is not closed");
+        break;
+    }
+    fatal_error(kFatalHelp);
+}
+
 int help_request_hook(std::int16_t chapter, std::int16_t paragraph) {
     return help_request(chapter, paragraph);
 }
@@ -87,22 +117,35 @@ void build_paths(const char* program) {
     }
 }
 
+void shut_down(std::int16_t code) {
+    if (const char* message = fatal_message(code); message != nullptr && kit::display_open())
+        kit::message(message, -1, -1, -1, -1, 0x4F, kit::Border::Plain);
+    kit::close_display();
+    if (HelpFile != nullptr) {
+        std::fclose(HelpFile);
+        HelpFile = nullptr;
+    }
+    std::fputs("Thank you for using Quillok!\n", stdout);
+    std::fflush(stdout);
+}
+
+void shell_reset() {
+    if (HelpFile != nullptr) std::fclose(HelpFile);
+    HelpFile = nullptr;
+    HelpPath[0] = '\0';
+}
+
 int quillok_main(int argc, char** argv) {
-    kit::install_signal_handlers();
+    set_shutdown_hook(shut_down);
     kit::open_display();
     build_paths(argc > 0 ? argv[0] : nullptr);
     config_load();
-    HelpFile = std::fopen(HelpPath, "rb");
-    if (HelpFile == nullptr) fatal_error(8);
-    if (help_load(HelpFile, help_display, 4096, &kHelpPlacement) != HELP_OK) fatal_error(8);
+    load_help();
     kit::set_help_request(help_request_hook);
+    set_process_confirm(confirm);
 
     main_menu();
 
-    std::fclose(HelpFile);
-    HelpFile = nullptr;
-    kit::close_display();
-    std::fputs("Thank you for using Quillok!\n", stdout);
-    std::fflush(stdout);
+    shut_down(0);
     return 0;
 }

@@ -1,0 +1,91 @@
+// transform_stream: the byte engine between the records and the screen.
+#include "crypt/transform_stream.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "core/fatal.h"
+#include "crypt/records.h"
+#include "kit/popup.h"
+#include "settings/config.h"
+
+namespace {
+
+constexpr unsigned kHalf = 500; // the transform's share of the bar, in permille
+
+// The first half of the progress bar: bytes read against the input's size.
+// The copy back moves the second half.
+class ProgressBar {
+  public:
+    explicit ProgressBar(int in) {
+        struct stat st {};
+        if (fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+    void operator()(std::uint64_t done) {
+        unsigned permille = kHalf;
+        if (size_ != 0 && done < size_)
+            permille =
+                static_cast<unsigned>(static_cast<double>(kHalf) * static_cast<double>(done) /
+                                      static_cast<double>(size_));
+        // The kit limits redraws itself; a call per visible step is enough.
+        if (permille == shown_) return;
+        shown_ = permille;
+        kit::message_progress(permille);
+    }
+
+  private:
+    std::uint64_t size_ = 0; // 0: unknown or empty, shown as half done
+    unsigned shown_ = ~0u;
+};
+
+// The fatal error of a failed transform, with the line for standard error
+// that says which file and why.
+[[noreturn]] void fail(const transform::Outcome& o) {
+    // The progress message goes first, so that the error stands alone.
+    kit::message_nowait(nullptr, -1, -1, -1, -1, 0x1B, kit::Border::Plain);
+    switch (o.result) {
+    case transform::Result::ReadError:
+        set_fatal_reason(SelectedPath, o.error, nullptr);
+        fatal_error(kFatalRead);
+    case transform::Result::WriteError:
+        set_fatal_reason(TempPath, o.error, nullptr);
+        fatal_error(kFatalWrite);
+    case transform::Result::BadFinalBlock:
+    case transform::Result::Done:
+        break;
+    }
+    set_fatal_reason(SelectedPath, 0, "wrong pass phrase, wrong mode or not an encrypted file");
+    fatal_error(kFatalDecrypt);
+}
+
+} // namespace
+
+transform::Key derive_key() {
+    if (ConfigRecord.KeyLength != 0) {
+        // The phrase is a string of at most 1024 characters; the last byte
+        // is its terminator even if the buffer was filled to the brim.
+        PassPhrase[kPassPhraseSize - 1] = '\0';
+        return transform::extended_key(PassPhrase);
+    }
+    return transform::short_key(PassPhrase);
+}
+
+int transform_stream() {
+    transform::Job job{
+        .in = fileno(InputStream),
+        .out = fileno(OutputStream),
+        .key = derive_key(),
+        .mode = ConfigRecord.EncType != 0 ? transform::Mode::Ecb : transform::Mode::Cbc,
+        .operation = Direction == 1 ? transform::Operation::Encrypt : transform::Operation::Decrypt,
+        .progress = ProgressBar(fileno(InputStream)),
+    };
+    // From here on only the job holds the key, and the engine's schedule
+    // once it runs.
+    transform::cleanse(PassPhrase, sizeof PassPhrase);
+    const transform::Outcome outcome = transform::run(job);
+    transform::cleanse(job.key.data(), job.key.size());
+    if (outcome.result != transform::Result::Done) fail(outcome);
+    return 0;
+}

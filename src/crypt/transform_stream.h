@@ -1,0 +1,20 @@
+// The transform as the full-screen program runs it: its inputs are the
+// records (the streams, the pass phrase, the direction, the settings), its
+// progress is the first half of the progress bar, and its failures are the
+// numbered fatal errors.
+#pragma once
+
+#include "crypt/transform.h"
+
+// Transforms the whole of InputStream into OutputStream: encrypts when
+// Direction is 1, else decrypts, in the mode EncType names, with the key of
+// PassPhrase (short or extended as KeyLength says), and clears PassPhrase
+// once the key exists. Moves the progress bar from 0 to 500 permille. On a
+// read error, a write error or an input that does not decrypt it removes
+// the progress message and ends the run with fatal error 5, 6 or 7.
+// Returns 0.
+int transform_stream();
+
+// The key of PassPhrase as KeyLength says (see transform::short_key and
+// transform::extended_key). PassPhrase is left as it is.
+transform::Key derive_key();
