@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypt/password.h"
+#include "crypt/records.h"
 #include "kit/keys.h"
 #include "kit/sed.h"
 #include "settings/config.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/signals.h"
 #include "crypt/process_fixture.h"
 
 namespace {
@@ -46,7 +47,7 @@ class ProcessFailure : public ProcessTest {
     // fatal error's pop-up; the kit's signal handling as the program has it.
     void child_encrypts(const std::string& name) {
         std::freopen("/dev/null", "w", stdout); // the farewell line
-        kit::install_signal_handlers();
+        core::install_signal_handlers();
         Direction = 1;
         script_run(name, kPhrase, kPhrase);
         script().text("\r");

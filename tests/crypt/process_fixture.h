@@ -20,8 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "core/fatal.h"
 #include "crypt/password.h"
 #include "crypt/process_file.h"
+#include "crypt/records.h"
 #include "kit/backend.h"
 #include "kit/display.h"
 #include "kit/popup.h"
@@ -137,6 +139,9 @@ class ProcessTest : public ::testing::Test {
         saved_config = ConfigRecord;
         ConfigRecord = Config{};
         kit::open_display(&backend);
+        // As start-up registers them.
+        set_shutdown_hook(shut_down);
+        set_process_confirm(confirm);
     }
     void TearDown() override {
         kit::close_display();

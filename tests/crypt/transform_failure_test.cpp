@@ -1,16 +1,23 @@
-// The transform's fatal errors: 7 for an input that does not decrypt, 5 for
-// a failed read, 6 for a failed write. Each ends the process, so each runs
-// in a death test; what it left in the output file is checked afterwards.
+// The byte engine's failures: a bad final block for an input that does not
+// decrypt, a read error, a write error; each with what it wrote before it
+// stopped. Then the program's wrapper, which turns them into fatal errors
+// 7, 5 and 6 after taking the progress message down.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "core/fatal.h"
+#include "crypt/records.h"
 #include "crypt/transform.h"
 #include "crypt/transform_harness.h"
+#include "crypt/transform_stream.h"
 #include "kit/display.h"
 #include "kit/keys.h"
 #include "kit/popup.h"
@@ -21,17 +28,18 @@ namespace crypt_test {
 namespace {
 
 using ::testing::ExitedWithCode;
+using transform::Result;
 
 const std::string kPhrase = "Secret1";
 
-class TransformDeathTest : public ::testing::Test {
+class TransformFailure : public ::testing::Test {
   protected:
     ScratchDir dir;
     std::filesystem::path in = dir.path("in");
     std::filesystem::path out = dir.path("out");
 };
 
-TEST_F(TransformDeathTest, DecryptionErrorLeavesEarlierChunksWritten) {
+TEST_F(TransformFailure, BadFinalBlockLeavesOnlyEarlierChunksWritten) {
     const std::string key = key_hex(kPhrase, Keys::Short);
     struct Case {
         const char* what;
@@ -57,14 +65,10 @@ TEST_F(TransformDeathTest, DecryptionErrorLeavesEarlierChunksWritten) {
             Bytes ct = openssl_des(Bytes(plain.begin(), plain.begin() + whole), key, mode, true);
             ct.insert(ct.end(), plain.begin() + whole, plain.end()); // the stray bytes
             write_file(in, ct);
-            std::filesystem::remove(out);
 
-            EXPECT_EXIT(
-                {
-                    open_headless_display();
-                    transform_file(in, out, kPhrase, Settings{mode, Keys::Short}, false);
-                },
-                ExitedWithCode(7), "");
+            const transform::Outcome o =
+                transform_file(in, out, kPhrase, Settings{mode, Keys::Short}, false);
+            EXPECT_EQ(o.result, Result::BadFinalBlock);
             const Bytes got = read_file(out);
             ASSERT_EQ(got.size(), c.written);
             EXPECT_TRUE(std::equal(got.begin(), got.end(), plain.begin()));
@@ -72,39 +76,20 @@ TEST_F(TransformDeathTest, DecryptionErrorLeavesEarlierChunksWritten) {
     }
 }
 
-// A stream that serves `data` and then fails every read once `good` bytes
-// have gone out.
-struct FailingSource {
-    Bytes data;
-    std::size_t good;
-    std::size_t pos = 0;
-};
-
-ssize_t failing_read(void* cookie, char* buf, std::size_t size) {
-    auto* src = static_cast<FailingSource*>(cookie);
-    if (src->pos >= src->good) {
-        errno = EIO;
-        return -1;
-    }
-    const std::size_t n = std::min({size, src->good - src->pos, src->data.size() - src->pos});
-    std::memcpy(buf, src->data.data() + src->pos, n);
-    src->pos += n;
-    return static_cast<ssize_t>(n);
+// A pipe that holds `good` bytes and then, its writer still open and
+// non-blocking, fails the next read (EAGAIN): a read error exactly there.
+int failing_source(const Bytes& data, std::size_t good, int& writer) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    fcntl(p[0], F_SETPIPE_SZ, 1 << 20);
+    if (good > 0 && write(p[1], data.data(), good) != static_cast<ssize_t>(good))
+        throw std::runtime_error("pipe write");
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    writer = p[1];
+    return p[0];
 }
 
-// The body of a death test: the transform from a failing source.
-void transform_failing_source(const Bytes& data, std::size_t good, const std::filesystem::path& out,
-                              Settings s, bool encrypt) {
-    open_headless_display();
-    FailingSource src{data, good};
-    cookie_io_functions_t io{};
-    io.read = failing_read;
-    std::FILE* i = fopencookie(&src, "rb", io);
-    std::FILE* o = std::fopen(out.c_str(), "wb+");
-    transform_streams(i, o, kPhrase, s, encrypt);
-}
-
-TEST_F(TransformDeathTest, ReadErrorEndsWithFatal5) {
+TEST_F(TransformFailure, ReadErrorStopsWithTheChunksBeforeIt) {
     const Settings s{Mode::Cbc, Keys::Short};
     struct Case {
         const char* what;
@@ -123,58 +108,64 @@ TEST_F(TransformDeathTest, ReadErrorEndsWithFatal5) {
     const Bytes data = transform(pattern(4 * 8192), kPhrase, s, true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(out);
-        EXPECT_EXIT(transform_failing_source(data, c.good, out, s, c.encrypt), ExitedWithCode(5),
-                    "");
+        int writer = -1;
+        const int source = failing_source(data, c.good, writer);
+        const int sink = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const transform::Outcome o = transform::run(job_for(source, sink, kPhrase, s, c.encrypt));
+        close(source);
+        close(writer);
+        close(sink);
+        EXPECT_EQ(o.result, Result::ReadError);
+        EXPECT_EQ(o.error, EAGAIN);
         EXPECT_EQ(read_file(out).size(), c.written);
     }
 
-    // A stream on a directory opens but cannot be read.
+    // A directory opens but cannot be read.
     for (bool encrypt : {true, false}) {
-        EXPECT_EXIT(
-            {
-                open_headless_display();
-                std::FILE* i = std::fopen(dir.path("").c_str(), "rb");
-                std::FILE* o = std::fopen(out.c_str(), "wb+");
-                transform_streams(i, o, kPhrase, s, encrypt);
-            },
-            ExitedWithCode(5), "");
+        const int d = open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int sink = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const transform::Outcome o = transform::run(job_for(d, sink, kPhrase, s, encrypt));
+        close(d);
+        close(sink);
+        EXPECT_EQ(o.result, Result::ReadError);
+        EXPECT_EQ(o.error, EISDIR);
     }
 }
 
-TEST_F(TransformDeathTest, WriteErrorEndsWithFatal6) {
+TEST_F(TransformFailure, WriteErrorOfALimitOrAFullDevice) {
     const Settings s{Mode::Ecb, Keys::Extended};
-    write_file(in, pattern(5 * 8192));
     // A file-size limit makes the write fail with EFBIG (SIGXFSZ ignored, as
-    // the program does), part way through a chunk.
+    // the program does), part way through a chunk. In a child, so that the
+    // limit stays there.
     for (bool encrypt : {true, false}) {
-        if (!encrypt) write_file(in, transform(pattern(5 * 8192), kPhrase, s, true));
-        EXPECT_EXIT(
-            {
-                open_headless_display();
-                std::signal(SIGXFSZ, SIG_IGN);
-                rlimit limit{};
-                limit.rlim_cur = limit.rlim_max = 20000;
-                setrlimit(RLIMIT_FSIZE, &limit);
-                transform_file(in, out, kPhrase, s, encrypt);
-            },
-            ExitedWithCode(6), "");
+        write_file(in,
+                   encrypt ? pattern(5 * 8192) : transform(pattern(5 * 8192), kPhrase, s, true));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = 20000;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const transform::Outcome o = transform_file(in, out, kPhrase, s, encrypt);
+            _exit(o.result == Result::WriteError && o.error == EFBIG ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "encrypt " << encrypt;
         EXPECT_LE(read_file(out).size(), 20000u);
     }
 
-    // A full device, for a long output and for one short enough to wait in
-    // the stream's buffer until the end.
+    // A full device, for a long output and for a single block.
     for (std::size_t length : {std::size_t{3 * 8192}, std::size_t{5}}) {
         write_file(in, pattern(length));
-        EXPECT_EXIT(
-            {
-                open_headless_display();
-                std::FILE* i = std::fopen(in.c_str(), "rb+");
-                std::FILE* o = std::fopen("/dev/full", "wb");
-                transform_streams(i, o, kPhrase, s, true);
-            },
-            ExitedWithCode(6), "")
-            << "length " << length;
+        const int source = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        const transform::Outcome o = transform::run(job_for(source, full, kPhrase, s, true));
+        close(source);
+        close(full);
+        EXPECT_EQ(o.result, Result::WriteError) << "length " << length;
+        EXPECT_EQ(o.error, ENOSPC);
     }
 }
 
@@ -202,29 +193,41 @@ class ErrorWitness final : public kit::Backend {
     void close() override {}
 };
 
-// The body of a death test: the decryption of dir/in under the progress
-// message, with a read error (5: the input is the directory), a write error
-// (6: the output is a full device) or a count byte out of range (7).
+// The body of a death test: transform_stream decrypting dir/in under the
+// progress message, with a read error (5: the input is the directory), a
+// write error (6: the output is a full device) or a count byte out of
+// range (7).
 void fail_under_progress(std::int16_t code, const std::filesystem::path& dir) {
     static ErrorWitness witness;
     kit::open_display(&witness);
+    set_shutdown_hook(shut_down);
     // Long enough that the centred error pop-up cannot hide its first word.
     kit::message_nowait("Decrypting /home/user/documents/a-rather-long-name-of-a-file.txt...", -1,
                         -1, -1, -1, 0x1B, kit::Border::Plain, true);
     if (!screen_holds("Decrypting")) std::fprintf(stderr, "no progress message to begin with\n");
+    std::snprintf(SelectedPath, sizeof SelectedPath, "%s", (dir / "in").c_str());
+    std::snprintf(TempPath, sizeof TempPath, "%s", code == 6 ? "/dev/full" : (dir / "out").c_str());
     std::FILE* i = std::fopen((code == 5 ? dir : dir / "in").c_str(), "rb");
-    std::FILE* o = std::fopen(code == 6 ? "/dev/full" : (dir / "out").c_str(), "wb");
+    std::FILE* o = std::fopen(TempPath, "wb");
     transform_streams(i, o, kPhrase, Settings{}, false);
 }
 
-TEST_F(TransformDeathTest, ProgressMessageGoesBeforeTheErrorPopUp) {
+TEST_F(TransformFailure, WrapperTakesTheProgressDownThenEndsWithTheNumberedError) {
     const Bytes good = transform(pattern(16), kPhrase, Settings{}, true);
-    for (int code : {5, 6, 7}) {
+    struct Case {
+        std::int16_t code;
+        const char* note; // on standard error, after the farewell line
+    } const cases[] = {
+        {kFatalRead, "in: Is a directory"},
+        {kFatalWrite, "/dev/full: No space left on device"},
+        {kFatalDecrypt, "in: wrong pass phrase, wrong mode or not an encrypted file"},
+    };
+    for (const Case& c : cases) {
         // The first block alone deciphers to pattern bytes, whose last is 52.
-        write_file(in, code == 7 ? Bytes(good.begin(), good.begin() + 8) : good);
-        const std::string expect = "^progress gone\nerror " + std::to_string(code) + " shown\n";
-        EXPECT_EXIT(fail_under_progress(static_cast<std::int16_t>(code), dir.path("")),
-                    ExitedWithCode(code), expect);
+        write_file(in, c.code == kFatalDecrypt ? Bytes(good.begin(), good.begin() + 8) : good);
+        const std::string expect = "^progress gone\nerror " + std::to_string(c.code) +
+                                   " shown\n(.|\n)*quillok: .*" + c.note + "\n$";
+        EXPECT_EXIT(fail_under_progress(c.code, dir.path("")), ExitedWithCode(c.code), expect);
     }
 }
 

@@ -6,8 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "crypt/records.h"
 #include "crypt/transform.h"
 #include "crypt/transform_harness.h"
+#include "crypt/transform_stream.h"
 
 namespace crypt_test {
 namespace {

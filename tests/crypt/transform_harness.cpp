@@ -3,13 +3,19 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "core/fatal.h"
+#include "crypt/records.h"
 #include "crypt/transform.h"
+#include "crypt/transform_stream.h"
 #include "kit/display.h"
 #include "kit/keys.h"
 #include "settings/config.h"
@@ -91,28 +97,43 @@ void transform_streams(std::FILE* in, std::FILE* out, const std::string& phrase,
     InputStream = OutputStream = nullptr;
 }
 
-void transform_file(const fs::path& in, const fs::path& out, const std::string& phrase, Settings s,
-                    bool encrypt) {
-    std::FILE* i = std::fopen(in.c_str(), "rb+");
-    std::FILE* o = std::fopen(out.c_str(), "wb+");
-    if (i == nullptr || o == nullptr) throw std::runtime_error("fopen failed");
-    transform_streams(i, o, phrase, s, encrypt);
-    std::fclose(i);
-    std::fclose(o);
+transform::Job job_for(int in, int out, const std::string& phrase, Settings s, bool encrypt) {
+    return {
+        .in = in,
+        .out = out,
+        .key = s.keys == Keys::Short ? transform::short_key(phrase.c_str())
+                                     : transform::extended_key(phrase.c_str()),
+        .mode = s.mode == Mode::Cbc ? transform::Mode::Cbc : transform::Mode::Ecb,
+        .operation = encrypt ? transform::Operation::Encrypt : transform::Operation::Decrypt,
+        .progress = {},
+    };
+}
+
+transform::Outcome transform_file(const fs::path& in, const fs::path& out,
+                                  const std::string& phrase, Settings s, bool encrypt) {
+    const int i = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (i < 0 || o < 0)
+        throw std::runtime_error("cannot open " + in.string() + " or " + out.string());
+    const transform::Outcome outcome = transform::run(job_for(i, o, phrase, s, encrypt));
+    close(i);
+    close(o);
+    return outcome;
 }
 
 Bytes transform(const Bytes& input, const std::string& phrase, Settings s, bool encrypt) {
     ScratchDir dir;
     write_file(dir.path("in"), input);
-    transform_file(dir.path("in"), dir.path("out"), phrase, s, encrypt);
+    const transform::Outcome o =
+        transform_file(dir.path("in"), dir.path("out"), phrase, s, encrypt);
+    EXPECT_EQ(o.result, transform::Result::Done) << "error " << o.error;
     return read_file(dir.path("out"));
 }
 
 std::string key_hex(const std::string& phrase, Keys keys) {
     prepare(phrase, Settings{Mode::Cbc, keys}, true);
-    unsigned char key[kBlockSize];
-    derive_key(key);
-    return to_hex(Bytes(key, key + kBlockSize));
+    const transform::Key key = derive_key();
+    return to_hex(Bytes(key.begin(), key.end()));
 }
 
 Bytes openssl_des(const Bytes& data, const std::string& key, Mode mode, bool encrypt) {
@@ -132,6 +153,7 @@ void open_headless_display() {
     static kit::HeadlessBackend hb;
     hb.key(kit::kKeyEnter);
     kit::open_display(&hb);
+    set_shutdown_hook(shut_down);
 }
 
 } // namespace crypt_test

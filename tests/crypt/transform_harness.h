@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "crypt/records.h"
+#include "crypt/transform.h"
 #include "kit/backend.h"
 
 namespace crypt_test {
@@ -51,19 +53,24 @@ std::string sha256_hex(const Bytes& data);
 // the settings into ConfigRecord and Direction.
 void prepare(const std::string& phrase, Settings s, bool encrypt);
 
-// Runs transform_stream from `in` into `out` (left open).
+// Runs transform_stream, as the program does, from `in` into `out` (left
+// open).
 void transform_streams(std::FILE* in, std::FILE* out, const std::string& phrase, Settings s,
                        bool encrypt);
 
-// Opens `in` as InputStream ("rb+") and `out` as OutputStream ("wb+"),
-// runs transform_stream and closes both streams.
-void transform_file(const std::filesystem::path& in, const std::filesystem::path& out,
-                    const std::string& phrase, Settings s, bool encrypt);
+// The byte engine's job for the phrase and settings, on the given descriptors.
+transform::Job job_for(int in, int out, const std::string& phrase, Settings s, bool encrypt);
 
-// transform_file on a scratch copy of `input`; the output's bytes.
+// The engine from file `in` into file `out` (made anew).
+transform::Outcome transform_file(const std::filesystem::path& in, const std::filesystem::path& out,
+                                  const std::string& phrase, Settings s, bool encrypt);
+
+// transform_file on a scratch copy of `input`; the output's bytes. A run
+// that does not end Done is a test failure.
 Bytes transform(const Bytes& input, const std::string& phrase, Settings s, bool encrypt);
 
-// The key that the transform derives from the phrase, as 16 hex digits.
+// The key that the program derives from the phrase (derive_key over the
+// records), as 16 hex digits.
 std::string key_hex(const std::string& phrase, Keys keys);
 
 // `openssl enc -des-cbc|-des-ecb -nopad` with a zero IV over whole blocks.

@@ -2,18 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "crypt/records.h"
 #include "crypt/transform.h"
 #include "crypt/transform_harness.h"
+#include "crypt/transform_stream.h"
 
 namespace crypt_test {
 namespace {
 
 std::string key_of_buffer() {
-    unsigned char key[kBlockSize];
-    derive_key(key);
-    return to_hex(Bytes(key, key + kBlockSize));
+    const transform::Key key = derive_key();
+    return to_hex(Bytes(key.begin(), key.end()));
 }
 
 TEST(ShortKey, ParityRuleCountsAllEightBits) {
@@ -69,17 +71,31 @@ TEST(ExtendedKey, BrimFullBufferIsReadAsItsFirst1024Characters) {
     EXPECT_EQ(key_of_buffer(), key);
 }
 
+// transform_stream, as the program runs it, from one scratch file into
+// another; the output's bytes.
+Bytes through_the_records(const Bytes& input, const std::string& phrase, Settings s, bool encrypt) {
+    ScratchDir dir;
+    write_file(dir.path("in"), input);
+    std::FILE* in = std::fopen(dir.path("in").c_str(), "rb");
+    std::FILE* out = std::fopen(dir.path("out").c_str(), "wb");
+    transform_streams(in, out, phrase, s, encrypt);
+    std::fclose(in);
+    std::fclose(out);
+    return read_file(dir.path("out"));
+}
+
 TEST(PassPhrase, AllZeroAfterEveryTransform) {
     for (Mode mode : {Mode::Cbc, Mode::Ecb})
         for (Keys keys : {Keys::Short, Keys::Extended}) {
             const std::string phrase(keys == Keys::Short ? 8 : 1000, 'p');
             const Settings s{mode, keys};
-            const Bytes enc = transform(pattern(100), phrase, s, true);
+            // Filled beyond the phrase: prepare() writes only the phrase.
+            std::memset(PassPhrase, 'x', sizeof PassPhrase);
+            const Bytes enc = through_the_records(pattern(100), phrase, s, true);
             EXPECT_TRUE(std::all_of(std::begin(PassPhrase), std::end(PassPhrase),
                                     [](char c) { return c == 0; }));
-            // Refill it: prepare() in transform() writes only the phrase.
             std::memset(PassPhrase, 'x', sizeof PassPhrase);
-            EXPECT_EQ(transform(enc, phrase, s, false), pattern(100));
+            EXPECT_EQ(through_the_records(enc, phrase, s, false), pattern(100));
             EXPECT_TRUE(std::all_of(std::begin(PassPhrase), std::end(PassPhrase),
                                     [](char c) { return c == 0; }));
         }

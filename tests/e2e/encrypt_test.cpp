@@ -80,6 +80,9 @@ TEST(EncryptEndToEnd, WholeEncryptionAndDecryptionOfATypedName) {
     for (int i = 0; i < 20000; ++i)
         plain += static_cast<char>((i * 31 + 7) & 0xFF);
     write_file(w.path("letter.doc"), plain);
+    fs::permissions(w.path("letter.doc"), fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+    const auto mode_before = fs::status(w.path("letter.doc")).permissions();
     const std::string phrase = "Tr0ub4dor";
 
     e2e::PtyOptions o;
@@ -108,8 +111,8 @@ TEST(EncryptEndToEnd, WholeEncryptionAndDecryptionOfATypedName) {
     run_file(t, "e", "letter.doc", phrase);
     const std::string cipher = read_file(w.path("letter.doc"));
     EXPECT_EQ(cipher.size(), 20008u);
-    EXPECT_EQ(fs::status(w.path("letter.doc")).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    // The file is overwritten, not made anew: it keeps its mode.
+    EXPECT_EQ(fs::status(w.path("letter.doc")).permissions() & fs::perms::all, mode_before);
     EXPECT_FALSE(w.has_temp_file());
 
     // OpenSSL's DES in CBC with a zero IV, over the whole file: the plain

@@ -2,6 +2,7 @@
 // display on the pty's slave side and reports what it reads on a pipe; the
 // test reads the raw output on the master side and checks the terminal's
 // modes after the child has ended, normally or by a signal.
+#include "core/signals.h"
 #include "kit/terminal_backend.h"
 
 #include <gtest/gtest.h>
@@ -288,7 +289,7 @@ TEST(TerminalBackend, SignalsHandTheTerminalBack) {
         SCOPED_TRACE(c.name);
         PtyChild child(25, 80, "xterm-256color", "C.UTF-8", [](int out) {
             static int report_fd = out;
-            set_signal_cleanup([] { report(report_fd, "cleanup\n"); });
+            core::set_signal_cleanup([] { report(report_fd, "cleanup\n"); });
             show_and_report(out);
         });
         ASSERT_TRUE(child.wait_report("ready\n")) << visible(child.output());

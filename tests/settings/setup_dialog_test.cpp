@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fatal.h"
 #include "kit/display.h"
 #include "kit/keys.h"
 #include "kit/sed.h"
@@ -374,6 +375,7 @@ TEST_F(SetupDialogTest, KeepThatCannotWriteEndsWithError1OverTheDialog) {
         kit::close_display();
         Watcher watcher{kit::key_from_char('k'), kit::kKeyEnter, kit::kKeyEnter};
         kit::open_display(&watcher);
+        set_shutdown_hook(shut_down);
         setup_dialog();
     };
     EXPECT_EXIT(keep(), ::testing::ExitedWithCode(1), "error over the dialog");

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "crypt/records.h"
 #include "kit/keys.h"
 #include "kit/sed.h"
 #include "shell/shell.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "settings/config.h"
 #include "shell/shell.h"
 #include "shell/startup.h"
 

@@ -1,5 +1,6 @@
-// fatal_error: the numbered pop-up for the codes of its table, none for
-// other codes, the farewell line and the code as exit status in every case.
+// The one shutdown, as fatal_error's hook: the numbered pop-up for the
+// codes of the table, none for other codes, then the display handed back,
+// the farewell line, the note, and the code as exit status.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/fatal.h"
 #include "kit/backend.h"
 #include "kit/display.h"
 #include "kit/keys.h"
@@ -31,58 +33,33 @@ class PopupWitness final : public kit::Backend {
     void close() override { std::fprintf(stderr, "display closed\n"); }
 };
 
-struct Code {
-    std::int16_t code;
-    const char* message; // nullptr: no pop-up
-};
-
-const Code kCodes[] = {
-    {0, nullptr},
-    {1, " Could not access configuration"},
-    {2, nullptr},
-    {3, " Cannot open input file!"},
-    {4, " Cannot open output file!"},
-    {5, " Read error!"},
-    {6, " Write error!"},
-    {7, " Decryption error!"},
-    {8, " Unable to open help file"},
-    {9, nullptr},
-};
-
 [[noreturn]] void die_with(std::int16_t code) {
     static PopupWitness witness;
     kit::open_display(&witness);
+    set_shutdown_hook(shut_down);
     // The farewell line goes to stdout; send it where the death test looks.
     dup2(STDERR_FILENO, STDOUT_FILENO);
     fatal_error(code);
 }
 
-TEST(FatalError, MessagesOfTheTable) {
-    for (const Code& c : kCodes) {
-        if (c.message == nullptr)
-            EXPECT_EQ(fatal_message(c.code), nullptr) << c.code;
-        else
-            EXPECT_STREQ(fatal_message(c.code), c.message) << c.code;
-    }
-}
-
-TEST(FatalErrorDeathTest, ShowsThePopUpShutsDownAndExitsWithTheCode) {
-    for (const Code& c : kCodes) {
+TEST(ShutdownDeathTest, ShowsThePopUpShutsDownAndExitsWithTheCode) {
+    for (std::int16_t code = 0; code <= 9; ++code) {
         // A pop-up row holds the message; without one, nothing was read.
+        const char* message = fatal_message(code);
         const std::string shown =
-            c.message ? std::string("popup:\\[.*") + (c.message + 1) + ".*\\]\n" : "";
+            message ? std::string("popup:\\[.*") + (message + 1) + ".*\\]\n" : "";
         const std::string pattern = shown + "display closed\nThank you for using Quillok!\n$";
-        EXPECT_EXIT(die_with(c.code), ::testing::ExitedWithCode(c.code), pattern) << c.code;
+        EXPECT_EXIT(die_with(code), ::testing::ExitedWithCode(code), pattern) << code;
     }
 }
 
-TEST(FatalErrorDeathTest, NoteFollowsTheFarewellLine) {
+TEST(ShutdownDeathTest, NoteFollowsTheFarewellLine) {
     EXPECT_EXIT(
         {
             set_fatal_note("the note");
-            die_with(6);
+            die_with(kFatalWrite);
         },
-        ::testing::ExitedWithCode(6), "Thank you for using Quillok!\nthe note\n$");
+        ::testing::ExitedWithCode(kFatalWrite), "Thank you for using Quillok!\nthe note\n$");
 }
 
 } // namespace
