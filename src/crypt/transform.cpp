@@ -2,6 +2,16 @@
 // only file of the program that speaks to OpenSSL; its DES interface is
 // deprecated in 3.0 but is the one that gives des(1)'s key fold and block
 // calls as they stand.
+//
+// A run moves the file in chunks through a ring of buffers, as pigz does:
+// the calling thread reads each chunk into the next free buffer, worker
+// threads encipher or decipher the chunks in place, each on its own, and
+// the calling thread writes them out in their order and frees the buffers.
+// In ECB every block stands alone and in CBC decryption every block needs
+// only the ciphertext block before it, which the reader keeps for the next
+// chunk; CBC encryption needs the ciphertext of the block before, so one
+// worker takes the chunks in order and carries the chaining value, while
+// reading and writing go on beside it.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "crypt/transform.h"
@@ -9,32 +19,102 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/des.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/signals.h"
 
 namespace transform {
 
 namespace {
 
 // A chunk and one more block: a full last chunk grows by its final block.
-constexpr std::size_t kChunkBufferSize = kChunkSize + kBlockSize;
+constexpr std::size_t kSlotSize = kChunkSize + kBlockSize;
+// Buffers in the ring for each worker: one being ciphered, the others read
+// ahead or waiting for an earlier chunk to be written, so that a worker
+// that finishes finds the next chunk ready. About 1 MiB per worker.
+constexpr std::size_t kSlotsPerWorker = 4;
+// And two more: the chunk being read and the one being written.
+constexpr std::size_t kSlotsBeside = 2;
 // Bytes written between starts of the write-out to the disk.
 constexpr std::size_t kWriteOutStretch = 8u << 20;
 
-// The chunk as read, and the chunk as transformed. Static: nothing is
-// allocated on the way of a file.
-unsigned char InputBuffer[kChunkBufferSize];
-unsigned char OutputBuffer[kChunkBufferSize];
+// One chunk on its way: read into `data`, ciphered there, written from it.
+struct Slot {
+    unsigned char* data = nullptr; // kSlotSize bytes
+    std::size_t n = 0;             // bytes held: as read, with the final block once added
+    std::size_t read = 0;          // input bytes it came from
+    std::size_t used = 0;          // most bytes it ever held, for the clear at the end
+    bool settled = false;          // known whether it is the last chunk
+    bool last = false;             // it holds the final block (once settled)
+    bool ciphered = false;         // under the run's mutex: a worker is done with it
+    DES_cblock iv = {0};           // CBC decryption: the ciphertext block before it
+};
 
-// One run: the job, the key schedule, the chaining value and the write-out.
+// The final block, in one place for both directions. Encryption: the last
+// n mod 8 bytes, filler, and the count. The filler is never examined, so
+// the time-seeded generator of des(1) serves.
+void seal_final_block(Slot& s) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    const std::size_t r = s.n % kBlockSize;
+    for (std::size_t i = r; i < kBlockSize - 1; ++i)
+        s.data[s.n++] = static_cast<unsigned char>(std::rand());
+    s.data[s.n++] = static_cast<unsigned char>(r);
+    s.used = std::max(s.used, s.n);
+}
+
+// Decryption: the bytes of the deciphered last chunk that are data, or
+// false when it has no sound final block: an empty input, a partial block
+// (not written by this transform), or a count outside 0-7.
+bool open_final_block(const Slot& s, std::size_t& data) {
+    if (s.n == 0 || s.n % kBlockSize != 0) return false;
+    const auto count = static_cast<signed char>(s.data[s.n - 1]);
+    if (count < 0 || count >= static_cast<signed char>(kBlockSize)) return false;
+    data = s.n - kBlockSize + static_cast<std::size_t>(count);
+    return true;
+}
+
+// The workers a job gets: one for CBC encryption; none for an input of one
+// chunk or less, which the calling thread ciphers itself, as there is
+// nothing to spread or overlap; never more than the input has chunks.
+unsigned workers_for(const Job& job) {
+    unsigned n = job.threads != 0 ? job.threads : default_threads();
+    if (job.mode == Mode::Cbc && job.operation == Operation::Encrypt) n = 1;
+    struct stat st {};
+    if (fstat(job.in, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t at = lseek(job.in, 0, SEEK_CUR);
+        const auto left =
+            static_cast<std::uint64_t>(st.st_size - std::clamp<off_t>(at, 0, st.st_size));
+        const std::uint64_t chunks = (left + kChunkSize - 1) / kChunkSize;
+        if (chunks <= 1) return 0;
+        n = static_cast<unsigned>(std::min<std::uint64_t>(n, chunks));
+    }
+    return n;
+}
+
+// One run: the job, the key schedule, the ring and its threads.
 class Run {
   public:
-    explicit Run(const Job& job) : job_(job) {
+    explicit Run(const Job& job)
+        : job_(job), encrypt_(job.operation == Operation::Encrypt), wanted_(workers_for(job)),
+          slots_(kSlotsPerWorker * std::max(wanted_, 1u) + kSlotsBeside),
+          memory_(new unsigned char[slots_.size() * kSlotSize]) {
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            slots_[i].data = memory_.get() + i * kSlotSize;
         DES_cblock key;
         std::memcpy(key, job.key.data(), kBlockSize);
         // Unchecked: the short key carries its parity in bit 7, not bit 0,
@@ -43,58 +123,198 @@ class Run {
         OPENSSL_cleanse(key, sizeof key);
     }
     ~Run() {
+        stop_workers();
+        // Plain text passed through every buffer, one way or the other.
+        for (Slot& s : slots_) {
+            OPENSSL_cleanse(s.data, s.used);
+            OPENSSL_cleanse(s.iv, sizeof s.iv);
+        }
         OPENSSL_cleanse(&schedule_, sizeof schedule_);
-        OPENSSL_cleanse(iv_, sizeof iv_);
-        OPENSSL_cleanse(InputBuffer, sizeof InputBuffer);
-        OPENSSL_cleanse(OutputBuffer, sizeof OutputBuffer);
+        OPENSSL_cleanse(chain_, sizeof chain_);
+        OPENSSL_cleanse(carry_, sizeof carry_);
     }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
-    Outcome encrypt();
-    Outcome decrypt();
+    Outcome go();
 
   private:
-    bool read_chunk(std::size_t& n);
-    bool write_chunk(std::size_t n);
-    void cipher_chunk(std::size_t n, int enc);
-    Outcome failed(Result r, int error) const { return {r, error}; }
+    Slot& slot(std::uint64_t k) { return slots_[k % slots_.size()]; }
+    void start_workers();
+    void stop_workers();
+    void work();
+    void cipher(Slot& s);
+    bool read_next();
+    bool read_chunk(Slot& s, bool& ended);
+    bool write_out(const unsigned char* p, std::size_t n);
+    bool ciphered(std::uint64_t k);
+    void wait_or_cipher();
 
     const Job& job_;
-    DES_key_schedule schedule_{};
-    DES_cblock iv_ = {0};
-    std::uint64_t read_ = 0;
-    std::size_t unsent_ = 0; // bytes written since the write-out was last started
+    const bool encrypt_;
+    const unsigned wanted_; // workers to start
+    std::vector<Slot> slots_;
+    std::unique_ptr<unsigned char[]> memory_; // the buffers, allocated once
+    DES_key_schedule schedule_{};             // read by every worker, written by none
+    DES_cblock chain_ = {0}; // CBC encryption: the last ciphertext block, kept by its one worker
+    DES_cblock carry_ = {0}; // CBC decryption: the last ciphertext block read
+
+    // The calling thread's own: the chunks read and written, the input done.
+    std::uint64_t written_ = 0;
+    std::uint64_t done_ = 0;
+    bool ended_ = false;       // the end of the input was read
+    bool read_failed_ = false; // a read failed; nothing more is read
+    std::size_t unsent_ = 0;   // bytes written since the write-out was last started
     int error_ = 0;
+
+    // Shared with the workers, under mutex_: chunks handed to them
+    // (published_, written only by the calling thread), chunks they took,
+    // and the order to stop.
+    std::mutex mutex_;
+    std::condition_variable work_ready_; // a chunk published, or stop
+    std::condition_variable chunk_done_; // a chunk ciphered
+    std::uint64_t published_ = 0;
+    std::uint64_t taken_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
 };
 
-// Up to one chunk into InputBuffer: as many reads as it takes, so that a
-// pipe's short reads do not show; a chunk is short only at the end.
-bool Run::read_chunk(std::size_t& n) {
-    n = 0;
-    while (n < kChunkSize) {
-        const ssize_t r = ::read(job_.in, InputBuffer + n, kChunkSize - n);
+void Run::start_workers() {
+    workers_.reserve(wanted_);
+    for (unsigned i = 0; i < wanted_; ++i) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones started do the work, and
+            // with none the calling thread ciphers itself.
+            break;
+        }
+    }
+}
+
+void Run::stop_workers() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& t : workers_)
+        t.join();
+    workers_.clear();
+}
+
+void Run::work() {
+    // Termination signals belong to the calling thread, which holds them
+    // where it must and removes the temporary file when they end the run.
+    core::block_termination_signals();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_ready_.wait(lock, [this] { return stop_ || taken_ < published_; });
+        if (stop_) return;
+        Slot& s = slot(taken_++);
+        lock.unlock();
+        cipher(s);
+        lock.lock();
+        s.ciphered = true;
+        chunk_done_.notify_one();
+    }
+}
+
+// A chunk's whole blocks, in place (OpenSSL's DES reads each block before
+// it writes it). A partial block can only end a bad last chunk, which is
+// never written.
+void Run::cipher(Slot& s) {
+    const std::size_t n = s.n / kBlockSize * kBlockSize;
+    const int enc = encrypt_ ? DES_ENCRYPT : DES_DECRYPT;
+    if (job_.mode == Mode::Ecb) {
+        for (std::size_t off = 0; off < n; off += kBlockSize)
+            DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(s.data + off),
+                            reinterpret_cast<DES_cblock*>(s.data + off), &schedule_, enc);
+        return;
+    }
+    if (n == 0) return;
+    // DES_cbc_encrypt leaves the IV as it was, so the chaining value is
+    // carried here: by the one worker of an encryption, from the chunk it
+    // has just made; for a decryption, by the reader (read_next).
+    DES_cblock* iv = encrypt_ ? &chain_ : &s.iv;
+    DES_cbc_encrypt(s.data, s.data, static_cast<long>(n), &schedule_, iv, enc);
+    if (encrypt_) std::memcpy(chain_, s.data + n - kBlockSize, kBlockSize);
+}
+
+// Up to one chunk: as many reads as it takes, so that a pipe's short reads
+// do not show; a chunk is short only at the end, which `ended` tells.
+bool Run::read_chunk(Slot& s, bool& ended) {
+    s.n = 0;
+    ended = false;
+    while (s.n < kChunkSize) {
+        const ssize_t r = ::read(job_.in, s.data + s.n, kChunkSize - s.n);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             error_ = errno;
             return false;
         }
-        if (r == 0) break;
-        n += static_cast<std::size_t>(r);
+        if (r == 0) {
+            ended = true;
+            break;
+        }
+        s.n += static_cast<std::size_t>(r);
+        s.used = std::max(s.used, s.n);
     }
-    read_ += n;
-    if (job_.progress) job_.progress(read_);
+    s.read = s.n;
     return true;
 }
 
-// All n bytes of OutputBuffer, however many writes that takes. The result
-// must be on the disk before the caller gives up the original, and the
-// kernel would hold it in memory until that flush, which would then wait
-// for the whole file after the cipher is done; starting the write-out of
-// each written stretch at once lets the disk work while the cipher does.
-bool Run::write_chunk(std::size_t n) {
+// The next chunk into the next free buffer, then handed to the workers.
+// Whether it holds the final block is known at once when encrypting (a
+// short chunk, or the empty one after a full last chunk); when decrypting
+// only the next read tells of a full chunk, so a chunk waits for it before
+// it is written: a failed read-ahead leaves it unwritten.
+bool Run::read_next() {
+    Slot& s = slot(published_);
+    bool end = false;
+    if (!read_chunk(s, end)) {
+        read_failed_ = true;
+        return false;
+    }
+    ended_ = end;
+    if (encrypt_) {
+        s.settled = true;
+        s.last = end;
+        if (end) seal_final_block(s);
+    } else {
+        if (published_ > 0) {
+            Slot& before = slot(published_ - 1);
+            before.settled = true;
+            before.last = end && s.n == 0;
+            // The empty read after a full last chunk is no chunk of its own.
+            if (before.last) return true;
+        }
+        s.settled = end;
+        s.last = end;
+        // The IV of this chunk is the ciphertext block before it. Taken as
+        // the chunks are read: a worker deciphers a chunk in place, so its
+        // last ciphertext block is gone once it has been handed over.
+        std::memcpy(s.iv, carry_, kBlockSize);
+        if (s.n >= kBlockSize)
+            std::memcpy(carry_, s.data + s.n / kBlockSize * kBlockSize - kBlockSize, kBlockSize);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        s.ciphered = false;
+        ++published_;
+    }
+    work_ready_.notify_one();
+    return true;
+}
+
+// All n bytes, however many writes that takes. The result must be on the
+// disk before the caller gives up the original, and the kernel would hold
+// it in memory until that flush, which would then wait for the whole file
+// after the cipher is done; starting the write-out of each written stretch
+// at once lets the disk work while the cipher does.
+bool Run::write_out(const unsigned char* p, std::size_t n) {
     for (std::size_t done = 0; done < n;) {
-        const ssize_t w = ::write(job_.out, OutputBuffer + done, n - done);
+        const ssize_t w = ::write(job_.out, p + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             error_ = w < 0 ? errno : ENOSPC;
@@ -110,71 +330,51 @@ bool Run::write_chunk(std::size_t n) {
     return true;
 }
 
-// One chunk of n bytes (a multiple of 8) from InputBuffer into OutputBuffer.
-// DES_cbc_encrypt leaves the IV as it was, so the chaining value is carried
-// here: the last ciphertext block, which is the output when encrypting and
-// the input when decrypting. It is taken now, before the read-ahead of the
-// decryption overwrites the input buffer.
-void Run::cipher_chunk(std::size_t n, int enc) {
-    if (job_.mode == Mode::Ecb) {
-        for (std::size_t off = 0; off < n; off += kBlockSize)
-            DES_ecb_encrypt(reinterpret_cast<const_DES_cblock*>(InputBuffer + off),
-                            reinterpret_cast<DES_cblock*>(OutputBuffer + off), &schedule_, enc);
+bool Run::ciphered(std::uint64_t k) {
+    std::lock_guard lock(mutex_);
+    return slot(k).ciphered;
+}
+
+// Nothing to read or write until the oldest chunk is ciphered: wait for a
+// worker, or, without any, cipher the next chunk here.
+void Run::wait_or_cipher() {
+    std::unique_lock lock(mutex_);
+    if (workers_.empty()) {
+        Slot& s = slot(taken_++);
+        lock.unlock();
+        cipher(s);
+        lock.lock();
+        s.ciphered = true;
         return;
     }
-    DES_cbc_encrypt(InputBuffer, OutputBuffer, static_cast<long>(n), &schedule_, &iv_, enc);
-    if (n >= kBlockSize) {
-        const unsigned char* last =
-            (enc == DES_ENCRYPT ? OutputBuffer : InputBuffer) + n - kBlockSize;
-        std::memcpy(iv_, last, kBlockSize);
-    }
+    chunk_done_.wait(lock, [this] { return slot(written_).ciphered; });
 }
 
-Outcome Run::encrypt() {
+Outcome Run::go() {
+    start_workers();
     for (;;) {
-        std::size_t n = 0;
-        if (!read_chunk(n)) return failed(Result::ReadError, error_);
-        // A full chunk that ends the input exactly is followed by an empty
-        // last chunk, which becomes the final block by itself.
-        const bool last = n < kChunkSize;
-        if (last) {
-            // The final block: the last n mod 8 bytes, filler, and the
-            // count. The filler is never examined, so the time-seeded
-            // generator of des(1) serves.
-            std::srand(static_cast<unsigned>(std::time(nullptr)));
-            const std::size_t r = n % kBlockSize;
-            for (std::size_t i = r; i < kBlockSize - 1; ++i)
-                InputBuffer[n++] = static_cast<unsigned char>(std::rand());
-            InputBuffer[n++] = static_cast<unsigned char>(r);
+        // The oldest chunk out first, to free its buffer.
+        if (written_ < published_ && slot(written_).settled && ciphered(written_)) {
+            const Slot& s = slot(written_);
+            std::size_t n = s.n;
+            if (!encrypt_ && s.last && !open_final_block(s, n)) return {Result::BadFinalBlock, 0};
+            if (!write_out(s.data, n)) return {Result::WriteError, error_};
+            ++written_;
+            done_ += s.read;
+            if (job_.progress) job_.progress(done_);
+            if (s.last) return {};
+            continue;
         }
-        cipher_chunk(n, DES_ENCRYPT);
-        if (!write_chunk(n)) return failed(Result::WriteError, error_);
-        if (last) return {};
-    }
-}
-
-Outcome Run::decrypt() {
-    std::size_t n = 0;
-    if (!read_chunk(n)) return failed(Result::ReadError, error_);
-    for (;;) {
-        // Only the last chunk can be short; one that is not whole blocks
-        // was not written by this transform and has no final block to trust.
-        if (n % kBlockSize != 0) return failed(Result::BadFinalBlock, 0);
-        cipher_chunk(n, DES_DECRYPT);
-        // Read ahead: only an empty next chunk shows that this one holds
-        // the final block.
-        std::size_t m = 0;
-        if (!read_chunk(m)) return failed(Result::ReadError, error_);
-        if (m == 0) {
-            if (n == 0) return failed(Result::BadFinalBlock, 0); // an empty input
-            const auto count = static_cast<signed char>(OutputBuffer[n - 1]);
-            if (count < 0 || count >= static_cast<signed char>(kBlockSize))
-                return failed(Result::BadFinalBlock, 0);
-            n = n - kBlockSize + static_cast<std::size_t>(count);
+        // Then read ahead into a free buffer.
+        if (!ended_ && !read_failed_ && published_ < written_ + slots_.size()) {
+            read_next();
+            continue;
         }
-        if (!write_chunk(n)) return failed(Result::WriteError, error_);
-        if (m == 0) return {};
-        n = m;
+        // After a failed read, the chunks read whole before it still go
+        // out; the run ends at the first that cannot.
+        if (read_failed_ && (written_ == published_ || !slot(written_).settled))
+            return {Result::ReadError, error_};
+        wait_or_cipher();
     }
 }
 
@@ -182,7 +382,15 @@ Outcome Run::decrypt() {
 
 Outcome run(const Job& job) {
     Run r(job);
-    return job.operation == Operation::Encrypt ? r.encrypt() : r.decrypt();
+    return r.go();
+}
+
+unsigned default_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 Key short_key(const char* phrase) {

@@ -1,7 +1,8 @@
 // The des(1) stream transform as a byte engine: the whole of one input
 // descriptor through DES (CBC or ECB) into an output descriptor, in whole
-// 8-byte blocks with a counted final block. It knows descriptors, keys and
-// the cipher only: no screen, no settings, no way of ending the program.
+// 8-byte blocks with a counted final block, the cipher spread over worker
+// threads where the mode allows. It knows descriptors, keys and the cipher
+// only: no screen, no settings, no way of ending the program.
 #pragma once
 
 #include <array>
@@ -11,8 +12,10 @@
 
 namespace transform {
 
-inline constexpr std::size_t kBlockSize = 8;    // one DES block
-inline constexpr std::size_t kChunkSize = 8192; // bytes per read
+inline constexpr std::size_t kBlockSize = 8; // one DES block
+// Bytes per read, per write and per piece of work of one thread. The file
+// does not show it: any chunk size gives the same bytes.
+inline constexpr std::size_t kChunkSize = 256 * 1024;
 
 // The 8 key bytes as DES takes them (DES_cblock).
 using Key = std::array<unsigned char, kBlockSize>;
@@ -32,8 +35,10 @@ struct Outcome {
     int error = 0; // errno of a failed read or write, else 0
 };
 
-// Told the number of input bytes consumed so far, in order, after each read.
-using Progress = std::function<void(std::uint64_t bytes_read)>;
+// Told, after each chunk written, how many input bytes have their result
+// in the output; rising to the input's length at the end. Called on the
+// thread that called run(), never on a worker.
+using Progress = std::function<void(std::uint64_t bytes_done)>;
 
 struct Job {
     int in = -1;  // read from its position to its end
@@ -42,17 +47,31 @@ struct Job {
     Mode mode = Mode::Cbc;
     Operation operation = Operation::Encrypt;
     Progress progress; // may be empty
+    // Threads that run the cipher; 0: one per core that the process may
+    // run on. CBC encryption chains every block to the one before, so it
+    // always takes one. Reading, writing and the progress stay on the
+    // calling thread, beside them.
+    unsigned threads = 0;
 };
 
 // Transforms the whole input into the output. Encryption writes
 // 8 * (floor(L / 8) + 1) bytes for L bytes of input, the last block holding
 // the last L mod 8 bytes, random filler and the count. Decryption writes
 // the deciphered blocks less what the final block's count drops; on a bad
-// final block it stops before writing the chunk that holds it, so only
-// whole chunks of deciphered data before it are out. CBC starts from a zero
-// IV. Writes to a file are handed to the disk as they go (a hint only: the
-// caller's fsync decides); nothing is flushed or closed here.
+// final block nothing of the chunk that holds it is written, so only the
+// whole chunks of deciphered data before it are out. After a failed read
+// the output holds the chunks read before it (in decryption, but the one
+// whose read-ahead failed); after a failed write, what was written. CBC
+// starts from a zero IV. The output is the same for every thread count.
+// Writes to a file are handed to the disk as they go (a hint only: the
+// caller's fsync decides); nothing is flushed or closed here. Every thread
+// started has ended when it returns; keys, schedules and buffers are
+// cleared.
 Outcome run(const Job& job);
+
+// The threads that a job of 0 threads takes: the cores that the process
+// may run on, at least 1.
+unsigned default_threads();
 
 // The key of a short pass phrase: bytes 0-7 of the zero-terminated phrase,
 // zero from the terminator on, each with bit 7 set when its count of set

@@ -28,6 +28,7 @@ namespace crypt_test {
 namespace {
 
 using ::testing::ExitedWithCode;
+using transform::kChunkSize;
 using transform::Result;
 
 const std::string kPhrase = "Secret1";
@@ -39,6 +40,10 @@ class TransformFailure : public ::testing::Test {
     std::filesystem::path out = dir.path("out");
 };
 
+// Thread counts for the failures: one, and several for chunks in flight
+// when the run stops.
+constexpr unsigned kThreadCounts[] = {1, 3, 7};
+
 TEST_F(TransformFailure, BadFinalBlockLeavesOnlyEarlierChunksWritten) {
     const std::string key = key_hex(kPhrase, Keys::Short);
     struct Case {
@@ -48,30 +53,34 @@ TEST_F(TransformFailure, BadFinalBlockLeavesOnlyEarlierChunksWritten) {
         std::size_t written; // bytes in the output at the end
     };
     const Case cases[] = {
-        {"count 8 after two chunks", 2 * 8192 + 16, 8, 2 * 8192},
+        {"count 8 after two chunks", 2 * kChunkSize + 16, 8, 2 * kChunkSize},
         {"count 0x80", 16, 0x80, 0},
-        {"count 0xFF in a full chunk", 8192, 0xFF, 0},
+        {"count 0xFF in a full chunk", kChunkSize, 0xFF, 0},
         {"empty input", 0, -1, 0},
         {"partial block alone", 5, -1, 0},
-        {"partial block after a chunk", 8192 + 3, -1, 8192},
-        {"partial block in the last chunk", 8192 + 12, -1, 8192},
+        {"partial block after a chunk", kChunkSize + 3, -1, kChunkSize},
+        {"partial block in the last chunk", kChunkSize + 12, -1, kChunkSize},
+        {"count 0xFF after many chunks", 13 * kChunkSize, 0xFF, 12 * kChunkSize},
     };
     for (const auto& c : cases) {
         for (Mode mode : {Mode::Cbc, Mode::Ecb}) {
-            SCOPED_TRACE(::testing::Message() << c.what << (mode == Mode::Cbc ? " cbc" : " ecb"));
             Bytes plain = pattern(c.length);
             if (c.last_byte >= 0) plain.back() = static_cast<unsigned char>(c.last_byte);
             const std::size_t whole = c.length / 8 * 8;
             Bytes ct = openssl_des(Bytes(plain.begin(), plain.begin() + whole), key, mode, true);
             ct.insert(ct.end(), plain.begin() + whole, plain.end()); // the stray bytes
             write_file(in, ct);
-
-            const transform::Outcome o =
-                transform_file(in, out, kPhrase, Settings{mode, Keys::Short}, false);
-            EXPECT_EQ(o.result, Result::BadFinalBlock);
-            const Bytes got = read_file(out);
-            ASSERT_EQ(got.size(), c.written);
-            EXPECT_TRUE(std::equal(got.begin(), got.end(), plain.begin()));
+            for (unsigned threads : kThreadCounts) {
+                SCOPED_TRACE(::testing::Message()
+                             << c.what << (mode == Mode::Cbc ? " cbc " : " ecb ") << threads
+                             << " threads");
+                const transform::Outcome o =
+                    transform_file(in, out, kPhrase, Settings{mode, Keys::Short}, false, threads);
+                EXPECT_EQ(o.result, Result::BadFinalBlock);
+                const Bytes got = read_file(out);
+                ASSERT_EQ(got.size(), c.written);
+                EXPECT_TRUE(std::equal(got.begin(), got.end(), plain.begin()));
+            }
         }
     }
 }
@@ -99,25 +108,31 @@ TEST_F(TransformFailure, ReadErrorStopsWithTheChunksBeforeIt) {
     };
     const Case cases[] = {
         {"encrypt, first read", true, 0, 0},
-        {"encrypt, third chunk", true, 2 * 8192, 2 * 8192},
+        {"encrypt, third chunk", true, 2 * kChunkSize, 2 * kChunkSize},
         {"decrypt, first read", false, 0, 0},
         // The chunk already deciphered is not written before its read-ahead.
-        {"decrypt, read-ahead", false, 8192, 0},
-        {"decrypt, read-ahead after a chunk", false, 2 * 8192, 8192},
+        {"decrypt, read-ahead", false, kChunkSize, 0},
+        {"decrypt, read-ahead after a chunk", false, 2 * kChunkSize, kChunkSize},
+        // Part of a chunk read: the chunks before it go out, not the part.
+        {"encrypt, inside the third chunk", true, 2 * kChunkSize + 100, 2 * kChunkSize},
+        {"decrypt, inside the third chunk", false, 2 * kChunkSize + 96, kChunkSize},
     };
-    const Bytes data = transform(pattern(4 * 8192), kPhrase, s, true);
+    const Bytes data = transform(pattern(4 * kChunkSize), kPhrase, s, true);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        int writer = -1;
-        const int source = failing_source(data, c.good, writer);
-        const int sink = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const transform::Outcome o = transform::run(job_for(source, sink, kPhrase, s, c.encrypt));
-        close(source);
-        close(writer);
-        close(sink);
-        EXPECT_EQ(o.result, Result::ReadError);
-        EXPECT_EQ(o.error, EAGAIN);
-        EXPECT_EQ(read_file(out).size(), c.written);
+        for (unsigned threads : kThreadCounts) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", " << threads << " threads");
+            int writer = -1;
+            const int source = failing_source(data, c.good, writer);
+            const int sink = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const transform::Outcome o =
+                transform::run(job_for(source, sink, kPhrase, s, c.encrypt, threads));
+            close(source);
+            close(writer);
+            close(sink);
+            EXPECT_EQ(o.result, Result::ReadError);
+            EXPECT_EQ(o.error, EAGAIN);
+            EXPECT_EQ(read_file(out).size(), c.written);
+        }
     }
 
     // A directory opens but cannot be read.
@@ -135,37 +150,47 @@ TEST_F(TransformFailure, ReadErrorStopsWithTheChunksBeforeIt) {
 TEST_F(TransformFailure, WriteErrorOfALimitOrAFullDevice) {
     const Settings s{Mode::Ecb, Keys::Extended};
     // A file-size limit makes the write fail with EFBIG (SIGXFSZ ignored, as
-    // the program does), part way through a chunk. In a child, so that the
-    // limit stays there.
+    // the program does), part way through the first chunk and through a
+    // later one. In a child, so that the limit stays there.
+    const std::size_t length = 9 * kChunkSize;
     for (bool encrypt : {true, false}) {
-        write_file(in,
-                   encrypt ? pattern(5 * 8192) : transform(pattern(5 * 8192), kPhrase, s, true));
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max = 20000;
-            setrlimit(RLIMIT_FSIZE, &limit);
-            const transform::Outcome o = transform_file(in, out, kPhrase, s, encrypt);
-            _exit(o.result == Result::WriteError && o.error == EFBIG ? 0 : 1);
+        write_file(in, encrypt ? pattern(length) : transform(pattern(length), kPhrase, s, true));
+        for (std::size_t limit : {std::size_t{20000}, 2 * kChunkSize + 20000}) {
+            for (unsigned threads : kThreadCounts) {
+                SCOPED_TRACE(::testing::Message() << "encrypt " << encrypt << ", limit " << limit
+                                                  << ", " << threads << " threads");
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    rlimit l{};
+                    l.rlim_cur = l.rlim_max = limit;
+                    setrlimit(RLIMIT_FSIZE, &l);
+                    const transform::Outcome o =
+                        transform_file(in, out, kPhrase, s, encrypt, threads);
+                    _exit(o.result == Result::WriteError && o.error == EFBIG ? 0 : 1);
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                EXPECT_EQ(read_file(out).size(), limit);
+            }
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "encrypt " << encrypt;
-        EXPECT_LE(read_file(out).size(), 20000u);
     }
 
     // A full device, for a long output and for a single block.
-    for (std::size_t length : {std::size_t{3 * 8192}, std::size_t{5}}) {
-        write_file(in, pattern(length));
-        const int source = open(in.c_str(), O_RDONLY | O_CLOEXEC);
-        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-        const transform::Outcome o = transform::run(job_for(source, full, kPhrase, s, true));
-        close(source);
-        close(full);
-        EXPECT_EQ(o.result, Result::WriteError) << "length " << length;
-        EXPECT_EQ(o.error, ENOSPC);
+    for (std::size_t n : {3 * kChunkSize, std::size_t{5}}) {
+        for (unsigned threads : kThreadCounts) {
+            write_file(in, pattern(n));
+            const int source = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+            const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            const transform::Outcome o =
+                transform::run(job_for(source, full, kPhrase, s, true, threads));
+            close(source);
+            close(full);
+            EXPECT_EQ(o.result, Result::WriteError) << "length " << n << ", " << threads;
+            EXPECT_EQ(o.error, ENOSPC);
+        }
     }
 }
 

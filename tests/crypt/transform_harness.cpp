@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +98,8 @@ void transform_streams(std::FILE* in, std::FILE* out, const std::string& phrase,
     InputStream = OutputStream = nullptr;
 }
 
-transform::Job job_for(int in, int out, const std::string& phrase, Settings s, bool encrypt) {
+transform::Job job_for(int in, int out, const std::string& phrase, Settings s, bool encrypt,
+                       unsigned threads) {
     return {
         .in = in,
         .out = out,
@@ -106,28 +108,38 @@ transform::Job job_for(int in, int out, const std::string& phrase, Settings s, b
         .mode = s.mode == Mode::Cbc ? transform::Mode::Cbc : transform::Mode::Ecb,
         .operation = encrypt ? transform::Operation::Encrypt : transform::Operation::Decrypt,
         .progress = {},
+        .threads = threads,
     };
 }
 
 transform::Outcome transform_file(const fs::path& in, const fs::path& out,
-                                  const std::string& phrase, Settings s, bool encrypt) {
+                                  const std::string& phrase, Settings s, bool encrypt,
+                                  unsigned threads) {
     const int i = open(in.c_str(), O_RDONLY | O_CLOEXEC);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (i < 0 || o < 0)
         throw std::runtime_error("cannot open " + in.string() + " or " + out.string());
-    const transform::Outcome outcome = transform::run(job_for(i, o, phrase, s, encrypt));
+    const transform::Outcome outcome = transform::run(job_for(i, o, phrase, s, encrypt, threads));
     close(i);
     close(o);
     return outcome;
 }
 
-Bytes transform(const Bytes& input, const std::string& phrase, Settings s, bool encrypt) {
+Bytes transform(const Bytes& input, const std::string& phrase, Settings s, bool encrypt,
+                unsigned threads) {
     ScratchDir dir;
     write_file(dir.path("in"), input);
     const transform::Outcome o =
-        transform_file(dir.path("in"), dir.path("out"), phrase, s, encrypt);
+        transform_file(dir.path("in"), dir.path("out"), phrase, s, encrypt, threads);
     EXPECT_EQ(o.result, transform::Result::Done) << "error " << o.error;
     return read_file(dir.path("out"));
+}
+
+::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want) {
+    const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+    if (g == got.end() && w == want.end()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << got.size() << " bytes against " << want.size()
+                                         << ", first difference at byte " << (g - got.begin());
 }
 
 std::string key_hex(const std::string& phrase, Keys keys) {

@@ -58,16 +58,23 @@ void prepare(const std::string& phrase, Settings s, bool encrypt);
 void transform_streams(std::FILE* in, std::FILE* out, const std::string& phrase, Settings s,
                        bool encrypt);
 
-// The byte engine's job for the phrase and settings, on the given descriptors.
-transform::Job job_for(int in, int out, const std::string& phrase, Settings s, bool encrypt);
+// The byte engine's job for the phrase and settings, on the given
+// descriptors; threads as the job takes them (0: the default).
+transform::Job job_for(int in, int out, const std::string& phrase, Settings s, bool encrypt,
+                       unsigned threads = 0);
 
 // The engine from file `in` into file `out` (made anew).
 transform::Outcome transform_file(const std::filesystem::path& in, const std::filesystem::path& out,
-                                  const std::string& phrase, Settings s, bool encrypt);
+                                  const std::string& phrase, Settings s, bool encrypt,
+                                  unsigned threads = 0);
 
 // transform_file on a scratch copy of `input`; the output's bytes. A run
 // that does not end Done is a test failure.
-Bytes transform(const Bytes& input, const std::string& phrase, Settings s, bool encrypt);
+Bytes transform(const Bytes& input, const std::string& phrase, Settings s, bool encrypt,
+                unsigned threads = 0);
+
+// Equal bytes, or where the first difference is (without printing them).
+::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want);
 
 // The key that the program derives from the phrase (derive_key over the
 // records), as 16 hex digits.
