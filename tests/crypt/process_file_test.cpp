@@ -1,6 +1,6 @@
 // process_file where it returns: every way of leaving early touches
 // nothing, and whole runs encrypt and decrypt in place, through the
-// temporary file, leaving a plain file of the owner's and no temporary file.
+// temporary file, leaving the file with its mode and no temporary file.
 #include <sys/stat.h>
 
 #include <string>
@@ -114,7 +114,7 @@ TEST_F(ProcessFile, RoundTrip) {
             EXPECT_NE(Bytes(cipher.begin(), cipher.begin() + static_cast<long>(c.size)), plain)
                 << "not encrypted";
         }
-        EXPECT_EQ(qtest::mode_of(file), 0600u);
+        EXPECT_EQ(qtest::mode_of(file), 0664u) << "overwritten, not made anew";
         EXPECT_TRUE(qtest::temp_files(dir).empty());
         EXPECT_TRUE(qtest::all_zero(PassPhrase, sizeof PassPhrase));
         EXPECT_TRUE(qtest::all_zero(VerifyPhrase, sizeof VerifyPhrase));
@@ -122,7 +122,7 @@ TEST_F(ProcessFile, RoundTrip) {
         ASSERT_EQ(chmod(file.c_str(), 0644), 0);
         run(0, "file.bin", c.phrase);
         EXPECT_EQ(qtest::read_bytes(file), plain);
-        EXPECT_EQ(qtest::mode_of(file), 0600u);
+        EXPECT_EQ(qtest::mode_of(file), 0644u);
         EXPECT_TRUE(qtest::temp_files(dir).empty());
         EXPECT_EQ(script().pending(), 0u);
     }
