@@ -29,7 +29,6 @@ int run_dialog(const Dialog& d) {
             kit::hidden_entry);
     sed.add("@p[3,1]@fd2h0[Keep]", kit::menu_item, nullptr, "1");
     sed.add(d.abort_item, kit::menu_item, nullptr, "0");
-    sed.finish();
     sed.apply({
         .row = 9,
         .col = 30,

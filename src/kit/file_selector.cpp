@@ -69,7 +69,7 @@ class Selector final : public Sed {
 };
 
 void name_entry(Sed& sed, Field& f) {
-    sed.send_prompt(nullptr);
+    sed.set_prompt(nullptr);
     scroll_to_cursor(f);
 }
 

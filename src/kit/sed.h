@@ -136,7 +136,6 @@ class Sed : public Window {
     // Lays out text as it stands, with no commands: for texts from outside
     // the program (a path, a message), where '@' and '%' are characters.
     void add_literal(const char* text);
-    void finish() {}
 
     void apply(const ScreenSettings& s);
     void set_colours(std::uint8_t field, std::uint8_t window, std::uint8_t current);
@@ -164,7 +163,6 @@ class Sed : public Window {
     void end(int value); // the screen ends with value once the key is handled
     bool ending() const { return ending_; }
     void draw(); // the field's state changed: draw the screen again
-    void send_prompt(const char* prompt) { set_prompt(prompt); }
     std::int16_t help_chapter() const { return help_chapter_; }
     KeyHook key_hook() const { return key_hook_; }
     std::uint8_t field_colour() const { return field_attr_; }

@@ -33,7 +33,6 @@ int setup_dialog() {
             "Use long encryption keys");
     sed.add("@p[9,7]@fd2h0[Keep]", kit::menu_item, "Keep changes", "1");
     sed.add("@p[9,31]@fd2h0[Abort]", kit::menu_item, "Abort changes", "0");
-    sed.finish();
     sed.apply({
         .row = 6,
         .col = 17,

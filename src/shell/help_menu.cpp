@@ -41,7 +41,6 @@ int help_menu() {
     sed.add("@p[0,0]@fd2h0[About this program   ]", kit::menu_item,
             "Information about this program", "1");
     sed.add("@p[1,0]@fd2h0[Get help@[13, ]]", kit::menu_item, "Get help on this program", "2");
-    sed.finish();
     sed.apply(popup_at(3, 55, 2, 21, 0x1A));
 
     for (;;) {
@@ -76,7 +75,6 @@ int about_screen() {
             "   characters for added security.  Both text and binary files may be\n"
             "   encrypted/decrypted.");
     sed.add("@p[14,34]@f[Ok]", kit::button);
-    sed.finish();
     sed.apply(popup_at(4, 3, 15, 72, 0x1B));
 
     sed.show();

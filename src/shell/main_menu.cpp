@@ -15,7 +15,6 @@ int main_menu() {
     sed.add("@p[1,13]@fd2h0[Decrypt]", kit::menu_item, "Decrypt file", "2");
     sed.add("@p[1,24]@fd2h0[Setup]", kit::menu_item, "Configure program", "3");
     sed.add("@p[1,67]@fd2h0[Help [F1@]]", kit::menu_item, "Get help and information", "4");
-    sed.finish();
     sed.apply({
         .row = 0,
         .col = 0,
@@ -68,7 +67,6 @@ int confirm() {
     sed.add("\n  Are you sure?");
     sed.add("@p[3,3]@fd2h1[ No ]", kit::menu_item, nullptr, "0");
     sed.add("@p[3,8]@fd2h1[ Yes ]", kit::menu_item, nullptr, "1");
-    sed.finish();
     sed.apply({
         .row = 9,
         .col = 30,
