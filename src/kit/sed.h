@@ -200,8 +200,9 @@ class Sed : public Window {
 };
 
 // F1: the one help-request hook of the process, called with the screen's
-// chapter and the current field's number from 1. No hook, no help.
-using HelpRequest = int (*)(std::int16_t chapter, std::int16_t paragraph);
+// chapter and the current field's number from 1; it returns 1 when it showed
+// help. No hook, no help.
+using HelpRequest = std::int16_t (*)(std::int16_t chapter, std::int16_t paragraph);
 void set_help_request(HelpRequest hook);
 void request_help(std::int16_t chapter, std::int16_t paragraph);
 

@@ -56,10 +56,6 @@ bool replace_name(char* path, const char* name) {
     return true;
 }
 
-int help_request_hook(std::int16_t chapter, std::int16_t paragraph) {
-    return help_request(chapter, paragraph);
-}
-
 } // namespace
 
 void build_paths(const char* program) {
@@ -95,7 +91,7 @@ int quillok_main(int argc, char** argv) {
     HelpFile = std::fopen(HelpPath, "rb");
     if (HelpFile == nullptr) fatal_error(8);
     if (help_load(HelpFile, help_display, 4096, &kHelpPlacement) != HELP_OK) fatal_error(8);
-    kit::set_help_request(help_request_hook);
+    kit::set_help_request(help_request);
 
     main_menu();
 
