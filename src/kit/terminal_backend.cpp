@@ -222,12 +222,6 @@ long now_ms() {
     return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-Event key_event(int key) {
-    Event e;
-    e.key = key;
-    return e;
-}
-
 } // namespace
 
 void TerminalBackend::restore_after_signal(bool leave_screen) noexcept {
