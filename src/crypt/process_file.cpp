@@ -207,6 +207,7 @@ int process_file() {
     ProgressText[0] = '\0';
     std::strcpy(SelectedPath, "*.*");
     kit::file_selector(SelectedPath, sizeof SelectedPath, kSelectorLook);
+    kit::set_popup_shadow(0x08); // from the selector on, pop-ups have its shadow
     if (SelectedPath[0] == '\0') return 0;
 
     // 3-5: the pass phrase twice, the same both times, and a Yes.
