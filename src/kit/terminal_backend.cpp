@@ -35,6 +35,16 @@ namespace {
 constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 
+constexpr DisplayTexts kDefaultTexts = {
+    .too_small = "This program needs a terminal of at least 80 columns and 25 rows.\n"
+                 "Resize this window, or press Q to quit.",
+    .cannot_show =
+        "this terminal (%s) cannot show full-screen text; run it in a terminal such as xterm",
+    .no_terminal = "no terminal to show full-screen text on; run it in a terminal such as xterm",
+};
+
+DisplayTexts texts = kDefaultTexts;
+
 bool valid_cap(const char* s) {
     return s != nullptr && s != reinterpret_cast<char*>(-1);
 }
@@ -57,20 +67,29 @@ void describe_term(const char* term, char* out, std::size_t size) {
     out[n] = '\0';
 }
 
-[[noreturn]] void cannot_show(const char* term) {
-    char what[80];
-    describe_term(term, what, sizeof what);
-    std::fprintf(stderr,
-                 "quillok: this terminal (%s) cannot show full-screen text; run it in a terminal "
-                 "such as xterm\n",
-                 what);
+// The caller's line on stderr, with what in place of its first "%s"; the
+// text is not taken as a printf format.
+[[noreturn]] void give_up(const char* text, const char* what) {
+    const char* at = std::strstr(text, "%s");
+    if (at == nullptr) {
+        std::fputs(text, stderr);
+    } else {
+        std::fwrite(text, 1, static_cast<std::size_t>(at - text), stderr);
+        std::fputs(what, stderr);
+        std::fputs(at + 2, stderr);
+    }
+    std::fputc('\n', stderr);
     std::exit(2);
 }
 
+[[noreturn]] void cannot_show(const char* term) {
+    char what[80];
+    describe_term(term, what, sizeof what);
+    give_up(texts.cannot_show, what);
+}
+
 [[noreturn]] void no_terminal() {
-    std::fprintf(stderr, "quillok: no terminal to show full-screen text on; run it in a "
-                         "terminal such as xterm\n");
-    std::exit(2);
+    give_up(texts.no_terminal, "");
 }
 
 // Whether terminfo knows the terminal and it can place the cursor.
@@ -130,8 +149,17 @@ long now_ms() {
 
 } // namespace
 
+void set_display_texts(const DisplayTexts& given) {
+    texts.too_small = given.too_small != nullptr ? given.too_small : kDefaultTexts.too_small;
+    texts.cannot_show =
+        given.cannot_show != nullptr ? given.cannot_show : kDefaultTexts.cannot_show;
+    texts.no_terminal =
+        given.no_terminal != nullptr ? given.no_terminal : kDefaultTexts.no_terminal;
+}
+
 void TerminalBackend::open() {
     if (screen_ != nullptr || terminal_signals::caught()) return;
+    notice_ = texts.too_small;
     utf8_ = use_locale();
     const char* term = std::getenv("TERM");
     if (!terminal_usable(term, STDOUT_FILENO)) cannot_show(term);

@@ -81,7 +81,8 @@ class TerminalBackend final : public Backend {
     bool too_small_ = false;   // the notice is shown instead of the screen
     int top_ = 0;              // where the virtual screen starts on the terminal
     int left_ = 0;
-    int cursor_shown_ = -1; // the terminal cursor's visibility as last set
+    int cursor_shown_ = -1;   // the terminal cursor's visibility as last set
+    const char* notice_ = ""; // shown while the terminal is too small
 };
 
 } // namespace kit

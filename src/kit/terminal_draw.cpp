@@ -21,11 +21,6 @@ namespace {
 // blue, green, red where ANSI orders red, green, blue. The bright bit adds 8.
 constexpr short kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-constexpr const char* kNotice[] = {
-    "Quillok needs a terminal of at least 80 columns and 25 rows.",
-    "Resize this window, or press Q to quit.",
-};
-
 chtype acs_of(LineGlyph g) {
     switch (g) {
     case LineGlyph::HLine:
@@ -130,23 +125,21 @@ void TerminalBackend::draw_notice() {
     char wrapped[8][kCols + 1];
     int count = 0;
     const int width = std::max(1, std::min(COLS, kCols));
-    for (const char* text : kNotice) {
-        const char* p = text;
-        while (*p != '\0' && count < 8) {
-            int n = static_cast<int>(std::strlen(p));
-            if (n > width) {
-                n = width;
-                while (n > 0 && p[n] != ' ')
-                    --n;
-                if (n == 0) n = width;
-            }
-            std::memcpy(wrapped[count], p, static_cast<std::size_t>(n));
-            wrapped[count][n] = '\0';
-            ++count;
-            p += n;
-            while (*p == ' ')
-                ++p;
+    for (const char* p = notice_; *p != '\0' && count < 8;) {
+        int n = static_cast<int>(std::strcspn(p, "\n")); // the rest of this line
+        if (n > width) {
+            n = width;
+            while (n > 0 && p[n] != ' ')
+                --n;
+            if (n == 0) n = width;
         }
+        std::memcpy(wrapped[count], p, static_cast<std::size_t>(n));
+        wrapped[count][n] = '\0';
+        ++count;
+        p += n;
+        while (*p == ' ')
+            ++p;
+        if (*p == '\n') ++p;
     }
     const int first = std::max(0, (LINES - count) / 2);
     for (int i = 0; i < count && first + i < LINES; ++i) {
