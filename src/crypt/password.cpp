@@ -3,6 +3,7 @@
 #include "crypt/password.h"
 
 #include "kit/fields.h"
+#include "kit/palette.h"
 #include "kit/sed.h"
 #include "settings/config.h"
 
@@ -34,17 +35,17 @@ int run_dialog(const Dialog& d) {
         .col = 30,
         .height = 5,
         .width = d.width,
-        .field = 0x1B,
-        .window = 0x1A,
-        .current = 0x70,
-        .hot = 0x1E,
-        .current_hot = 0x74,
+        .field = kit::palette::kDialogField,
+        .window = kit::palette::kDialogWindow,
+        .current = kit::palette::kCurrentField,
+        .hot = kit::palette::kHotLetter,
+        .current_hot = kit::palette::kCurrentHotLetter,
         .border = kit::Border::Titled,
-        .border_colour = 0x1F,
+        .border_colour = kit::palette::kDialogBorder,
         .title = d.title,
         .features = kit::kBorderMove | kit::kBorderResize,
         .shadow = true,
-        .shadow_attr = 0x07,
+        .shadow_attr = kit::palette::kDialogShadow,
         .help_chapter = d.help_chapter,
     });
     sed.show();

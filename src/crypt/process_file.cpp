@@ -21,6 +21,7 @@
 #include "crypt/transform.h"
 #include "kit/display.h"
 #include "kit/file_selector.h"
+#include "kit/palette.h"
 #include "kit/popup.h"
 #include "settings/config.h"
 #include "shell/shell.h"
@@ -207,7 +208,7 @@ int process_file() {
     ProgressText[0] = '\0';
     std::strcpy(SelectedPath, "*.*");
     kit::file_selector(SelectedPath, sizeof SelectedPath, kSelectorLook);
-    kit::set_popup_shadow(0x08); // from the selector on, pop-ups have its shadow
+    kit::set_popup_shadow(kit::palette::kPopupShadow); // from the selector on, its shadow
     if (SelectedPath[0] == '\0') return 0;
 
     // 3-5: the pass phrase twice, the same both times, and a Yes.

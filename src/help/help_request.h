@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "help/help_file.h"
+#include "kit/palette.h"
 #include "kit/sed.h"
 #include "kit/window.h"
 
@@ -27,7 +28,7 @@ inline constexpr HelpPlacement kHelpPlacement = {
     .column = -1,
     .height = -1,
     .width = -1,
-    .colour = 0x1B,
+    .colour = kit::palette::kTextWindow,
     .border = kit::Border::Titled,
     .scroll_bar = true,
 };

@@ -2,6 +2,7 @@
 // sure?" confirmation.
 #include "crypt/process_file.h"
 #include "kit/fields.h"
+#include "kit/palette.h"
 #include "kit/sed.h"
 #include "settings/setup_dialog.h"
 #include "shell/help_menu.h"
@@ -20,13 +21,13 @@ int main_menu() {
         .col = 0,
         .height = 23,
         .width = 78,
-        .field = 0x1B,
-        .window = 0x1A,
-        .current = 0x70,
-        .hot = 0x1E,
-        .current_hot = 0x74,
+        .field = kit::palette::kDialogField,
+        .window = kit::palette::kDialogWindow,
+        .current = kit::palette::kCurrentField,
+        .hot = kit::palette::kHotLetter,
+        .current_hot = kit::palette::kCurrentHotLetter,
         .border = kit::Border::Titled,
-        .border_colour = 0x1F,
+        .border_colour = kit::palette::kDialogBorder,
         .title = "Quillok",
         .features = kit::kBorderMove | kit::kBorderResize,
         .shadow = false,
@@ -72,16 +73,16 @@ int confirm() {
         .col = 30,
         .height = 5,
         .width = 17,
-        .field = 0x4F,
-        .window = 0x4F,
-        .current = 0x70,
-        .hot = 0x4E,
-        .current_hot = 0x74,
+        .field = kit::palette::kAlert,
+        .window = kit::palette::kAlert,
+        .current = kit::palette::kCurrentField,
+        .hot = kit::palette::kAlertHotLetter,
+        .current_hot = kit::palette::kCurrentHotLetter,
         .border = kit::Border::Plain,
-        .border_colour = 0x4F,
+        .border_colour = kit::palette::kAlert,
         .features = kit::kBorderMove | kit::kBorderResize,
         .shadow = true,
-        .shadow_attr = 0x07,
+        .shadow_attr = kit::palette::kDialogShadow,
         .help_chapter = 4,
     });
     sed.show();
