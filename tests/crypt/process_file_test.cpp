@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypt/process_fixture.h"
+#include "kit/keys.h"
 
 namespace {
 
@@ -165,6 +166,26 @@ TEST_F(ProcessFile, ProgressMessage) {
         EXPECT_FALSE(qtest::screen_shows(script().frames.back(), text));
     }
     EXPECT_EQ(kit::popup_shadow(), 0x08);
+}
+
+// The selector's dark shadow falls on every pop-up after it, even when the
+// selector was left at once; before it, pop-ups have none.
+TEST_F(ProcessFile, PopUpsAfterTheSelectorHaveItsShadow) {
+    // A message at row 10, column 20: its shadow is column 26 and row 15.
+    const auto shadow_cells = [this] {
+        script().record_frames = true;
+        script().reads.clear();
+        script().key(kit::kKeyEnter);
+        kit::message("Note", 10, 20, -1, -1, 0x4F, kit::Border::Plain);
+        const kit::VScreen& s = script().reads.back();
+        return std::vector<int>{s.at(11, 26).attr, s.at(15, 21).attr};
+    };
+    kit::set_popup_shadow(-1);
+    EXPECT_EQ(shadow_cells(), (std::vector<int>{0x07, 0x07}));
+    Direction = 1;
+    script().key(kit::kKeyEsc);
+    process_file();
+    EXPECT_EQ(shadow_cells(), (std::vector<int>{0x08, 0x08}));
 }
 
 } // namespace
