@@ -1,5 +1,5 @@
 // Program entry.
-int quillok_main(int argc, char** argv);
+#include "shell/startup.h"
 
 int main(int argc, char** argv) {
     return quillok_main(argc, argv);

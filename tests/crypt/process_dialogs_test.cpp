@@ -194,7 +194,7 @@ TEST_F(DialogTest, MouseKeepAndClickOutside) {
 }
 
 std::vector<std::pair<int, int>> help_calls;
-int record_help(std::int16_t chapter, std::int16_t paragraph) {
+std::int16_t record_help(std::int16_t chapter, std::int16_t paragraph) {
     help_calls.emplace_back(chapter, paragraph);
     return 0;
 }

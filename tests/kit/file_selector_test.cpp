@@ -133,7 +133,8 @@ TEST_F(FileSelectorTest, WindowLooksAsGiven) {
         EXPECT_EQ(f.at(r, 63).attr, 0x08) << r;
     for (int c = 18; c <= 63; ++c)
         EXPECT_EQ(f.at(21, c).attr, 0x08) << c;
-    EXPECT_EQ(kit::popup_shadow(), 0x08);
+    // The shadow of later pop-ups is its caller's to set.
+    EXPECT_EQ(kit::popup_shadow(), -1);
 }
 
 TEST_F(FileSelectorTest, PatternChangesTheList) {

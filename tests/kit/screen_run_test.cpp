@@ -107,7 +107,7 @@ TEST_F(ScreenTest, HighlightStaysBetweenRuns) {
 }
 
 int help_calls = 0, help_chapter = -1, help_paragraph = -1;
-int record_help(std::int16_t chapter, std::int16_t paragraph) {
+std::int16_t record_help(std::int16_t chapter, std::int16_t paragraph) {
     ++help_calls;
     help_chapter = chapter;
     help_paragraph = paragraph;

@@ -24,7 +24,7 @@ using qtest::press;
 using Help = std::pair<int, int>; // chapter, paragraph
 
 std::vector<Help> requests;
-int record_help(std::int16_t chapter, std::int16_t paragraph) {
+std::int16_t record_help(std::int16_t chapter, std::int16_t paragraph) {
     requests.emplace_back(chapter, paragraph);
     return 0;
 }

@@ -133,7 +133,7 @@ TEST_F(MainMenuTest, ConfirmationLooksAsGiven) {
 }
 
 std::vector<std::pair<int, int>> help_asked;
-int record_help(std::int16_t chapter, std::int16_t paragraph) {
+std::int16_t record_help(std::int16_t chapter, std::int16_t paragraph) {
     help_asked.emplace_back(chapter, paragraph);
     return 0;
 }
