@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,35 @@ void set_self(const std::string& path);
 
 double median(std::vector<double> v);
 
+// Figures compared with each other: each runs once per round, in an order
+// that turns from round to round.
+struct Group {
+    std::vector<std::string> labels;
+    std::vector<std::function<Sample()>> runs;
+    std::vector<std::vector<Sample>> samples; // by run, then by round
+
+    void add(const std::string& label, std::function<Sample()> r) {
+        labels.push_back(label);
+        runs.push_back(std::move(r));
+    }
+    // Every run once a round; each logged on standard error as it ends.
+    void run_rounds(int rounds);
+};
+
+// The median over the rounds of a / b in wall-clock time, a and b taken in
+// the same round.
+double ratio(const std::vector<Sample>& a, const std::vector<Sample>& b);
+double median_seconds(const std::vector<Sample>& s);
+
 // Ends the benchmark with a message: a broken set-up or a failed run.
 [[noreturn]] void die(const std::string& what);
 
 // Work items, run in a child process of their own (main dispatches
 // "--work <item> ..." to these). Each returns the exit status.
-//   transform <in> <out> <cbc|ecb> <encrypt|decrypt>: transform_stream
+//   transform <in> <out> <cbc|ecb> <encrypt|decrypt> <threads>: the byte
+//     engine with that many threads (0: the default)
 //   des <cbc|ecb> <encrypt|decrypt> <bytes>: the library's DES over memory
-//   in-place <file>: process_file encrypting the file in place (CBC)
+//   in-place <file> <cbc|ecb> <encrypt|decrypt>: process_file on the file
 int work(const std::vector<std::string>& args);
 
 // The key that the work items use, as openssl enc -K wants it (16 hex

@@ -1,14 +1,18 @@
-// `make bench`: the transform against the DES limit of its library and
-// against openssl enc, the in-place processing against openssl enc and cp,
-// peak memory for a small and a large file, and start-up with a small and
-// a large help file. Compared figures run side by side in every round, in
-// an order that turns from round to round; each ratio is the median of the
-// ratios of the rounds, so that a noisy moment of a shared machine touches
-// both sides of a ratio alike. The table goes to standard output, each run
-// to standard error as it ends.
+// `make bench`: the transform with 1, 2, 4, 8 and all threads against one
+// thread and against the DES limit of its library on one core, the
+// in-place processing against openssl enc, cp and sync, peak memory for a
+// small and a large file with one and with all threads, and start-up with
+// a small and a large help file. Compared figures run side by side in every
+// round, in an order that turns from round to round; each ratio is the
+// median of the ratios of the rounds, so that a noisy moment of a shared
+// machine touches both sides of a ratio alike. The table goes to standard
+// output, each run to standard error as it ends, and the throughput by
+// thread count to the plot file.
 //
 //   quillok_bench --dir WORK --program EXE --help-file HLP [--mib 256]
 //                 [--rounds 5] [--memory-mib 1024] [--startup-runs 15]
+//                 [--plot FILE]
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,19 +25,22 @@
 #include <vector>
 
 #include "bench.h"
+#include "crypt/transform.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using bench::die;
-using bench::median;
+using bench::Group;
+using bench::median_seconds;
+using bench::ratio;
 using bench::run;
 using bench::run_self;
 using bench::Sample;
 
 struct Options {
-    std::string dir, program, help_file;
+    std::string dir, program, help_file, plot;
     std::size_t mib = 256, memory_mib = 1024;
     int rounds = 5, startup_runs = 15;
 };
@@ -48,6 +55,8 @@ Options parse(int argc, char** argv) {
             o.program = v;
         else if (k == "--help-file")
             o.help_file = v;
+        else if (k == "--plot")
+            o.plot = v;
         else if (k == "--mib")
             o.mib = std::stoul(v);
         else if (k == "--memory-mib")
@@ -62,81 +71,46 @@ Options parse(int argc, char** argv) {
     if (o.dir.empty() || o.program.empty() || o.help_file.empty() || o.mib == 0 || o.rounds < 1 ||
         o.startup_runs < 1)
         die("usage: quillok_bench --dir WORK --program EXE --help-file HLP [--mib N] [--rounds N]"
-            " [--memory-mib N] [--startup-runs N]");
+            " [--memory-mib N] [--startup-runs N] [--plot FILE]");
     return o;
 }
 
+// A mode and a direction, as the work items name them.
+struct Cipher {
+    std::string mode, direction;
+    bool encrypt() const { return direction == "encrypt"; }
+    std::string name() const { return (mode == "cbc" ? "CBC " : "ECB ") + direction; }
+};
+
 // openssl enc with the benchmark's key, the legacy provider for DES.
-std::vector<std::string> openssl(const std::string& mode, bool encrypt, const std::string& in,
-                                 const std::string& out) {
-    std::vector<std::string> a = {"openssl",   "enc",           "-des-" + mode, "-nopad",
-                                  "-provider", "legacy",        "-provider",    "default",
+std::vector<std::string> openssl(const Cipher& c, const std::string& in, const std::string& out) {
+    std::vector<std::string> a = {"openssl",   "enc",           "-des-" + c.mode, "-nopad",
+                                  "-provider", "legacy",        "-provider",      "default",
                                   "-K",        bench::key_hex()};
-    if (mode == "cbc") a.insert(a.end(), {"-iv", "0000000000000000"});
-    if (!encrypt) a.push_back("-d");
+    if (c.mode == "cbc") a.insert(a.end(), {"-iv", "0000000000000000"});
+    if (!c.encrypt()) a.push_back("-d");
     a.insert(a.end(), {"-in", in, "-out", out});
     return a;
 }
 
-// openssl enc into a temporary file, cp over the file, sync of the file,
-// the temporary file removed: the in-place processing done by hand.
-std::vector<std::string> openssl_in_place(const std::string& file) {
+// The in-place processing done by hand with the program's safety steps:
+// openssl enc into a temporary file, its flush, cp over the file, the
+// file's flush, the temporary file removed.
+std::vector<std::string> openssl_in_place(const Cipher& c, const std::string& file) {
     std::string script;
-    for (const std::string& a : openssl("cbc", true, "$1", "$2"))
+    for (const std::string& a : openssl(c, "$1", "$2"))
         script += (a[0] == '$' ? "\"" + a + "\"" : a) + " ";
-    script += "&& cp \"$2\" \"$1\" && sync \"$1\" && rm \"$2\"";
+    script += "&& sync \"$2\" && cp \"$2\" \"$1\" && sync \"$1\" && rm \"$2\"";
     return {"sh", "-c", script, "sh", file, file + ".tmp"};
 }
 
-// Figures compared with each other: each runs once per round.
-struct Group {
-    std::vector<std::string> labels;
-    std::vector<std::function<Sample()>> runs;
-    std::vector<std::vector<Sample>> samples; // by run, then by round
-};
-
-void run_rounds(Group& g, int rounds) {
-    const std::size_t n = g.runs.size();
-    g.samples.assign(n, {});
-    for (int r = 0; r < rounds; ++r)
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t k = (i + static_cast<std::size_t>(r)) % n;
-            const Sample s = g.runs[k]();
-            std::fprintf(stderr, "  round %d  %-44s %8.3f s wall %8.3f s cpu %7ld KiB\n", r + 1,
-                         g.labels[k].c_str(), s.seconds, s.cpu_seconds, s.max_rss_kib);
-            g.samples[k].push_back(s);
-        }
-}
-
-// Which time a figure is judged by: processor time for the cipher work,
-// which a busy machine stretches least; the wall clock where the disk or
-// the terminal takes part.
-enum class Clock { Wall, Cpu };
-
-double seconds(const Sample& s, Clock c) {
-    return c == Clock::Cpu ? s.cpu_seconds : s.seconds;
-}
-
-// The median over the rounds of a / b, with a and b taken in the same round.
-double ratio(const std::vector<Sample>& a, const std::vector<Sample>& b, Clock c = Clock::Wall) {
-    std::vector<double> r;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        r.push_back(seconds(a[i], c) / seconds(b[i], c));
-    return median(r);
-}
-
-double median_seconds(const std::vector<Sample>& s, Clock c = Clock::Wall) {
-    std::vector<double> v;
-    for (const Sample& x : s)
-        v.push_back(seconds(x, c));
-    return median(v);
-}
-
-long max_rss(const std::vector<Sample>& s) {
-    long m = 0;
-    for (const Sample& x : s)
-        m = std::max(m, x.max_rss_kib);
-    return m;
+// The file that an in-place run starts from, put in place and on the disk
+// before the clock starts, so that no run waits for another's write-out.
+void put_in_place(const std::string& from, const std::string& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    const int fd = open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) die("cannot flush " + to);
+    close(fd);
 }
 
 std::string fmt(const char* f, double v) {
@@ -149,11 +123,17 @@ std::string kib(long k) {
     return std::to_string(k) + " KiB";
 }
 
-// One row of the table; verdict "" for a figure that is context only.
-void row(const std::string& figure, const std::string& measured, const std::string& against,
-         double r, const std::string& target, const char* verdict = "") {
-    std::printf("| %s | %s | %s | %.3f | %s%s |\n", figure.c_str(), measured.c_str(),
-                against.c_str(), r, target.c_str(), verdict);
+std::string threads_name(unsigned t) {
+    return t == 0 ? "all" : std::to_string(t);
+}
+
+// One row of the table; a target without a verdict is context only.
+unsigned Cores = 1;
+void row(const std::string& figure, const std::string& threads, const std::string& measured,
+         const std::string& against, double r, const std::string& target,
+         const char* verdict = "") {
+    std::printf("| %s | %s | %u | %s | %s | %.3f | %s%s |\n", figure.c_str(), threads.c_str(),
+                Cores, measured.c_str(), against.c_str(), r, target.c_str(), verdict);
 }
 
 const char* verdict(bool met) {
@@ -169,134 +149,210 @@ int main(int argc, char** argv) {
     bench::set_self(fs::canonical("/proc/self/exe").string());
     fs::create_directories(o.dir);
     o.dir = fs::canonical(o.dir).string(); // the program starts in directories of its own
+    Cores = transform::default_threads();
 
-    std::fprintf(stderr, "bench: %zu MiB files in %s\n", o.mib, o.dir.c_str());
+    std::fprintf(stderr, "bench: %zu MiB files in %s, %u cores\n", o.mib, o.dir.c_str(), Cores);
     const std::string plain = o.dir + "/plain.bin";
     bench::make_file(plain, o.mib);
-    const std::string ours = o.dir + "/inplace-ours.bin", theirs = o.dir + "/inplace-openssl.bin";
-    fs::copy_file(plain, ours, fs::copy_options::overwrite_existing);
-    fs::copy_file(plain, theirs, fs::copy_options::overwrite_existing);
+    // Decryption reads what the transform wrote, so that the final block
+    // is sound.
+    auto encrypted = [&](const std::string& mode) { return o.dir + "/plain." + mode; };
+    for (const std::string mode : {"cbc", "ecb"})
+        run_self({"transform", plain, encrypted(mode), mode, "encrypt", "0"});
+    auto input = [&](const Cipher& c) { return c.encrypt() ? plain : encrypted(c.mode); };
 
-    // (a) The transform alone, output to /dev/null, against the library's
-    // DES over memory and against openssl enc; decryption reads a file that
-    // the transform wrote, so that its final block is sound.
-    struct Cipher {
-        std::string mode, direction;
+    // (a) The transform alone, output to /dev/null, in wall-clock time:
+    // the modes that spread over threads with 1, 2, 4, 8 and all threads,
+    // against the library's DES over memory on one core; CBC encryption
+    // with the default, against the same limit and openssl enc.
+    std::vector<unsigned> counts = {1, 2, 4, 8};
+    if (std::find(counts.begin(), counts.end(), Cores) == counts.end()) counts.push_back(Cores);
+    std::sort(counts.begin(), counts.end());
+    const std::vector<Cipher> spread = {{"ecb", "encrypt"}, {"ecb", "decrypt"}, {"cbc", "decrypt"}};
+    const Cipher chained{"cbc", "encrypt"};
+    auto transform_run = [](const std::string& in, const Cipher& c, unsigned t) {
+        return [=] {
+            return run_self({"transform", in, "/dev/null", c.mode, c.direction, std::to_string(t)});
+        };
     };
-    const std::vector<Cipher> ciphers = {
-        {"cbc", "encrypt"}, {"cbc", "decrypt"}, {"ecb", "encrypt"}, {"ecb", "decrypt"}};
-    std::vector<Group> transforms;
-    for (const Cipher& c : ciphers) {
-        const bool enc = c.direction == "encrypt";
-        std::string in = plain;
-        if (!enc) {
-            in = o.dir + "/plain." + c.mode;
-            run_self({"transform", plain, in, c.mode, "encrypt"});
-        }
-        const std::string size = std::to_string(fs::file_size(in));
-        const std::string tag = c.mode + " " + c.direction;
-        transforms.push_back(
-            {{"transform " + tag, "DES limit " + tag, "openssl enc " + tag},
-             {[=] {
-                  return run_self({"transform", in, "/dev/null", c.mode, c.direction});
-              },
-              [=] {
-                  return run_self({"des", c.mode, c.direction, size});
-              },
-              [=] { return run(openssl(c.mode, enc, in, "/dev/null")); }},
-             {}});
+    auto des_limit = [&](const Cipher& c) {
+        const std::string size = std::to_string(fs::file_size(input(c)));
+        return [=] { return run_self({"des", c.mode, c.direction, size}); };
+    };
+    std::vector<Group> sweeps;
+    for (const Cipher& c : spread) {
+        Group g;
+        for (unsigned t : counts)
+            g.add("transform " + c.name() + ", " + std::to_string(t) + " threads",
+                  transform_run(input(c), c, t));
+        g.add("DES limit " + c.name(), des_limit(c));
+        sweeps.push_back(g);
     }
+    Group chain;
+    chain.add("transform CBC encrypt, default threads", transform_run(plain, chained, 0));
+    chain.add("DES limit CBC encrypt", des_limit(chained));
+    chain.add("openssl enc CBC encrypt", [=] { return run(openssl(chained, plain, "/dev/null")); });
     std::fprintf(stderr, "bench: transform, %d rounds\n", o.rounds);
-    for (Group& g : transforms)
-        run_rounds(g, o.rounds);
+    for (Group& g : sweeps)
+        g.run_rounds(o.rounds);
+    chain.run_rounds(o.rounds);
 
-    // (b) The in-place processing against openssl enc, cp and sync; the
-    // disk takes part, so it gets two rounds more.
-    Group in_place = {{"process_file cbc encrypt", "openssl enc + cp + sync"},
-                      {[=] {
-                           return run_self({"in-place", ours});
-                       },
-                       [=] { return run(openssl_in_place(theirs)); }},
-                      {}};
+    // (b) The in-place processing of each mode and direction, with the
+    // program's default threads, against openssl enc, cp and sync; the disk
+    // takes part, so it gets two rounds more.
+    const std::vector<Cipher> all = {spread[0], spread[1], spread[2], chained};
+    std::vector<Group> in_place;
+    const std::string ours = o.dir + "/inplace-ours.bin", theirs = o.dir + "/inplace-openssl.bin";
+    for (const Cipher& c : all) {
+        const std::string from = input(c);
+        Group g;
+        g.add("process_file " + c.name(), [=] {
+            put_in_place(from, ours);
+            return run_self({"in-place", ours, c.mode, c.direction});
+        });
+        g.add("openssl enc + sync + cp + sync " + c.name(), [=] {
+            put_in_place(from, theirs);
+            return run(openssl_in_place(c, theirs));
+        });
+        in_place.push_back(g);
+    }
     std::fprintf(stderr, "bench: in-place, %d rounds\n", o.rounds + 2);
-    run_rounds(in_place, o.rounds + 2);
+    for (Group& g : in_place)
+        g.run_rounds(o.rounds + 2);
 
-    // (c) Peak memory of the in-place processing, small and large file.
+    // (c) Peak memory of the transform (ECB encryption, which takes every
+    // thread) with one and with all threads, and of the whole in-place
+    // processing with the default, for a small and a large file.
     std::fprintf(stderr, "bench: memory, 1 MiB and %zu MiB\n", o.memory_mib);
     const std::string small = o.dir + "/small.bin", large = o.dir + "/large.bin";
     bench::make_file(small, 1);
     bench::make_file(large, o.memory_mib);
-    const Sample mem_small = run_self({"in-place", small});
-    const Sample mem_large = run_self({"in-place", large});
+    const Cipher ecb = spread[0];
+    struct Memory {
+        long small = 0, large = 0;
+    } mem_one, mem_all, mem_in_place;
+    for (auto [m, t] : {std::pair{&mem_one, 1u}, std::pair{&mem_all, Cores}}) {
+        m->small = transform_run(small, ecb, t)().max_rss_kib;
+        m->large = transform_run(large, ecb, t)().max_rss_kib;
+    }
+    mem_in_place.small = run_self({"in-place", small, "ecb", "encrypt"}).max_rss_kib;
+    mem_in_place.large = run_self({"in-place", large, "ecb", "encrypt"}).max_rss_kib;
     fs::remove(large);
 
     // (d) Start-up with the shipped help file and with 16,000 screens: with
     // an index of the shipped size (the screens must cost nothing) and with
     // all 16,000 in the index (which start-up reads twice).
     std::fprintf(stderr, "bench: start-up, %d rounds\n", o.startup_runs);
-    const std::string few = o.dir + "/few-indexed.hlp", all = o.dir + "/all-indexed.hlp";
+    const std::string few = o.dir + "/few-indexed.hlp", every = o.dir + "/all-indexed.hlp";
     bench::make_large_help(few, 8);
-    bench::make_large_help(all, 3200);
-    Group starts{{"start-up, shipped help", "start-up, 16,000 screens, 40 indexed",
-                  "start-up, 16,000 screens, all indexed"},
-                 {},
-                 {}};
-    for (const std::string& help : {o.help_file, few, all}) {
+    bench::make_large_help(every, 3200);
+    Group starts;
+    const char* start_labels[] = {"start-up, shipped help", "start-up, 16,000 screens, 40 indexed",
+                                  "start-up, 16,000 screens, all indexed"};
+    int label = 0;
+    for (const std::string& help : {o.help_file, few, every}) {
         const std::string dir =
             bench::program_dir(o.dir + "/run-" + fs::path(help).stem().string(), o.program, help);
         bench::startup_seconds(dir); // the first run creates the settings file
-        starts.runs.push_back([=] { return Sample{bench::startup_seconds(dir), 0, 0}; });
+        starts.add(start_labels[label++], [=] {
+            return Sample{bench::startup_seconds(dir), 0, 0};
+        });
     }
-    run_rounds(starts, o.startup_runs);
+    starts.run_rounds(o.startup_runs);
 
     // The table.
     char date[64];
     const std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M %Z", std::localtime(&now));
-    std::printf("Measured %s on %ld cores; %zu MiB page-cached file; medians of %d rounds "
-                "(in-place %d, start-up %d).\nTransform figures in processor time (user + "
-                "system), the others in wall-clock time.\n\n",
-                date, sysconf(_SC_NPROCESSORS_ONLN), o.mib, o.rounds, o.rounds + 2, o.startup_runs);
-    std::printf("| Figure | Measured | Against | Ratio | Target |\n|---|---|---|---|---|\n");
+    std::printf("Measured %s on %u cores (the cores this process may run on); %zu MiB "
+                "page-cached file; medians of %d rounds (in-place %d, start-up %d); wall-clock "
+                "time.\n\n",
+                date, Cores, o.mib, o.rounds, o.rounds + 2, o.startup_runs);
+    std::printf("| Figure | Threads | Cores | Measured | Against | Ratio | Target |\n"
+                "|---|---|---|---|---|---|---|\n");
     const double bytes = static_cast<double>(o.mib * bench::kMiB);
     const auto mbs = [&](double s) { return fmt("%.1f MB/s", bytes / s / 1e6); };
-    for (std::size_t i = 0; i < ciphers.size(); ++i) {
-        const Cipher& c = ciphers[i];
-        const auto& s = transforms[i].samples;
-        const std::string name =
-            "transform " + std::string(c.mode == "cbc" ? "CBC " : "ECB ") + c.direction;
-        const std::string measured = mbs(median_seconds(s[0], Clock::Cpu));
-        const double limit = ratio(s[1], s[0], Clock::Cpu);
-        row(name, measured, "DES_" + c.mode + "_encrypt " + mbs(median_seconds(s[1], Clock::Cpu)),
-            limit, ">= 0.95", verdict(limit >= 0.95));
-        row(name, measured,
-            "openssl enc -des-" + c.mode + " " + mbs(median_seconds(s[2], Clock::Cpu)),
-            ratio(s[2], s[0], Clock::Cpu), "context");
+    std::vector<std::vector<double>> plot(counts.size());
+    for (std::size_t i = 0; i < spread.size(); ++i) {
+        const auto& s = sweeps[i].samples;
+        const std::string name = "transform " + spread[i].name();
+        const std::string one = mbs(median_seconds(s[0]));
+        row(name, "1", one, "DES limit, one core " + mbs(median_seconds(s.back())),
+            ratio(s.back(), s[0]), "context");
+        plot[0].push_back(bytes / median_seconds(s[0]) / 1e6);
+        for (std::size_t k = 1; k < counts.size(); ++k) {
+            const unsigned t = counts[k];
+            const double speed_up = ratio(s[0], s[k]);
+            const double target = 0.75 * std::min({t, Cores, 8u});
+            row(name, std::to_string(t), mbs(median_seconds(s[k])), "1 thread " + one, speed_up,
+                ">= " + fmt("%.2f", target) + " (0.75 x min(threads, cores, 8))",
+                verdict(speed_up >= target));
+            plot[k].push_back(bytes / median_seconds(s[k]) / 1e6);
+        }
     }
-    const auto& ip = in_place.samples;
-    const double ip_ratio = ratio(ip[0], ip[1]);
-    row("in-place CBC encrypt: transform, copy back, fsync", fmt("%.2f s", median_seconds(ip[0])),
-        "openssl enc + cp + sync " + fmt("%.2f s", median_seconds(ip[1])), ip_ratio, "<= 1.15",
-        verdict(ip_ratio <= 1.15));
-    row("peak memory, in-place, " + std::to_string(o.memory_mib) + " MiB file",
-        kib(mem_large.max_rss_kib), "1 MiB file " + kib(mem_small.max_rss_kib),
-        static_cast<double>(mem_large.max_rss_kib) / static_cast<double>(mem_small.max_rss_kib),
-        "flat (< 1 MiB more)", verdict(mem_large.max_rss_kib - mem_small.max_rss_kib < 1024));
-    row("peak memory, transform, " + std::to_string(o.mib) + " MiB file",
-        kib(max_rss(transforms[0].samples[0])),
-        "openssl enc " + kib(max_rss(transforms[0].samples[2])),
-        static_cast<double>(max_rss(transforms[0].samples[0])) /
-            static_cast<double>(max_rss(transforms[0].samples[2])),
-        "context");
+    const auto& cs = chain.samples;
+    const double limit = ratio(cs[1], cs[0]);
+    row("transform CBC encrypt (chained: one cipher thread)", threads_name(0),
+        mbs(median_seconds(cs[0])), "DES limit, one core " + mbs(median_seconds(cs[1])), limit,
+        ">= 0.97", verdict(limit >= 0.97));
+    row("transform CBC encrypt (chained: one cipher thread)", threads_name(0),
+        mbs(median_seconds(cs[0])), "openssl enc -des-cbc " + mbs(median_seconds(cs[2])),
+        ratio(cs[2], cs[0]), "context");
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto& s = in_place[i].samples;
+        const double r = ratio(s[0], s[1]);
+        const bool chained_mode = i + 1 == all.size();
+        const std::string target = chained_mode ? "<= 1.00"
+                                   : Cores >= 8 ? "<= 0.25 (8 or more cores)"
+                                                : "context (<= 0.25 on 8 or more cores)";
+        row("in-place " + all[i].name() + ": transform, flushes, copy back", threads_name(0),
+            fmt("%.2f s", median_seconds(s[0])),
+            "openssl enc + sync + cp + sync " + fmt("%.2f s", median_seconds(s[1])), r, target,
+            chained_mode ? verdict(r <= 1.00)
+            : Cores >= 8 ? verdict(r <= 0.25)
+                         : "");
+    }
+    const std::string big = std::to_string(o.memory_mib) + " MiB file ";
+    for (auto [m, t] : {std::pair{&mem_one, 1u}, std::pair{&mem_all, Cores}})
+        row("peak memory, transform ECB encrypt", std::to_string(t), big + kib(m->large),
+            "1 MiB file " + kib(m->small),
+            static_cast<double>(m->large) / static_cast<double>(m->small), "flat (< 1 MiB more)",
+            verdict(m->large - m->small < 1024));
+    const long per_thread = (mem_all.large - mem_one.large) / std::max(1L, long{Cores} - 1);
+    row("peak memory, transform ECB encrypt, " + big, std::to_string(Cores),
+        kib(mem_all.large) + " (" + kib(per_thread) + " more per thread)",
+        "1 thread " + kib(mem_one.large),
+        static_cast<double>(mem_all.large) / static_cast<double>(mem_one.large),
+        "<= 2048 KiB more per thread", verdict(per_thread <= 2048));
+    row("peak memory, in-place ECB encrypt", threads_name(0), big + kib(mem_in_place.large),
+        "1 MiB file " + kib(mem_in_place.small),
+        static_cast<double>(mem_in_place.large) / static_cast<double>(mem_in_place.small),
+        "flat (< 1 MiB more)", verdict(mem_in_place.large - mem_in_place.small < 1024));
     const auto& st = starts.samples;
     const std::string shipped = "shipped help file " + fmt("%.1f ms", 1000 * median_seconds(st[0]));
     const double few_ratio = ratio(st[1], st[0]);
-    row("start-up to the main menu, 16,000 screens, 40 indexed",
+    row("start-up to the main menu, 16,000 screens, 40 indexed", "-",
         fmt("%.1f ms", 1000 * median_seconds(st[1])), shipped, few_ratio,
         "flat: screens not read (<= 1.05)", verdict(few_ratio <= 1.05));
-    row("start-up to the main menu, 16,000 screens, all indexed",
+    row("start-up to the main menu, 16,000 screens, all indexed", "-",
         fmt("%.1f ms", 1000 * median_seconds(st[2])), shipped, ratio(st[2], st[0]),
         "context: index of 16,000 lines read twice");
     std::fflush(stdout);
+
+    // The throughput by thread count, for the picture: one row a count,
+    // CBC encryption (one cipher thread whatever the count) in every row.
+    if (!o.plot.empty()) {
+        std::FILE* f = std::fopen(o.plot.c_str(), "w");
+        if (f == nullptr) die("cannot write " + o.plot);
+        std::fprintf(f,
+                     "# %s, %u cores; MB/s by threads: ECB encrypt, ECB decrypt, CBC decrypt, "
+                     "CBC encrypt\n",
+                     date, Cores);
+        const double chained_mbs = bytes / median_seconds(cs[0]) / 1e6;
+        for (std::size_t k = 0; k < counts.size(); ++k)
+            std::fprintf(f, "%u %.1f %.1f %.1f %.1f\n", counts[k], plot[k][0], plot[k][1],
+                         plot[k][2], chained_mbs);
+        if (std::fclose(f) != 0) die("cannot write " + o.plot);
+    }
     return 0;
 }

@@ -78,4 +78,31 @@ double median(std::vector<double> v) {
     return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+void Group::run_rounds(int rounds) {
+    const std::size_t n = runs.size();
+    samples.assign(n, {});
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = (i + static_cast<std::size_t>(r)) % n;
+            const Sample s = runs[k]();
+            std::fprintf(stderr, "  round %d  %-52s %8.3f s wall %8.3f s cpu %7ld KiB\n", r + 1,
+                         labels[k].c_str(), s.seconds, s.cpu_seconds, s.max_rss_kib);
+            samples[k].push_back(s);
+        }
+}
+
+double ratio(const std::vector<Sample>& a, const std::vector<Sample>& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        r.push_back(a[i].seconds / b[i].seconds);
+    return median(r);
+}
+
+double median_seconds(const std::vector<Sample>& s) {
+    std::vector<double> v;
+    for (const Sample& x : s)
+        v.push_back(x.seconds);
+    return median(v);
+}
+
 } // namespace bench

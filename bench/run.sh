@@ -2,7 +2,8 @@
 # `make bench`: runs the benchmark program of the build directory $1 (a
 # release build; `make bench` passes build/) and prints its table. The work
 # files (about 2 GiB at the default sizes) live in $1/bench-work/ and are
-# removed afterwards; the table is also kept in $1/bench-table.md.
+# removed afterwards; the table is also kept in $1/bench-table.md, and the
+# throughput by thread count is drawn into $1/bench-threads.svg (gnuplot).
 #   BENCH_MIB=256 BENCH_ROUNDS=5 BENCH_MEMORY_MIB=1024 BENCH_STARTUP_RUNS=15
 set -eu
 
@@ -10,6 +11,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 work=${BENCH_DIR:-$build/bench-work}
 table=$build/bench-table.md
+plot=$build/bench-threads.dat
 
 [ -x "$build/bench/quillok_bench" ] || { echo "bench: $build/bench/quillok_bench is not built" >&2; exit 1; }
 command -v openssl >/dev/null || { echo "bench: openssl is not installed" >&2; exit 1; }
@@ -21,5 +23,13 @@ trap 'rm -rf "$work"' EXIT INT TERM
 "$build/bench/quillok_bench" --dir "$work" --program "$build/bin/quillok" \
     --help-file data/quillok.hlp --mib "${BENCH_MIB:-256}" --rounds "${BENCH_ROUNDS:-5}" \
     --memory-mib "${BENCH_MEMORY_MIB:-1024}" --startup-runs "${BENCH_STARTUP_RUNS:-15}" \
-    >"$table"
+    --plot "$plot" >"$table"
 cat "$table"
+
+if command -v gnuplot >/dev/null; then
+    title="Transform throughput by threads: $(sed -n '1s/^# //;1s/;.*//p' "$plot")"
+    gnuplot -e "data='$plot'; out='$build/bench-threads.svg'; title='$title'" bench/threads.gp
+    echo "bench: throughput by threads drawn in $build/bench-threads.svg"
+else
+    echo "bench: gnuplot is not installed; no picture (scripts/install-deps.sh installs it)" >&2
+fi

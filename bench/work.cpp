@@ -1,8 +1,9 @@
 // The work items that the benchmark times, each in a process of its own:
-// the transform as the program runs it, the DES limit of the same library,
-// and the whole in-place processing of one file.
+// the transform with a given number of threads, the DES limit of the same
+// library on one core, and the whole in-place processing of one file.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
+#include <fcntl.h>
 #include <openssl/des.h>
 #include <unistd.h>
 
@@ -51,17 +52,30 @@ bool is_encrypt(const std::string& direction) {
     return direction == "encrypt";
 }
 
-// transform_stream from one file into another; timed with /dev/null as the
-// output: the cipher and the stream reads of the program, without the cost
-// of writing a file (which the in-place figure has).
-int transform(const std::string& in, const std::string& out, bool ecb, bool encrypt) {
+// The byte engine from one file into another with the given number of
+// threads (0: the program's default), the key and job as transform_stream
+// makes them; timed with /dev/null as the output: the cipher and the reads
+// of the program, without the cost of writing a file (which the in-place
+// figures have).
+int transform(const std::string& in, const std::string& out, bool ecb, bool encrypt,
+              unsigned threads) {
     set_up(ecb, encrypt);
-    InputStream = std::fopen(in.c_str(), "rb");
-    OutputStream = std::fopen(out.c_str(), "wb");
-    if (InputStream == nullptr || OutputStream == nullptr) die("cannot open " + in + " or " + out);
-    transform_stream();
-    if (std::fclose(InputStream) != 0 || std::fclose(OutputStream) != 0) die("close failed");
-    return 0;
+    const int i = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (i < 0 || o < 0) die("cannot open " + in + " or " + out);
+    std::uint64_t told = 0;
+    const transform::Outcome r = transform::run({
+        .in = i,
+        .out = o,
+        .key = derive_key(),
+        .mode = ecb ? transform::Mode::Ecb : transform::Mode::Cbc,
+        .operation = encrypt ? transform::Operation::Encrypt : transform::Operation::Decrypt,
+        .progress = [&told](std::uint64_t done) { told = done; },
+        .threads = threads,
+    });
+    if (r.result != transform::Result::Done) die("the transform of " + in + " failed");
+    if (close(i) != 0 || close(o) != 0) die("close failed");
+    return told == fs::file_size(in) ? 0 : 1;
 }
 
 // The library's own speed on this machine: DES over a memory buffer, CBC in
@@ -105,14 +119,14 @@ int des_limit(bool ecb, bool encrypt, std::size_t bytes) {
 // The whole in-place processing of one file: process_file itself, its
 // screens on a headless display scripted as a user would type (the name
 // into the file selector, the pass phrase twice, Yes), the temporary file
-// in the file's own directory. The screens cost microseconds; the rest is
-// the transform into the temporary file, the copy back and the flushes to
-// the disk.
-int in_place(const std::string& path) {
+// in the file's own directory, the program's default threads. The screens
+// cost microseconds; the rest is the transform into the temporary file,
+// the copy back and the flushes to the disk.
+int in_place(const std::string& path, bool ecb, bool encrypt) {
     const fs::path file = fs::absolute(path);
     if (chdir(file.parent_path().c_str()) != 0) die("cannot enter " + file.parent_path().string());
     unsetenv("TMP");
-    set_up(false, true);
+    set_up(ecb, encrypt);
     PassPhrase[0] = '\0';
     kit::HeadlessBackend screen;
     screen.text(("\b\b\b" + file.filename().string() + "\r").c_str());
@@ -124,8 +138,10 @@ int in_place(const std::string& path) {
     set_process_confirm(confirm);
     process_file();
     kit::close_display();
-    if (screen.pending() != 0 || fs::file_size(file) != (before / kBlockSize + 1) * kBlockSize)
-        die("process_file did not encrypt " + file.string());
+    const std::uintmax_t after = fs::file_size(file);
+    const bool sized = encrypt ? after == (before / kBlockSize + 1) * kBlockSize
+                               : after + kBlockSize >= before && after < before;
+    if (screen.pending() != 0 || !sized) die("process_file did not transform " + file.string());
     return 0;
 }
 
@@ -142,11 +158,12 @@ std::string key_hex() {
 }
 
 int work(const std::vector<std::string>& a) {
-    if (a.size() == 5 && a[0] == "transform")
-        return transform(a[1], a[2], is_ecb(a[3]), is_encrypt(a[4]));
+    if (a.size() == 6 && a[0] == "transform")
+        return transform(a[1], a[2], is_ecb(a[3]), is_encrypt(a[4]),
+                         static_cast<unsigned>(std::stoul(a[5])));
     if (a.size() == 4 && a[0] == "des")
         return des_limit(is_ecb(a[1]), is_encrypt(a[2]), std::stoull(a[3]));
-    if (a.size() == 2 && a[0] == "in-place") return in_place(a[1]);
+    if (a.size() == 4 && a[0] == "in-place") return in_place(a[1], is_ecb(a[2]), is_encrypt(a[3]));
     die("unknown work item");
 }
 
