@@ -167,19 +167,21 @@ TEST_F(HelpMenuTest, AboutScreenResults) {
         const char* what;
         std::vector<int> input;
         int value;
+        std::size_t left; // events not read when the screen ends
     } cases[] = {
-        {"Enter on Ok", {kKeyEnter}, 1},
-        {"a click on Ok", {click(19, 39)}, 1},
-        {"Esc", {kKeyEsc}, 0},
-        {"a click outside", {press(0, 0)}, 0},
-        {"other keys are ignored", {kKeyTab, key_from_char('x'), kKeyDown, kKeyEsc}, 0},
+        {"Enter on Ok", {kKeyEnter}, 1, 0},
+        {"a click on Ok", {click(19, 39)}, 1, 1}, // its release
+        {"Esc", {kKeyEsc}, 0, 0},
+        {"a click outside", {press(0, 0)}, 0, 0},
+        {"other keys are ignored", {kKeyTab, key_from_char('x'), kKeyDown, kKeyEsc}, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         feed(script, c.input);
         EXPECT_EQ(about_screen(), c.value);
+        EXPECT_EQ(script.pending(), c.left);
         while (script.pending() > 0)
-            (void)script.read_event(); // a click's release
+            (void)script.read_event();
     }
 }
 

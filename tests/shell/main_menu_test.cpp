@@ -148,10 +148,18 @@ TEST_F(MainMenuTest, F1AsksForTheScreensChapterAndTheFieldsNumber) {
     EXPECT_EQ(help_asked, expected);
 }
 
+// The click lands on the confirmation's screen and answers No: the menu
+// runs on, back on the bar, and it is the Yes that follows which ends it.
 TEST_F(MainMenuTest, ClickOutsideTheConfirmationIsNo) {
     script.key(kit::kKeyEsc).click(0, 0);
     leave();
     EXPECT_EQ(main_menu(), 0);
+    EXPECT_EQ(script.pending(), 0u);
+    look_at_read(1); // the click
+    EXPECT_TRUE(chars_are(11, 33, "Are you sure?"));
+    look_at_read(3); // the next Esc: the confirmation is gone
+    EXPECT_TRUE(chars_are(2, 3, "Encrypt"));
+    EXPECT_TRUE(cells_are(10, 31, std::string(17, ' '), 0x1A));
 }
 
 } // namespace
