@@ -12,15 +12,11 @@
 // third write of the copy back. While it is stopped the test checks the
 // stage on the disk, makes the fault happen and lets it go on.
 //
-// The program runs as user nobody, so that permissions count (but for the
-// file-size limit, which the test lowers while it runs).
-#define OPENSSL_SUPPRESS_DEPRECATED
+// The program runs without privileges (as user nobody when the tests run as
+// root), so that permissions count; but for the file-size limit, which the
+// test lowers while it runs.
 #include <gtest/gtest.h>
 
-#include <openssl/des.h>
-
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +36,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/program.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -49,7 +46,12 @@ using e2e::PtyTerm;
 using qtest::read_file;
 using qtest::write_file;
 
+// The pass phrase and its short key: each character with bit 7 set or
+// cleared so that its count of set bits is odd, a zero byte (0x80) after
+// it. The des(1) files of tests/data/des1 made with "Secret1" decrypt
+// with this key.
 constexpr char kPhrase[] = "Secret1";
+constexpr unsigned char kPhraseKey[8] = {0xD3, 0xE5, 0xE3, 0xF2, 0xE5, 0xF4, 0x31, 0x80};
 constexpr std::size_t kPlainSize = 1024 * 1024 + 3;
 constexpr std::size_t kResultSize = (kPlainSize / 8 + 1) * 8;
 constexpr int kChunk = 8192;
@@ -171,14 +173,7 @@ std::string plain_text() {
 // The default settings: CBC with a zero IV and the short key.
 std::string decrypt(const std::string& cipher) {
     if (cipher.empty() || cipher.size() % 8 != 0) return "(not whole blocks)";
-    DES_cblock key, iv{};
-    qtest::short_key(kPhrase, key);
-    DES_key_schedule ks;
-    DES_set_key_unchecked(&key, &ks);
-    std::string out(cipher.size(), '\0');
-    DES_ncbc_encrypt(reinterpret_cast<const unsigned char*>(cipher.data()),
-                     reinterpret_cast<unsigned char*>(out.data()), static_cast<long>(cipher.size()),
-                     &ks, &iv, DES_DECRYPT);
+    std::string out = qtest::des_cbc_decrypt(cipher, kPhraseKey);
     const auto count = static_cast<unsigned char>(out.back());
     if (count > 7) return "(bad final block)";
     out.resize(out.size() - 8 + count);
@@ -197,16 +192,6 @@ std::string decrypt(const std::string& cipher) {
     if (decrypt(cipher) != plain)
         return ::testing::AssertionFailure() << path << " does not decrypt to the original";
     return ::testing::AssertionSuccess();
-}
-
-uid_t nobody_uid() {
-    const passwd* p = getpwnam("nobody");
-    return p ? p->pw_uid : 65534;
-}
-
-gid_t nogroup_gid() {
-    const group* g = getgrnam("nogroup");
-    return g ? g->gr_gid : 65534;
 }
 
 // The one child of strace: the program.
@@ -230,21 +215,15 @@ bool wait_until(const std::function<bool()>& pred, int timeout_ms = e2e::kDefaul
 class FaultInjection : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "quillok-fault-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        // strace names the file as the program does: by its real path.
-        work = fs::canonical(tmpl).string();
+        // strace names the file as the program does: by its real path, as
+        // the scratch directory's is.
         file = work + "/letter.doc";
         tmp = work + "/tmp";
         fs::create_directory(tmp);
         plain = plain_text();
         write_file(file, plain);
         for (const std::string& p : {work, tmp, file})
-            ASSERT_EQ(chown(p.c_str(), nobody_uid(), nogroup_gid()), 0) << p;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(work, ec);
+            qtest::chown_to_nobody(p);
     }
 
     // The temporary files in TMP and in the working directory.
@@ -259,10 +238,11 @@ class FaultInjection : public ::testing::TestWithParam<Case> {
     }
 
     qtest::ProgramDir program;
-    std::string work, file, tmp, plain;
+    qtest::ScratchDir scratch{"quillok-fault"};
+    std::string work = scratch.dir(), file, tmp, plain;
 };
 
-// The command: the program (as nobody when `as_nobody`), under strace when
+// The command: the program (without privileges when `as_nobody`), under strace when
 // it is to stop at a stage: right after the `when`-th call of `syscall` on
 // the selected file. strace notes the stop in its log.
 std::vector<std::string> command(const std::string& exe, const std::string& file, Stage stage,
@@ -295,10 +275,9 @@ std::vector<std::string> command(const std::string& exe, const std::string& file
                 std::string("trace=") + syscall,
                 "-e",
                 std::string("inject=") + syscall + ":signal=STOP:when=" + std::to_string(when)};
-    if (as_nobody)
-        for (const char* a : {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"})
-            argv.emplace_back(a);
-    argv.push_back(exe);
+    const std::vector<std::string> program =
+        as_nobody ? qtest::as_nobody({exe}) : std::vector<std::string>{exe};
+    argv.insert(argv.end(), program.begin(), program.end());
     return argv;
 }
 
@@ -322,7 +301,6 @@ TEST_P(FaultInjection, DataStaysWholeAndTheTerminalComesBack) {
 
     if (c.stage == Stage::Start && c.event == Event::MissingTmp) o.set_env("TMP", work + "/none");
     if (c.stage == Stage::Start && c.event == Event::UnwritableTmp) {
-        ASSERT_EQ(chown(tmp.c_str(), 0, 0), 0);
         ASSERT_EQ(chmod(tmp.c_str(), 0555), 0);
     }
     if (c.stage == Stage::Start && c.event == Event::ReadOnlyFile) {
@@ -333,27 +311,13 @@ TEST_P(FaultInjection, DataStaysWholeAndTheTerminalComesBack) {
     // (without CAP_SYS_RESOURCE, which containers often lack).
     PtyTerm t(command(program.exe, file, c.stage, log, c.event != Event::FileSizeLimit), o);
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-    t.send("e");
-    t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, " Select file "));
-    t.key(Key::Backspace, 3);
-    t.send("letter.doc");
-    t.key(Key::Enter);
-    for (const char* title : {"Enter Password", "Verify Password"}) {
-        ASSERT_TRUE(e2e::shows(t, title));
+    ASSERT_NO_FATAL_FAILURE(qtest::start_run(t, "e", "letter.doc", kPhrase, [&] {
         if (c.stage == Stage::Start && c.event == Event::Directory) {
             // Between the choice and the opening, a directory takes the file's place.
             fs::remove(file);
             fs::create_directory(file);
         }
-        t.send(kPhrase);
-        t.key(Key::Enter);
-        t.key(Key::Enter);
-        ASSERT_TRUE(e2e::gone(t, title));
-    }
-    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
-    t.send("y");
-    t.key(Key::Enter);
+    }));
 
     if (c.stage != Stage::Start) {
         // Stopped at the stage: see that it is the one meant, then the fault.
