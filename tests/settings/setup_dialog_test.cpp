@@ -148,11 +148,11 @@ TEST_F(SetupDialogTest, OpensWithTheSettingsMarkedRowByRow) {
         }
     }
     // Border with title and prompt, all in 0x1F; the shadow in 0x07.
-    EXPECT_TRUE(cells_are(6, 17,
-                          "\332" + std::string(13, '\304') + "Configure Program" +
-                              std::string(13, '\304') + "\277",
-                          0x1F));
-    EXPECT_TRUE(cells_are(kBottom, 17, "\300" + pad("Use CBC Encryption", '\304') + "\331", 0x1F));
+    // (Strings named before they follow a literal: GCC 12 warns falsely of
+    // an overlapping copy, -Wrestrict, on a literal + a temporary string.)
+    const std::string rule(13, '\304'), prompt = pad("Use CBC Encryption", '\304');
+    EXPECT_TRUE(cells_are(6, 17, "\332" + rule + "Configure Program" + rule + "\277", 0x1F));
+    EXPECT_TRUE(cells_are(kBottom, 17, "\300" + prompt + "\331", 0x1F));
     for (int r = 7; r <= 19; ++r)
         EXPECT_EQ(frame().at(r, 62).attr, 0x07) << r;
     EXPECT_TRUE(cells_are(19, 18, std::string(45, ' '), 0x07));

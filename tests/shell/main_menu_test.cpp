@@ -112,8 +112,11 @@ TEST_F(MainMenuTest, ConfirmationLooksAsGiven) {
     leave();
     main_menu();
     look_at_read(1); // the confirmation waits for its first key
-    EXPECT_TRUE(cells_are(9, 30, "\332" + std::string(17, '\304') + "\277", 0x4F));
-    EXPECT_TRUE(cells_are(10, 30, "\263" + std::string(17, ' ') + "\263", 0x4F));
+    // (Strings named before they follow a literal: GCC 12 warns falsely of
+    // an overlapping copy, -Wrestrict, on a literal + a temporary string.)
+    const std::string rule(17, '\304'), blank(17, ' ');
+    EXPECT_TRUE(cells_are(9, 30, "\332" + rule + "\277", 0x4F));
+    EXPECT_TRUE(cells_are(10, 30, "\263" + blank + "\263", 0x4F));
     EXPECT_TRUE(cells_are(11, 31, "  Are you sure?  ", 0x4F));
     EXPECT_TRUE(cells_are(12, 31, std::string(17, ' '), 0x4F));
     EXPECT_TRUE(cells_are(13, 31, "   ", 0x4F));
@@ -124,7 +127,7 @@ TEST_F(MainMenuTest, ConfirmationLooksAsGiven) {
     EXPECT_TRUE(cells_are(13, 39, " ", 0x4F));
     EXPECT_TRUE(cells_are(13, 40, "Y", 0x4E));
     EXPECT_TRUE(cells_are(13, 41, "es ", 0x4F));
-    EXPECT_TRUE(cells_are(15, 30, "\300" + std::string(17, '\304') + "\331", 0x4F));
+    EXPECT_TRUE(cells_are(15, 30, "\300" + rule + "\331", 0x4F));
     // Shadow: column 49 from row 10 down to row 16, and row 16 from column 31.
     for (int r = 10; r <= 16; ++r)
         EXPECT_EQ(script.reads.at(1).at(r, 49).attr, 0x07) << r;
