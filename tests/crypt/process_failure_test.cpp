@@ -81,7 +81,8 @@ class ProcessFailure : public ProcessTest {
 
 TEST_F(ProcessFailure, EachFailureSaysWhyAndLeavesTheDataWhole) {
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0); // nobody may make files here
-    ASSERT_EQ(mkdir(path("locked").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path("data").c_str(), 0444), 0);
+    ASSERT_EQ(mkdir(path("locked").c_str(), 0555), 0);
     ASSERT_EQ(symlink("data", path("link").c_str()), 0);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0666), 0);
     struct Case {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 #include "kit/popup.h"
 #include "settings/config.h"
 #include "shell/shell.h"
+#include "support/unprivileged.h"
 
 namespace qtest {
 
@@ -101,25 +100,6 @@ inline bool all_zero(const char* buf, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         if (buf[i] != 0) return false;
     return true;
-}
-
-// Becomes user nobody with group nogroup and no supplementary groups, as
-// setpriv --reuid=nobody --regid=nogroup --clear-groups does. Only in a
-// child process; a failure ends it with status 99.
-inline void become_nobody() {
-    const passwd* pw = getpwnam("nobody");
-    const group* gr = getgrnam("nogroup");
-    if (pw == nullptr || gr == nullptr || setgroups(0, nullptr) != 0 ||
-        setresgid(gr->gr_gid, gr->gr_gid, gr->gr_gid) != 0 ||
-        setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0)
-        std::_Exit(99);
-}
-
-inline void chown_to_nobody(const std::string& path) {
-    const passwd* pw = getpwnam("nobody");
-    const group* gr = getgrnam("nogroup");
-    ASSERT_TRUE(pw != nullptr && gr != nullptr);
-    ASSERT_EQ(chown(path.c_str(), pw->pw_uid, gr->gr_gid), 0);
 }
 
 // A fresh directory as the working directory, TMP unset, short CBC keys,

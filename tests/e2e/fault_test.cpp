@@ -14,17 +14,13 @@
 // copy into the file (the overwrite half done). While it is stopped the
 // test checks the stage on the disk, makes the fault happen and lets it go.
 //
-// The program runs as user nobody, so that permissions count (but for the
-// file-size limit, which the test lowers while it runs, and for a file of
-// another user, which root processes).
-#define OPENSSL_SUPPRESS_DEPRECATED
+// The program runs without privileges (as user nobody when the tests run as
+// root), so that permissions count; but for the file-size limit, which the
+// test lowers while it runs, and for a file of another user, which root
+// processes.
 #include <gtest/gtest.h>
 
-#include <openssl/des.h>
-
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -44,6 +40,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/program.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -204,14 +201,7 @@ std::string plain_text() {
 // The default settings: CBC with a zero IV and the short key.
 std::string decrypt(const std::string& cipher) {
     if (cipher.empty() || cipher.size() % 8 != 0) return "(not whole blocks)";
-    DES_cblock key, iv{};
-    std::copy(std::begin(kKey), std::end(kKey), key);
-    DES_key_schedule ks;
-    DES_set_key_unchecked(&key, &ks);
-    std::string out(cipher.size(), '\0');
-    DES_ncbc_encrypt(reinterpret_cast<const unsigned char*>(cipher.data()),
-                     reinterpret_cast<unsigned char*>(out.data()), static_cast<long>(cipher.size()),
-                     &ks, &iv, DES_DECRYPT);
+    std::string out = qtest::des_cbc_decrypt(cipher, kKey);
     const auto count = static_cast<unsigned char>(out.back());
     if (count > 7) return "(bad final block)";
     out.resize(out.size() - 8 + count);
@@ -238,16 +228,6 @@ std::string decrypt(const std::string& cipher) {
     if (found == content) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << path << " holds " << found.size() << " bytes, not the "
                                          << content.size() << " expected";
-}
-
-uid_t nobody_uid() {
-    const passwd* p = getpwnam("nobody");
-    return p ? p->pw_uid : 65534;
-}
-
-gid_t nogroup_gid() {
-    const group* g = getgrnam("nogroup");
-    return g ? g->gr_gid : 65534;
 }
 
 // The one child of strace: the program.
@@ -303,10 +283,9 @@ std::vector<std::string> command(const std::string& exe, const std::string& file
                 std::string("trace=") + syscall,
                 "-e",
                 std::string("inject=") + syscall + ":signal=STOP:when=" + std::to_string(when)};
-    if (as_nobody)
-        for (const char* a : {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"})
-            argv.emplace_back(a);
-    argv.push_back(exe);
+    const std::vector<std::string> program =
+        as_nobody ? qtest::as_nobody({exe}) : std::vector<std::string>{exe};
+    argv.insert(argv.end(), program.begin(), program.end());
     return argv;
 }
 
@@ -349,10 +328,8 @@ std::string with_paths(const std::string& pattern, const std::string& file,
 class FaultInjection : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "quillok-fault-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        // strace names the files as the program does: by their real paths.
-        work = fs::canonical(tmpl).string();
+        // strace names the files as the program does: by their real paths,
+        // as the scratch directory's is.
         docs = work + "/docs";
         file = docs + "/letter.doc";
         tmp = work + "/tmp";
@@ -361,12 +338,7 @@ class FaultInjection : public ::testing::TestWithParam<Case> {
         plain = plain_text();
         write_file(file, plain);
         for (const std::string& p : {work, docs, tmp, file})
-            ASSERT_EQ(chown(p.c_str(), nobody_uid(), nogroup_gid()), 0) << p;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(docs, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(work, ec);
+            qtest::chown_to_nobody(p);
     }
 
     // The temporary files in TMP and in the file's directory.
@@ -381,7 +353,8 @@ class FaultInjection : public ::testing::TestWithParam<Case> {
     }
 
     qtest::ProgramDir program;
-    std::string work, docs, file, tmp, plain;
+    qtest::ScratchDir scratch{"quillok-fault"};
+    std::string work = scratch.dir(), docs, file, tmp, plain;
 };
 
 // What another program leaves under the file's name.
@@ -407,7 +380,6 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
             o.set_env("TMP", work + "/none");
             break;
         case Event::UnwritableTmp:
-            ASSERT_EQ(chown(tmp.c_str(), 0, 0), 0);
             ASSERT_EQ(chmod(tmp.c_str(), 0555), 0);
             break;
         case Event::ReadOnlyFile:
@@ -420,6 +392,8 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
             ASSERT_EQ(link(file.c_str(), (work + "/second-name").c_str()), 0);
             break;
         case Event::OtherOwner:
+            if (!qtest::running_as_root())
+                GTEST_SKIP() << "needs root: only root processes a file of another user";
             ASSERT_EQ(chmod(file.c_str(), 0644), 0);
             break;
         case Event::Locked:
@@ -488,9 +462,7 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
         case Event::SecondRun: {
             e2e::PtyOptions o2 = o;
             o2.stderr_path = program.path("stderr2.txt");
-            PtyTerm second(
-                {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", program.exe},
-                o2);
+            PtyTerm second(qtest::as_nobody({program.exe}), o2);
             ASSERT_TRUE(e2e::shows_at(second, 2, 3, "Encrypt"));
             choose_file(second);
             ASSERT_TRUE(e2e::shows(second, kInput));

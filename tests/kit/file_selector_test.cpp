@@ -18,6 +18,7 @@
 #include "kit/keys.h"
 #include "kit/popup.h"
 #include "kit/text_entry.h"
+#include "support/scratch_dir.h"
 #include "support/screen_test.h"
 
 namespace {
@@ -49,9 +50,6 @@ class FileSelectorTest : public qtest::HeadlessScreen {
   protected:
     void SetUp() override {
         HeadlessScreen::SetUp();
-        std::string tmpl = (fs::temp_directory_path() / "quillok-sel-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
         fs::create_directory(dir + "/alpha");
         fs::create_directory(dir + "/beta");
         for (const char* f : {"README", "a.dat", "b.txt", "c.txt", "alpha/inner.txt"})
@@ -62,7 +60,6 @@ class FileSelectorTest : public qtest::HeadlessScreen {
     }
     void TearDown() override {
         EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        fs::remove_all(dir);
         HeadlessScreen::TearDown();
     }
 
@@ -94,7 +91,9 @@ class FileSelectorTest : public qtest::HeadlessScreen {
         return ::testing::AssertionSuccess();
     }
 
-    std::string dir, old_cwd;
+    qtest::ScratchDir scratch{"quillok-sel"};
+    const std::string dir = scratch.dir();
+    std::string old_cwd;
 };
 
 TEST_F(FileSelectorTest, WindowLooksAsGiven) {
