@@ -9,7 +9,7 @@
 set -eu
 
 run="cmake make g++ pkg-config libssl-dev libncurses-dev ncurses-term"
-test="$run libgtest-dev libvterm-dev openssl strace"
+test="$run libgtest-dev libvterm-dev openssl strace gnuplot-nox"
 fuzz="$test clang"
 
 case "${1:-test}" in

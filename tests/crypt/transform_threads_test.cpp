@@ -14,14 +14,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "crypt/process_fixture.h"
 #include "crypt/transform.h"
 #include "crypt/transform_harness.h"
+#include "support/unprivileged.h"
 
 namespace crypt_test {
 namespace {
 
-using ::testing::ExitedWithCode;
 using transform::kChunkSize;
 
 const std::string kPhrase = "Secret1"; // the phrase of the des(1) files used here
@@ -138,28 +137,10 @@ TEST(TransformProgress, OnTheCallingThreadInOrderToTheEnd) {
     }
 }
 
-// The body of a death test: the transform of `in` into `out` with no thread
-// to be had; exits 0 when it is done, 3 when the limit does not bite.
-[[noreturn]] void run_without_threads(const std::filesystem::path& in,
-                                      const std::filesystem::path& out, bool encrypt) {
-    const int i = open(in.c_str(), O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (getuid() == 0) qtest::become_nobody();
-    const rlimit one_process{1, 1};
-    setrlimit(RLIMIT_NPROC, &one_process);
-    try {
-        std::thread([] {}).join();
-        std::_Exit(3);
-    } catch (const std::system_error&) {
-    }
-    const transform::Outcome r =
-        transform::run(job_for(i, o, kPhrase, Settings{Mode::Ecb, Keys::Short}, encrypt, 7));
-    std::_Exit(r.result == transform::Result::Done ? 0 : 1);
-}
-
 // Where no thread can be started (a limit on processes, as a container's
 // may set), the transform does all the work on the calling thread. The
-// limit does not bind root: the child runs as nobody.
+// limit does not bind root: the child runs as nobody, on descriptors opened
+// before.
 TEST(TransformThreads, WithNoThreadToBeHadTheCallingThreadCiphers) {
     ScratchDir dir;
     const Bytes plain = pattern(5 * kChunkSize + 3);
@@ -168,9 +149,24 @@ TEST(TransformThreads, WithNoThreadToBeHadTheCallingThreadCiphers) {
     write_file(dir.path("ct"), ct);
     for (bool encrypt : {true, false}) {
         SCOPED_TRACE(encrypt ? "encrypt" : "decrypt");
-        EXPECT_EXIT(
-            run_without_threads(dir.path(encrypt ? "plain" : "ct"), dir.path("out"), encrypt),
-            ExitedWithCode(0), "");
+        const int in = open(dir.path(encrypt ? "plain" : "ct").c_str(), O_RDONLY | O_CLOEXEC);
+        const int out =
+            open(dir.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int status = qtest::run_as_nobody([&] {
+            const rlimit one_process{1, 1};
+            setrlimit(RLIMIT_NPROC, &one_process);
+            try {
+                std::thread([] {}).join();
+                return 3; // the limit did not bite
+            } catch (const std::system_error&) {
+            }
+            const transform::Outcome r = transform::run(
+                job_for(in, out, kPhrase, Settings{Mode::Ecb, Keys::Short}, encrypt, 7));
+            return r.result == transform::Result::Done ? 0 : 1;
+        });
+        close(in);
+        close(out);
+        EXPECT_EQ(status, 0);
         const Bytes got = read_file(dir.path("out"));
         if (encrypt)
             EXPECT_TRUE(same_bytes(but_final_block(got), but_final_block(ct)));
