@@ -44,14 +44,19 @@ struct Group {
         labels.push_back(label);
         runs.push_back(std::move(r));
     }
-    // Every run once a round; each logged on standard error as it ends.
-    void run_rounds(int rounds);
 };
+
+// Every run of every group once a round, the groups one after the other in
+// each round, so that a busy spell of the shared machine falls on all of
+// them alike; each run logged on standard error as it ends.
+void run_rounds(const std::vector<Group*>& groups, int rounds);
 
 // The median over the rounds of a / b in wall-clock time, a and b taken in
 // the same round.
 double ratio(const std::vector<Sample>& a, const std::vector<Sample>& b);
 double median_seconds(const std::vector<Sample>& s);
+// The largest peak resident set among the samples.
+long max_rss(const std::vector<Sample>& s);
 
 // Ends the benchmark with a message: a broken set-up or a failed run.
 [[noreturn]] void die(const std::string& what);

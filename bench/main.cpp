@@ -36,6 +36,7 @@ using bench::Group;
 using bench::median_seconds;
 using bench::ratio;
 using bench::run;
+using bench::run_rounds;
 using bench::run_self;
 using bench::Sample;
 
@@ -193,9 +194,7 @@ int main(int argc, char** argv) {
     chain.add("DES limit CBC encrypt", des_limit(chained));
     chain.add("openssl enc CBC encrypt", [=] { return run(openssl(chained, plain, "/dev/null")); });
     std::fprintf(stderr, "bench: transform, %d rounds\n", o.rounds);
-    for (Group& g : sweeps)
-        g.run_rounds(o.rounds);
-    chain.run_rounds(o.rounds);
+    run_rounds({&sweeps[0], &sweeps[1], &sweeps[2], &chain}, o.rounds);
 
     // (b) The in-place processing of each mode and direction, with the
     // program's default threads, against openssl enc, cp and sync; the disk
@@ -217,26 +216,35 @@ int main(int argc, char** argv) {
         in_place.push_back(g);
     }
     std::fprintf(stderr, "bench: in-place, %d rounds\n", o.rounds + 2);
-    for (Group& g : in_place)
-        g.run_rounds(o.rounds + 2);
+    run_rounds({&in_place[0], &in_place[1], &in_place[2], &in_place[3]}, o.rounds + 2);
 
     // (c) Peak memory of the transform (ECB encryption, which takes every
     // thread) with one and with all threads, and of the whole in-place
-    // processing with the default, for a small and a large file.
+    // processing with the default, for a small and a large file. A file
+    // of fewer chunks than the ring has buffers takes fewer threads and
+    // buffers; from one that fills the ring on, memory stays as it is: the
+    // large file is held against the file of (a) and (b).
     std::fprintf(stderr, "bench: memory, 1 MiB and %zu MiB\n", o.memory_mib);
     const std::string small = o.dir + "/small.bin", large = o.dir + "/large.bin";
     bench::make_file(small, 1);
     bench::make_file(large, o.memory_mib);
     const Cipher ecb = spread[0];
     struct Memory {
-        long small = 0, large = 0;
-    } mem_one, mem_all, mem_in_place;
-    for (auto [m, t] : {std::pair{&mem_one, 1u}, std::pair{&mem_all, Cores}}) {
-        m->small = transform_run(small, ecb, t)().max_rss_kib;
-        m->large = transform_run(large, ecb, t)().max_rss_kib;
+        std::string threads;
+        long small = 0, large = 0, file = 0; // file: the o.mib file of (a) or (b)
+    };
+    std::vector<Memory> memory;
+    const auto all_threads =
+        static_cast<std::size_t>(std::find(counts.begin(), counts.end(), Cores) - counts.begin());
+    for (std::size_t k : {std::size_t{0}, all_threads}) {
+        memory.push_back({std::to_string(counts[k]),
+                          transform_run(small, ecb, counts[k])().max_rss_kib,
+                          transform_run(large, ecb, counts[k])().max_rss_kib,
+                          bench::max_rss(sweeps[0].samples[k])});
     }
-    mem_in_place.small = run_self({"in-place", small, "ecb", "encrypt"}).max_rss_kib;
-    mem_in_place.large = run_self({"in-place", large, "ecb", "encrypt"}).max_rss_kib;
+    memory.push_back({threads_name(0), run_self({"in-place", small, "ecb", "encrypt"}).max_rss_kib,
+                      run_self({"in-place", large, "ecb", "encrypt"}).max_rss_kib,
+                      bench::max_rss(in_place[0].samples[0])});
     fs::remove(large);
 
     // (d) Start-up with the shipped help file and with 16,000 screens: with
@@ -258,7 +266,7 @@ int main(int argc, char** argv) {
             return Sample{bench::startup_seconds(dir), 0, 0};
         });
     }
-    starts.run_rounds(o.startup_runs);
+    run_rounds({&starts}, o.startup_runs);
 
     // The table.
     char date[64];
@@ -312,22 +320,25 @@ int main(int argc, char** argv) {
             : Cores >= 8 ? verdict(r <= 0.25)
                          : "");
     }
-    const std::string big = std::to_string(o.memory_mib) + " MiB file ";
-    for (auto [m, t] : {std::pair{&mem_one, 1u}, std::pair{&mem_all, Cores}})
-        row("peak memory, transform ECB encrypt", std::to_string(t), big + kib(m->large),
-            "1 MiB file " + kib(m->small),
-            static_cast<double>(m->large) / static_cast<double>(m->small), "flat (< 1 MiB more)",
-            verdict(m->large - m->small < 1024));
-    const long per_thread = (mem_all.large - mem_one.large) / std::max(1L, long{Cores} - 1);
-    row("peak memory, transform ECB encrypt, " + big, std::to_string(Cores),
-        kib(mem_all.large) + " (" + kib(per_thread) + " more per thread)",
-        "1 thread " + kib(mem_one.large),
-        static_cast<double>(mem_all.large) / static_cast<double>(mem_one.large),
-        "<= 2048 KiB more per thread", verdict(per_thread <= 2048));
-    row("peak memory, in-place ECB encrypt", threads_name(0), big + kib(mem_in_place.large),
-        "1 MiB file " + kib(mem_in_place.small),
-        static_cast<double>(mem_in_place.large) / static_cast<double>(mem_in_place.small),
-        "flat (< 1 MiB more)", verdict(mem_in_place.large - mem_in_place.small < 1024));
+    const std::string big = std::to_string(o.memory_mib) + " MiB file";
+    const std::string file = std::to_string(o.mib) + " MiB file ";
+    for (std::size_t i = 0; i < memory.size(); ++i) {
+        const Memory& m = memory[i];
+        const std::string what = i + 1 < memory.size()
+                                     ? "peak memory, transform ECB encrypt, "
+                                     : "peak memory, in-place ECB encrypt (whole program), ";
+        row(what + big, m.threads, kib(m.large),
+            file + kib(m.file) + " (1 MiB file " + kib(m.small) + ")",
+            static_cast<double>(m.large) / static_cast<double>(m.file), "flat (< 1 MiB more)",
+            verdict(m.large - m.file < 1024));
+    }
+    const Memory &one = memory[0], &most = memory[1];
+    const long extra = static_cast<long>(Cores) - 1;
+    const long per_thread = (most.large - one.large) / std::max(1L, extra);
+    row("peak memory, transform ECB encrypt, " + big + ": more per thread", most.threads,
+        kib(most.large) + ", " + kib(per_thread) + " a thread more", "1 thread " + kib(one.large),
+        static_cast<double>(most.large) / static_cast<double>(one.large),
+        "<= 2048 KiB a thread more", verdict(per_thread <= 2048));
     const auto& st = starts.samples;
     const std::string shipped = "shipped help file " + fmt("%.1f ms", 1000 * median_seconds(st[0]));
     const double few_ratio = ratio(st[1], st[0]);
@@ -345,9 +356,9 @@ int main(int argc, char** argv) {
         std::FILE* f = std::fopen(o.plot.c_str(), "w");
         if (f == nullptr) die("cannot write " + o.plot);
         std::fprintf(f,
-                     "# %s, %u cores; MB/s by threads: ECB encrypt, ECB decrypt, CBC decrypt, "
-                     "CBC encrypt\n",
-                     date, Cores);
+                     "# %s, %u cores, %zu MiB from the page cache to /dev/null, wall clock; "
+                     "MB/s by threads: ECB encrypt, ECB decrypt, CBC decrypt, CBC encrypt\n",
+                     date, Cores, o.mib);
         const double chained_mbs = bytes / median_seconds(cs[0]) / 1e6;
         for (std::size_t k = 0; k < counts.size(); ++k)
             std::fprintf(f, "%u %.1f %.1f %.1f %.1f\n", counts[k], plot[k][0], plot[k][1],

@@ -78,16 +78,19 @@ double median(std::vector<double> v) {
     return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void Group::run_rounds(int rounds) {
-    const std::size_t n = runs.size();
-    samples.assign(n, {});
+void run_rounds(const std::vector<Group*>& groups, int rounds) {
+    for (Group* g : groups)
+        g->samples.assign(g->runs.size(), {});
     for (int r = 0; r < rounds; ++r)
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t k = (i + static_cast<std::size_t>(r)) % n;
-            const Sample s = runs[k]();
-            std::fprintf(stderr, "  round %d  %-52s %8.3f s wall %8.3f s cpu %7ld KiB\n", r + 1,
-                         labels[k].c_str(), s.seconds, s.cpu_seconds, s.max_rss_kib);
-            samples[k].push_back(s);
+        for (Group* g : groups) {
+            const std::size_t n = g->runs.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t k = (i + static_cast<std::size_t>(r)) % n;
+                const Sample s = g->runs[k]();
+                std::fprintf(stderr, "  round %d  %-52s %8.3f s wall %8.3f s cpu %7ld KiB\n", r + 1,
+                             g->labels[k].c_str(), s.seconds, s.cpu_seconds, s.max_rss_kib);
+                g->samples[k].push_back(s);
+            }
         }
 }
 
@@ -103,6 +106,13 @@ double median_seconds(const std::vector<Sample>& s) {
     for (const Sample& x : s)
         v.push_back(x.seconds);
     return median(v);
+}
+
+long max_rss(const std::vector<Sample>& s) {
+    long m = 0;
+    for (const Sample& x : s)
+        m = std::max(m, x.max_rss_kib);
+    return m;
 }
 
 } // namespace bench

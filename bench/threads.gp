@@ -6,13 +6,13 @@ set terminal svg size 720,440 dynamic font "sans,12" background "#ffffff"
 set output out
 set title title
 set xlabel "threads"
-set ylabel "MB/s (256 MiB, page cache to /dev/null, wall clock)"
-set key top left
+set ylabel "MB/s"
+set key left top Left reverse box opaque
 set grid
 set xrange [0:*]
 set yrange [0:*]
 set xtics 1
-plot data using 1:2 with linespoints lw 2 title "ECB encrypt", \
-     data using 1:3 with linespoints lw 2 title "ECB decrypt", \
-     data using 1:4 with linespoints lw 2 title "CBC decrypt", \
+plot data using 1:2 with linespoints lw 2 pt 7 title "ECB encrypt", \
+     data using 1:3 with linespoints lw 2 pt 7 title "ECB decrypt", \
+     data using 1:4 with linespoints lw 2 pt 7 title "CBC decrypt", \
      data using 1:5 with lines dashtype 2 lw 2 title "CBC encrypt (chained: one cipher thread)"
