@@ -144,7 +144,7 @@ class Run {
     void stop_workers();
     void work();
     void cipher(Slot& s);
-    bool read_next();
+    void read_next();
     bool read_chunk(Slot& s, bool& ended);
     bool write_out(const unsigned char* p, std::size_t n);
     bool ciphered(std::uint64_t k);
@@ -269,12 +269,12 @@ bool Run::read_chunk(Slot& s, bool& ended) {
 // short chunk, or the empty one after a full last chunk); when decrypting
 // only the next read tells of a full chunk, so a chunk waits for it before
 // it is written: a failed read-ahead leaves it unwritten.
-bool Run::read_next() {
+void Run::read_next() {
     Slot& s = slot(published_);
     bool end = false;
     if (!read_chunk(s, end)) {
         read_failed_ = true;
-        return false;
+        return;
     }
     ended_ = end;
     if (encrypt_) {
@@ -287,7 +287,7 @@ bool Run::read_next() {
             before.settled = true;
             before.last = end && s.n == 0;
             // The empty read after a full last chunk is no chunk of its own.
-            if (before.last) return true;
+            if (before.last) return;
         }
         s.settled = end;
         s.last = end;
@@ -304,7 +304,6 @@ bool Run::read_next() {
         ++published_;
     }
     work_ready_.notify_one();
-    return true;
 }
 
 // All n bytes, however many writes that takes. The result must be on the
