@@ -61,7 +61,8 @@ TEST(TransformKnownAnswer, EcbBlocksMatchPublishedVectors) {
 }
 
 // Lengths on both sides of the block and the chunk size, and several chunks.
-constexpr std::size_t kLengths[] = {0, 1, 7, 8, 9, 8191, 8192, 8193, 3 * 8192 + 5};
+constexpr std::size_t kC = transform::kChunkSize;
+constexpr std::size_t kLengths[] = {0, 1, 7, 8, 9, kC - 1, kC, kC + 1, 3 * kC + 5};
 
 class TransformAgainstOpenssl : public ::testing::TestWithParam<std::tuple<Mode, std::size_t>> {};
 
@@ -159,8 +160,8 @@ TEST(TransformDes1Vectors, EveryManifestRowDecryptsAndReencrypts) {
 
 TEST(TransformModes, EcbEqualBlocksAnywhereCbcChains) {
     // The same block at offset 0 and far into the third chunk.
-    Bytes plain = pattern(3 * 8192);
-    const std::size_t far = 2 * 8192 + 40 * 8;
+    Bytes plain = pattern(3 * kC);
+    const std::size_t far = 2 * kC + 40 * 8;
     std::copy(plain.begin(), plain.begin() + 8, plain.begin() + far);
 
     const Bytes ecb = transform(plain, "k", Settings{Mode::Ecb, Keys::Short}, true);
@@ -178,10 +179,12 @@ TEST(TransformFinalBlock, CountByteGivesTheDataBytesOfTheLastBlock) {
         std::size_t blocks; // whole blocks before the final one
         unsigned char count;
     };
-    // 1023 blocks put the final block at the end of a full chunk; 1024 make
-    // it a chunk of its own.
-    for (const Case c : {Case{1, 0}, Case{1, 7}, Case{1, 3}, Case{1023, 0}, Case{1023, 7},
-                         Case{1024, 0}, Case{1024, 7}, Case{0, 7}, Case{0, 0}}) {
+    // A chunk's blocks less one put the final block at the end of a full
+    // chunk; a chunk's blocks make it a chunk of its own.
+    constexpr std::size_t kBlocks = kC / 8;
+    for (const Case c :
+         {Case{1, 0}, Case{1, 7}, Case{1, 3}, Case{kBlocks - 1, 0}, Case{kBlocks - 1, 7},
+          Case{kBlocks, 0}, Case{kBlocks, 7}, Case{0, 7}, Case{0, 0}}) {
         for (Mode mode : {Mode::Cbc, Mode::Ecb}) {
             SCOPED_TRACE(::testing::Message() << "blocks " << c.blocks << " count " << int(c.count)
                                               << (mode == Mode::Cbc ? " cbc" : " ecb"));
