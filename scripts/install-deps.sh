@@ -2,14 +2,15 @@
 # Installs the Debian packages that one command of the Makefile needs, and
 # only the ones that are missing:
 #   run   building and running the program (make run, make install)
-#   test  that, and the tests and benchmarks (make test, make bench)
+#   test  that, and the tests and benchmarks (make test, make bench); e2fsprogs
+#         and util-linux make and mount the ext2 image of the old-blocks test
 #   fuzz  that, and clang with the sanitizer runtime of its version (make fuzz)
 # apt-get update runs only when something must be installed; sudo is used
 # when not running as root.
 set -eu
 
 run="cmake make g++ pkg-config libssl-dev libncurses-dev ncurses-term"
-test="$run libgtest-dev libvterm-dev openssl strace"
+test="$run libgtest-dev libvterm-dev openssl strace e2fsprogs util-linux"
 fuzz="$test clang"
 
 case "${1:-test}" in
