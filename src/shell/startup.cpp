@@ -78,8 +78,10 @@ void build_paths(const char* program) {
     if (!program_dir(program, dir, sizeof dir)) return;
     // Without room for the help file's name the directory is of no use,
     // and neither path is built: a path is never cut.
-    if (std::strlen(dir) + sizeof kHelpName > kPathSize) return;
-    std::snprintf(HelpPath, sizeof HelpPath, "%s%s", dir, kHelpName);
+    const std::size_t len = std::strlen(dir);
+    if (len + sizeof kHelpName > kPathSize) return;
+    std::memcpy(HelpPath, dir, len);
+    std::memcpy(HelpPath + len, kHelpName, sizeof kHelpName);
     // Without a place for the settings ConfigPath stays empty, and
     // config_load ends the run saying so.
     (void)settings_path(dir, ConfigPath, sizeof ConfigPath);
