@@ -32,9 +32,6 @@ class InPlace : public ::testing::Test {
 
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "quillok-inplace-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
         if (const char* t = std::getenv("TMP")) old_tmp = t, had_tmp = true;
         if (const char* t = std::getenv("TMPDIR")) old_tmpdir = t, had_tmpdir = true;
@@ -49,7 +46,6 @@ class InPlace : public ::testing::Test {
         restore("TMPDIR", had_tmpdir, old_tmpdir);
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
     }
     static void restore(const char* var, bool had, const std::string& value) {
         if (had)
@@ -78,7 +74,8 @@ class InPlace : public ::testing::Test {
         return f.finish();
     }
 
-    std::string dir, old_tmp, old_tmpdir;
+    qtest::ScratchDir scratch{"quillok-inplace"};
+    std::string dir = scratch.dir(), old_tmp, old_tmpdir;
     bool had_tmp = false, had_tmpdir = false;
     Bytes original, result;
 };

@@ -27,6 +27,7 @@
 #include "kit/popup.h"
 #include "settings/config.h"
 #include "shell/shell.h"
+#include "support/scratch_dir.h"
 #include "support/unprivileged.h"
 
 namespace qtest {
@@ -107,9 +108,6 @@ inline bool all_zero(const char* buf, std::size_t n) {
 class ProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "quillok-proc-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
         char buf[PATH_MAX];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         old_cwd = buf;
@@ -131,9 +129,6 @@ class ProcessTest : public ::testing::Test {
         else
             unsetenv("TMP");
         EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
     }
 
     kit::HeadlessBackend& script() { return backend.script; }
@@ -159,7 +154,8 @@ class ProcessTest : public ::testing::Test {
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
     HookedBackend backend;
-    std::string dir, old_cwd, old_tmp;
+    ScratchDir scratch{"quillok-proc"};
+    std::string dir = scratch.dir(), old_cwd, old_tmp;
     bool had_tmp = false;
     Config saved_config{};
 };

@@ -31,7 +31,7 @@ std::string crlf(const std::string& s) {
     return out;
 }
 
-// The help file of the worked example, with LF line ends.
+// A small help file of two chapters, with LF line ends.
 const char* const kExample = "Help screens for the main menu and the pass-phrase dialogs.\n"
                              "%%\n"
                              "! chapter,paragraph:screen\n"

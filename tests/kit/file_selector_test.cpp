@@ -96,7 +96,7 @@ class FileSelectorTest : public qtest::HeadlessScreen {
     std::string old_cwd;
 };
 
-TEST_F(FileSelectorTest, WindowLooksAsGiven) {
+TEST_F(FileSelectorTest, WindowCells) {
     run_until_script_ends();
     // Border and title: (44 - 13) / 2 = 15 columns past the inner left edge.
     EXPECT_TRUE(cells_are(4, 17,

@@ -345,7 +345,7 @@ TEST_F(ScreenTest, MessagePopUpIsCentredWithItsButton) {
     EXPECT_EQ(script.pending(), 0u);
 }
 
-TEST_F(ScreenTest, MessagePopUpLooksAsGiven) {
+TEST_F(ScreenTest, MessagePopUpCells) {
     kit::set_popup_shadow(-1);
     // Seen while it waits: the script runs out inside it.
     script.record_frames = true;

@@ -28,7 +28,7 @@ class MainMenuTest : public qtest::HeadlessScreen {
     void leave() { script.keys({kit::kKeyEsc, key('y'), kit::kKeyEnter}); }
 };
 
-TEST_F(MainMenuTest, BarLooksAsGiven) {
+TEST_F(MainMenuTest, BarCells) {
     leave();
     EXPECT_EQ(main_menu(), 0);
     look_at_read(0);
@@ -109,7 +109,7 @@ TEST_F(MainMenuTest, DecryptSetsDirectionAndTheHighlightStays) {
     EXPECT_TRUE(chars_are(24, 1, "Configure program"));
 }
 
-TEST_F(MainMenuTest, ConfirmationLooksAsGiven) {
+TEST_F(MainMenuTest, ConfirmationCells) {
     leave();
     main_menu();
     look_at_read(1); // the confirmation waits for its first key
