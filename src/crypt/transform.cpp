@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/des.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -180,6 +182,14 @@ class Run {
 };
 
 void Run::start_workers() {
+    // A thread starts with the signal mask of the thread that makes it.
+    // Made while the termination signals are blocked here, a worker cannot
+    // take one even before its first instruction; the calling thread has
+    // its own mask back at once, and a signal that came meanwhile waits
+    // for it.
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    core::block_termination_signals();
     workers_.reserve(wanted_);
     for (unsigned i = 0; i < wanted_; ++i) {
         try {
@@ -190,6 +200,7 @@ void Run::start_workers() {
             break;
         }
     }
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
 void Run::stop_workers() {
@@ -205,7 +216,8 @@ void Run::stop_workers() {
 
 void Run::work() {
     // Termination signals belong to the calling thread, which holds them
-    // where it must and removes the temporary file when they end the run.
+    // where it must and removes the temporary file when they end the run
+    // (blocked since the thread was made; said here for the worker itself).
     core::block_termination_signals();
     std::unique_lock lock(mutex_);
     for (;;) {
