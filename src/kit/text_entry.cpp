@@ -53,7 +53,12 @@ void insert_char(Field& f, std::string_view bytes) {
     const int at = f.byte_offset(f.cursor);
     std::memmove(rec + at + n, rec + at, static_cast<std::size_t>(len - at));
     std::memcpy(rec + at, bytes.data(), bytes.size());
-    ++f.cursor;
+    // After what was inserted, counted as the locale counts characters
+    // (which may split differently from how the keys came).
+    f.cursor =
+        f.kind->locale_text
+            ? static_cast<int>(char_count(std::string_view(rec, static_cast<std::size_t>(at + n))))
+            : f.cursor + 1;
 }
 
 } // namespace

@@ -213,10 +213,11 @@ Window* top_window() {
     return stack().empty() ? nullptr : stack().back();
 }
 
-int lowest_covered_row() {
+int lowest_covered_row(int from) {
     int lowest = -1;
-    for (const Window* w : stack())
-        lowest = std::max(lowest, w->lowest_row());
+    const auto& windows = stack();
+    for (std::size_t i = static_cast<std::size_t>(std::max(from, 0)); i < windows.size(); ++i)
+        lowest = std::max(lowest, windows[i]->lowest_row());
     return lowest;
 }
 

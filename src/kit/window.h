@@ -115,9 +115,9 @@ class Window {
 void redraw();
 // The window on top of the stack, or none.
 Window* top_window();
-// The lowest screen row that any shown window or its shadow covers; -1
-// when none is shown.
-int lowest_covered_row();
+// The lowest screen row that any shown window or its shadow covers, of the
+// windows from the stack's `from`th up (0: the bottom one); -1 for none.
+int lowest_covered_row(int from = 0);
 
 // Placing a pop-up of `outer` rows (its frame included) in the rows the
 // terminal shows. On a full screen a shadow below the last row falls off
