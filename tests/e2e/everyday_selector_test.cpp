@@ -142,10 +142,12 @@ TEST(EverydaySelector, NamesShowWholeMarkedOrInCodePage437AndTheWheelScrolls) {
     t.key(Key::Down, 2);
     const std::string whole = stem + "2.txt";
     ASSERT_TRUE(e2e::shows_at(t, kPromptRow, 18, whole + "─"));
+    ASSERT_TRUE(e2e::shows_at(t, kListEdge, 44, " 3/16 ┘"));
     EXPECT_TRUE(e2e::cells_are(t, kListEdge, 44, " 3/16 ┘", 0x1F));
     // The wheel: three items a notch, the highlight kept on a shown row.
     t.send("\x1b[<65;30;12M");
     ASSERT_TRUE(e2e::shows_at(t, kListTop, kListCol, "café.txt "));
+    ASSERT_TRUE(e2e::shows_at(t, kListEdge, 44, " 4/16 ┘"));
     EXPECT_TRUE(e2e::cells_are(t, kListEdge, 44, " 4/16 ┘", 0x1F));
     t.key(Key::End);
     ASSERT_TRUE(e2e::shows_at(t, kListTop + 8, kListCol, "??.txt "));
