@@ -1,5 +1,5 @@
-// The file selector screen: its layout, its name field and buttons, and
-// what a typed name or a chosen list entry does.
+// The file selector screen: its layout, what a typed name or a chosen
+// list entry does, and what it shows beyond its fields.
 #include "kit/file_selector.h"
 
 #include <pwd.h>
@@ -14,6 +14,7 @@
 
 #include "kit/dir_listing.h"
 #include "kit/fields.h"
+#include "kit/file_selector_screen.h"
 #include "kit/keys.h"
 #include "kit/locale_text.h"
 #include "kit/palette.h"
@@ -36,7 +37,7 @@ constexpr int kDirRow = 3, kDirCol = 1, kDirWidth = 42;
 constexpr int kListRow = 5, kListCol = 2, kListRows = 9, kListWidth = 30;
 constexpr int kListBottom = kListRow + kListRows, kListRight = kListCol + kListWidth;
 
-// Ends a name cut to the list's width: "\xAF".
+// Ends a name cut to the list's width: a double angle quotation mark.
 constexpr unsigned char kCutMark = 0xAF;
 
 // The selector's own reasons; the caller's check gives the others.
@@ -64,153 +65,9 @@ std::string expand_home(const std::string& typed) {
     return std::string(home) + typed.substr(1);
 }
 
-// A character that the name field takes as typed text.
-bool is_typed_char(int key) {
-    if (key == kKeyText) return true;
-    const unsigned char c = key_char(key);
-    return key < kPseudoBase && c >= 0x20 && c <= 0x7E;
-}
+} // namespace
 
-class Selector final : public Sed {
-  public:
-    Selector(char* out, std::size_t size);
-    static Selector& of(Sed& sed) { return static_cast<Selector&>(sed); }
-
-    void act_on_name();
-    void choose(int item);
-    void highlight(int item);
-    void go_ring(int from, int step); // Tab and Shift-Tab: name, list, OK, Cancel
-    int ok_field() const { return list_.first_field() + list_.rows(); }
-    int cancel_field() const { return ok_field() + 1; }
-    ScrollList& list() { return list_; }
-    void set_notice(const char* why); // nullptr clears it
-    void name_edited() { fresh_ = false; }
-    bool name_fresh() const { return fresh_; }
-
-    const char* (*check)(const char* path) = nullptr;
-    std::uint8_t notice_colour = palette::kPlain;
-
-  protected:
-    void paint_content(VScreen& s) const override;
-
-  private:
-    bool enter(const std::string& path, const std::string& pattern);
-    void show_entries();
-    void accept(const std::string& path);
-    void paint_line(VScreen& s, int row, const std::string& cells, std::uint8_t attr) const;
-
-    char* out_;
-    std::size_t size_;
-    std::vector<char> name_; // the name field's variable
-    std::string dir_;        // absolute, without a trailing '/' but for "/"
-    std::string pattern_;
-    std::vector<DirEntry> entries_;
-    std::vector<std::string> full_names_; // for the prompt line; "" when not cut
-    std::string notice_;                  // why the name chosen will not do
-    bool fresh_ = true;                   // the name field holds what the selector put there
-    ScrollList list_{[](Sed& sed, int item) { of(sed).choose(item); },
-                     [](Sed& sed, int item) { of(sed).highlight(item); }};
-};
-
-void name_entry(Sed& sed, Field& f) {
-    sed.set_prompt(nullptr);
-    scroll_to_cursor(f);
-}
-
-void name_key(Sed& sed) {
-    const int key = sed.read_key();
-    if (special_key(sed, key)) return;
-    Selector& s = Selector::of(sed);
-    s.set_notice(nullptr);
-    switch (key) {
-    case kKeyEsc:
-        sed.end(0);
-        return;
-    case kKeyEnter:
-        s.act_on_name();
-        return;
-    case kKeyTab:
-    case kKeyDown:
-        s.go_ring(0, 1);
-        return;
-    case kKeyShiftTab:
-    case kKeyUp:
-        s.go_ring(0, -1);
-        return;
-    case kWheelUp:
-    case kWheelDown:
-        s.list().scroll(sed, key == kWheelUp ? -kWheelLines : kWheelLines);
-        return;
-    default:
-        // What the selector put there (a pattern) gives way to the first
-        // character typed; an editing key edits it instead.
-        if (s.name_fresh() && is_typed_char(key)) entry_set_text(sed.current_field(), "");
-        if (entry_edit_key(sed, sed.current_field(), key)) s.name_edited();
-        return;
-    }
-}
-
-void button_key(Sed& sed) {
-    const int key = sed.read_key();
-    if (special_key(sed, key)) return;
-    Selector& s = Selector::of(sed);
-    s.set_notice(nullptr);
-    const bool ok = sed.current() == s.ok_field();
-    switch (key) {
-    case kKeyEsc:
-        sed.end(0);
-        return;
-    case kKeyEnter:
-    case kMouseClick:
-        if (ok)
-            s.act_on_name();
-        else
-            sed.end(0);
-        return;
-    case kKeyTab:
-    case kKeyDown:
-    case kKeyRight:
-        s.go_ring(sed.current(), 1);
-        return;
-    case kKeyShiftTab:
-    case kKeyUp:
-    case kKeyLeft:
-        s.go_ring(sed.current(), -1);
-        return;
-    case kWheelUp:
-    case kWheelDown:
-        s.list().scroll(sed, key == kWheelUp ? -kWheelLines : kWheelLines);
-        return;
-    default:
-        hot_letter_key(sed, key);
-        return;
-    }
-}
-
-std::size_t no_variable(const Field&) {
-    return 0;
-}
-
-const FieldKind name_field = {
-    .entry = name_entry,
-    .exit = entry_exit,
-    .key = name_key,
-    .var_to_display = entry_var_to_display,
-    .display_to_var = entry_display_to_var,
-    .var_size = entry_var_size,
-    .mask = 0,
-    .shows_cursor = true,
-    .locale_text = true,
-};
-
-const FieldKind selector_button = {
-    .entry = nullptr,
-    .exit = always_exit,
-    .key = button_key,
-    .var_to_display = nullptr,
-    .display_to_var = nullptr,
-    .var_size = no_variable,
-};
+namespace selector {
 
 Selector::Selector(char* out, std::size_t size) : out_(out), size_(size), name_(size, '\0') {
     // The name field admits any path that fits the caller's buffer.
@@ -220,14 +77,14 @@ Selector::Selector(char* out, std::size_t size) : out_(out), size_(size), name_(
         name += "@[" + std::to_string(std::min<std::size_t>(left, 1000)) + ",#]";
     name += "]";
     add("@p[1,1]Name:");
-    add_template(name.c_str(), {Var{name_.data(), name_.size()}, name_field});
+    add_template(name.c_str(), {Var{name_.data(), name_.size()}, selector::name_field});
     add("@p[4,1]\332@[30,\304]\277");
     for (int r = kListRow; r < kListRow + kListRows; ++r)
         add("@p[%d,1]\263@p[%d,32]\263", r, r);
     add("@p[14,1]\300@[30,\304]\331");
     list_.add_to(*this, kListRow, kListCol, kListRows, kListWidth);
-    add("@p[6,35]@fh3[   OK   ]", selector_button);
-    add("@p[8,35]@fh1[ Cancel ]", selector_button);
+    add("@p[6,35]@fh3[   OK   ]", selector::button);
+    add("@p[8,35]@fh1[ Cancel ]", selector::button);
 
     const std::string given(out, strnlen(out, size));
     pattern_ = has_wildcard(given) && given.find('/') == std::string::npos ? given : "*.*";
@@ -400,7 +257,9 @@ void Selector::paint_content(VScreen& s) const {
     }
 }
 
-} // namespace
+} // namespace selector
+
+using selector::Selector;
 
 int file_selector(char* path, std::size_t size, const FileSelectorLook& look) {
     if (size == 0) return 0;

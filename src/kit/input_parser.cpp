@@ -255,19 +255,7 @@ InputParser::Step InputParser::decode_csi(bool final) {
 
     if (p.prefix == '<') { // SGR mouse: ESC [ < b ; x ; y M (press, drag) or m (release)
         if ((fin != 'M' && fin != 'm') || p.count < 3) return Step::drop(length);
-        const int code = p.value[0];
-        const int col = p.value[1] - 1;
-        const int row = p.value[2] - 1;
-        const int button = code & 3;
-        if ((code & 64) != 0) return wheel(length, code, fin == 'M');
-        if ((code & 128) != 0 || row < 0 || col < 0) return Step::drop(length);
-        if (fin == 'm')
-            return Step::give(length, mouse_event(MouseAction::Release, row, col, button));
-        if (button == 3) return Step::drop(length); // motion with no button held
-        if ((code & 32) != 0)
-            return Step::give(length, mouse_event(MouseAction::Drag, row, col, button));
-        last_button_ = button;
-        return Step::give(length, mouse_event(MouseAction::Press, row, col, button));
+        return sgr_mouse(length, p.value[0], p.value[2] - 1, p.value[1] - 1, fin == 'M');
     }
     if (p.prefix != 0) return Step::drop(length);
 
@@ -360,28 +348,6 @@ InputParser::Step InputParser::decode_ss3(bool final) {
     return key != 0 ? Step::give(length, key_event(key)) : Step::drop(length);
 }
 
-InputParser::Step InputParser::decode_x10_mouse(bool final) {
-    // ESC [ M and three bytes, each 32 more than its value; terminals that
-    // know no SGR reporting send this.
-    const std::size_t n = buffer_.size();
-    if (n < 6) return final ? Step::drop(n) : Step::more();
-    const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
-    const int code = b[3] - 32;
-    const int col = b[4] - 33;
-    const int row = b[5] - 33;
-    if (code >= 0 && (code & 64) != 0) return wheel(6, code, true);
-    if (code < 0 || row < 0 || col < 0) return Step::drop(6);
-    const int button = code & 3;
-    if ((code & 32) != 0) {
-        if (button == 3) return Step::drop(6);
-        return Step::give(6, mouse_event(MouseAction::Drag, row, col, button));
-    }
-    if (button == 3)
-        return Step::give(6, mouse_event(MouseAction::Release, row, col, last_button_));
-    last_button_ = button;
-    return Step::give(6, mouse_event(MouseAction::Press, row, col, button));
-}
-
 InputParser::Step InputParser::decode_utf8(bool final) {
     const auto c = static_cast<unsigned char>(buffer_[0]);
     std::size_t need = 0;
@@ -398,13 +364,6 @@ InputParser::Step InputParser::decode_utf8(bool final) {
         if ((static_cast<unsigned char>(buffer_[i]) & 0xC0) != 0x80) return Step::drop(i);
     }
     return Step::give(need, text_event(buffer_.substr(0, need)));
-}
-
-// The wheel: buttons 4 and 5 (codes 64 and 65) turn it up and down; the
-// horizontal ones (66 and 67) and releases carry nothing.
-InputParser::Step InputParser::wheel(std::size_t length, int code, bool press) {
-    if (!press || (code & 128) != 0 || (code & 3) > 1) return Step::drop(length);
-    return Step::give(length, key_event((code & 3) == 0 ? kWheelUp : kWheelDown));
 }
 
 InputParser::Step InputParser::skip_overlong() {

@@ -66,6 +66,8 @@ class InputParser {
     Step decode_escape(bool final);
     Step decode_csi(bool final);
     Step decode_ss3(bool final);
+    // Mouse reports (input_parser_mouse.cpp).
+    Step sgr_mouse(std::size_t length, int code, int row, int col, bool press);
     Step decode_x10_mouse(bool final);
     Step decode_utf8(bool final);
     static Step wheel(std::size_t length, int code, bool press);
