@@ -17,6 +17,13 @@ bool is_typed_char(int key) {
     return key < kPseudoBase && c >= 0x20 && c <= 0x7E;
 }
 
+// The wheel scrolls the list from every field; true when the key was it.
+bool wheel_key(Sed& sed, Selector& s, int key) {
+    if (key != kWheelUp && key != kWheelDown) return false;
+    s.list().scroll(sed, key == kWheelUp ? -kWheelLines : kWheelLines);
+    return true;
+}
+
 void name_entry(Sed& sed, Field& f) {
     sed.set_prompt(nullptr);
     scroll_to_cursor(f);
@@ -27,6 +34,7 @@ void name_key(Sed& sed) {
     if (special_key(sed, key)) return;
     Selector& s = Selector::of(sed);
     s.set_notice(nullptr);
+    if (wheel_key(sed, s, key)) return;
     switch (key) {
     case kKeyEsc:
         sed.end(0);
@@ -42,10 +50,6 @@ void name_key(Sed& sed) {
     case kKeyUp:
         s.go_ring(0, -1);
         return;
-    case kWheelUp:
-    case kWheelDown:
-        s.list().scroll(sed, key == kWheelUp ? -kWheelLines : kWheelLines);
-        return;
     default:
         // What the selector put there (a pattern) gives way to the first
         // character typed; an editing key edits it instead.
@@ -60,6 +64,7 @@ void button_key(Sed& sed) {
     if (special_key(sed, key)) return;
     Selector& s = Selector::of(sed);
     s.set_notice(nullptr);
+    if (wheel_key(sed, s, key)) return;
     const bool ok = sed.current() == s.ok_field();
     switch (key) {
     case kKeyEsc:
@@ -81,10 +86,6 @@ void button_key(Sed& sed) {
     case kKeyUp:
     case kKeyLeft:
         s.go_ring(sed.current(), -1);
-        return;
-    case kWheelUp:
-    case kWheelDown:
-        s.list().scroll(sed, key == kWheelUp ? -kWheelLines : kWheelLines);
         return;
     default:
         hot_letter_key(sed, key);

@@ -30,6 +30,16 @@ std::size_t count(const std::string& s, const std::string& what) {
     return n;
 }
 
+// Help, Get help: the main menu's general help, longer than the screen.
+void open_general_help(PtyTerm& t) {
+    t.send("h");
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::shows(t, "About this program"));
+    t.key(Key::Down);
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::shows(t, "Press Escape"));
+}
+
 TEST(EverydayTerminal, EightyByTwentyFourEncryptsAndSetsUp) {
     qtest::ProgramDir d;
     write_file(d.path("data.txt"), "nine byte");
@@ -82,12 +92,7 @@ TEST(EverydayTerminal, EightyByTwentyFourEncryptsAndSetsUp) {
 
     // The general help, longer than the screen: it and its shadow fit the
     // 24 rows, its bottom edge on row 22.
-    t.send("h");
-    t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, "About this program"));
-    t.key(Key::Down);
-    t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, "Press Escape"));
+    open_general_help(t);
     const auto bottom = t.find_text("└Press Escape");
     ASSERT_TRUE(bottom.has_value()) << t.dump();
     EXPECT_EQ(bottom->first, 22) << t.dump();
@@ -95,6 +100,14 @@ TEST(EverydayTerminal, EightyByTwentyFourEncryptsAndSetsUp) {
     ASSERT_TRUE(e2e::gone(t, "Press Escape"));
     t.send_esc();
     ASSERT_TRUE(e2e::gone(t, "About this program"));
+
+    // Grown to 25 rows the window has its full height again; shrunk back,
+    // it is one row shorter again.
+    t.resize(25, 80);
+    ASSERT_TRUE(e2e::shows_at(t, 24, 0, "└Get help and information"));
+    EXPECT_TRUE(e2e::cells_are(t, 23, 0, "│", 0x1F));
+    t.resize(24, 80);
+    ASSERT_TRUE(e2e::shows_at(t, 23, 0, "└Get help and information"));
     qtest::leave(t);
 }
 
@@ -227,12 +240,7 @@ TEST(EverydayTerminal, WheelScrollsTheHelpAndCtrlLDrawsAgain) {
     qtest::ProgramDir d;
     PtyTerm t({d.exe}, qtest::in_dir(d));
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-    t.send("h");
-    t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, "About this program"));
-    t.key(Key::Down);
-    t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, "Press Escape"));
+    open_general_help(t);
     ASSERT_TRUE(t.wait_idle());
     const auto top = t.find_text("┌");
     ASSERT_TRUE(top.has_value());

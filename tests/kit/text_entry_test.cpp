@@ -1,4 +1,4 @@
-// The entry fields: the line-editing keys, and text of the user's locale
+// The entry fields: the line-editing keys (over whole characters), and text of the user's locale
 // kept as the bytes typed, shown one cell per character and limited by its
 // bytes, a character that does not fit refused with the bell.
 #include <gtest/gtest.h>
@@ -71,6 +71,14 @@ TEST_F(EntryTest, LineEditingKeys) {
         {"Delete at the end", "abc", {kKeyDelete}, "abc"},
         {"Backspace before the cursor", "abc", {kKeyLeft, kKeyBackspace}, "ac"},
         {"other control keys are not text", "ab", {kKeyCtrlC, kKeyCtrlL}, "ab"},
+        // Over characters of several bytes, whole characters.
+        {"Backspace over a character", "a\xc3\xa4", {kKeyBackspace}, "a"},
+        {"Delete of a character", "\xc3\xa4z", {kKeyHome, kKeyDelete}, "z"},
+        {"Left over a character",
+         "a\xe2\x82\xac",
+         {kKeyLeft, key_from_char('b')},
+         "ab\xe2\x82\xac"},
+        {"Ctrl-W over a word of them", "x \xc3\xa4\xc3\xb6", {kKeyCtrlW}, "x "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,37 +108,6 @@ TEST_F(EntryTest, CharactersOfTheLocaleAreTheirBytesInOneCellEach) {
     EXPECT_EQ(sed.run(), 0);
     EXPECT_STREQ(text_, "p\xc3\xa4\xe2\x82\xac!");
     EXPECT_STREQ(hidden_, "\xc3\xa4\xc3\xb6");
-}
-
-TEST_F(EntryTest, EditingKeysMoveAndEraseWholeCharacters) {
-    using namespace kit;
-    struct Case {
-        const char* what;
-        const char* typed;
-        std::vector<int> keys;
-        const char* result;
-    };
-    const Case cases[] = {
-        {"Backspace", "a\xc3\xa4", {kKeyBackspace}, "a"},
-        {"Delete", "\xc3\xa4z", {kKeyHome, kKeyDelete}, "z"},
-        {"Left over a character",
-         "a\xe2\x82\xac",
-         {kKeyLeft, key_from_char('b')},
-         "ab\xe2\x82\xac"},
-        {"Ctrl-W over a word of them", "x \xc3\xa4\xc3\xb6", {kKeyCtrlW}, "x "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        kit::Sed sed;
-        build(sed);
-        text_[0] = '\0';
-        script.text(c.typed);
-        for (int k : c.keys)
-            script.key(k);
-        script.key(kKeyEnter).key(kKeyEsc);
-        EXPECT_EQ(sed.run(), 0);
-        EXPECT_STREQ(text_, c.result);
-    }
 }
 
 // The limit counts the field's bytes: a character whose bytes do not all
