@@ -188,6 +188,45 @@ TEST(EverydaySelector, LineEditingKeysInTheNameField) {
     qtest::leave(t);
 }
 
+// A path longer than the progress message's line keeps its end, the file's
+// name, and a name of the locale's characters shows as they are. The
+// message is drawn at least once, however fast the run: its bytes are in
+// what the program wrote.
+TEST(EverydaySelector, ProgressShowsTheEndOfALongPathInItsCharacters) {
+    qtest::ProgramDir d;
+    std::string dir = d.dir;
+    for (int i = 0; i < 3; ++i) {
+        dir += "/a_rather_long_directory_name_" + std::to_string(i);
+        fs::create_directory(dir);
+    }
+    const std::string path = dir + "/caf\xc3\xa9.txt"; // é is two bytes, one character
+    write_file(path, std::string(100000, 'x'));
+    PtyTerm t({d.exe}, qtest::in_dir(d));
+    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+    open_selector(t);
+    t.send(path.substr(d.dir.size() + 1));
+    t.key(Key::Enter);
+    for (const char* title : {"Enter Password", "Verify Password"}) {
+        ASSERT_TRUE(e2e::shows(t, title));
+        t.send("pw\r\r");
+        ASSERT_TRUE(e2e::gone(t, title));
+    }
+    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
+    t.send("y\r");
+    // Done when the file holds the whole result and the screen rests.
+    ASSERT_TRUE(e2e::becomes(
+        t, [&] { return fs::file_size(path) == 100008; }, "the file encrypted"));
+    ASSERT_TRUE(t.wait_idle());
+    ASSERT_FALSE(t.has_text("crypting ")) << t.dump();
+    // "Encrypting ...", the last 61 characters of the path, "...": the
+    // screen's width less the message's frame.
+    const std::string tail = path.substr(path.size() - 62);
+    const std::string text = "Encrypting ..." + tail + "...";
+    EXPECT_NE(t.output().find(text), std::string::npos) << text;
+    EXPECT_EQ(t.output().find("Encrypting " + d.dir), std::string::npos);
+    qtest::leave(t);
+}
+
 // "pässwö" is eight bytes in UTF-8: 70 c3 a4 73 73 77 c3 b6. The short
 // key's rule counts all eight bits of a byte: an odd count clears bit 7, an
 // even one sets it. So the key is 70 c3 24 73 73 f7 c3 36.
@@ -221,10 +260,9 @@ TEST(EverydayEntry, APhraseWithNonAsciiCharactersIsItsUtf8Bytes) {
     ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
     t.send("y");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::gone(t, "Are you sure?"));
+    ASSERT_TRUE(e2e::becomes(
+        t, [&] { return read_file(d.path("letter.txt")).size() == 24; }, "the file encrypted"));
     ASSERT_TRUE(e2e::gone(t, "crypting "));
-    ASSERT_TRUE(t.wait_idle());
-    EXPECT_EQ(read_file(d.path("letter.txt")).size(), 24u);
 
     // OpenSSL decrypts it with the key of those bytes: the text, then the
     // final block's filler and its count, 20 mod 8 = 4.

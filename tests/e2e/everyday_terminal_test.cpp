@@ -73,10 +73,9 @@ TEST(EverydayTerminal, EightyByTwentyFourEncryptsAndSetsUp) {
     ASSERT_TRUE(e2e::shows_at(t, 11, 33, "Are you sure?"));
     t.send("y");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::gone(t, "Are you sure?"));
+    ASSERT_TRUE(e2e::becomes(
+        t, [&] { return read_file(d.path("data.txt")).size() == 16; }, "the file encrypted"));
     ASSERT_TRUE(e2e::gone(t, "crypting "));
-    ASSERT_TRUE(t.wait_idle());
-    EXPECT_EQ(read_file(d.path("data.txt")).size(), 16u);
 
     // Setup: ECB kept.
     t.send("s");
