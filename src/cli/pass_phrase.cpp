@@ -130,7 +130,8 @@ Failure from_terminal(bool twice) {
 
 Failure from_fd(int fd, const char* name) {
     int error = 0;
-    return line_failure(read_line(fd, Phrase, error), name, error);
+    const Line l = read_line(fd, Phrase, error);
+    return line_failure(l, name, error);
 }
 
 Failure from_file(const char* path) {
