@@ -129,7 +129,7 @@ class InPlaceFault : public ::testing::TestWithParam<Case> {
         file = dir.path("letter.doc");
         tmp = dir.path("tmp");
         ASSERT_EQ(mkdir(tmp.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(tmp.c_str(), 0777), 0); // past the umask: for nobody too
+        ASSERT_EQ(chmod(tmp.c_str(), 0777), 0); // past the umask: for nobody too
         plain = plain_text();
         clitest::write_file(file, plain);
         ASSERT_EQ(stat(file.c_str(), &before), 0);
@@ -165,9 +165,21 @@ TEST_P(InPlaceFault, DataStaysWhole) {
     case Moment::CopyBack: {
         const std::string call = c.moment == Moment::Transform ? "read" : "ftruncate";
         const std::string when = c.moment == Moment::Transform ? "3" : "1";
-        cmd.argv = {"strace", "-o",           log, "-P", file, "-e", "trace=" + call,
-                    "-e",     "inject=" + call + ":signal=STOP:when=" + when,
-                    clitest::exe(), "-e", "-k", kPhrase, "-i", file};
+        cmd.argv = {"strace",
+                    "-o",
+                    log,
+                    "-P",
+                    file,
+                    "-e",
+                    "trace=" + call,
+                    "-e",
+                    "inject=" + call + ":signal=STOP:when=" + when,
+                    clitest::exe(),
+                    "-e",
+                    "-k",
+                    kPhrase,
+                    "-i",
+                    file};
         // LeakSanitizer cannot work in a traced process.
         const char* asan = std::getenv("ASAN_OPTIONS");
         cmd.env.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0");
@@ -296,10 +308,10 @@ TEST_P(InPlaceRefusal, LeavesTheFile) {
     clitest::write_file(dir.path("f"), plain);
     clitest::chown_to_nobody(dir.path("f"));
     ASSERT_EQ(clitest::run({.argv = {"sh", "-c", c.setup}, .cwd = dir.dir}).status, 0);
-    const Result r = clitest::run({.argv = {clitest::exe(), c.decrypt ? "-d" : "-e", "-k", kPhrase,
-                                            "-i", dir.path(c.target)},
-                                   .env = {"TMP=" + tmp},
-                                   .as_nobody = c.as_nobody});
+    const Result r = clitest::run(
+        {.argv = {clitest::exe(), c.decrypt ? "-d" : "-e", "-k", kPhrase, "-i", dir.path(c.target)},
+         .env = {"TMP=" + tmp},
+         .as_nobody = c.as_nobody});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(clitest::read_file(dir.path("f")) == plain);
@@ -330,9 +342,9 @@ TEST(InPlaceFiles, OneAfterAnotherStoppingAtTheFirstFailure) {
     struct stat before {};
     ASSERT_EQ(stat(files[0].c_str(), &before), 0);
 
-    Result r = clitest::run({.argv = {clitest::exe(), "-e", "-k", kPhrase, "-i", files[0],
-                                      files[1], files[2]},
-                             .env = {"TMP=" + tmp}});
+    Result r = clitest::run(
+        {.argv = {clitest::exe(), "-e", "-k", kPhrase, "-i", files[0], files[1], files[2]},
+         .env = {"TMP=" + tmp}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "quillok: " + files[0] + ": encrypted\nquillok: " + files[1] +
                          ": encrypted\nquillok: " + files[2] + ": encrypted\n");

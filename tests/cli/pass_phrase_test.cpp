@@ -25,8 +25,8 @@ constexpr char kPhrase[] = "Secret1";
 enum class Source { Argument, Fd, FdSharedWithData, File, FileCrLf, Hex, Terminal };
 
 void PrintTo(Source s, std::ostream* os) {
-    constexpr const char* kNames[] = {"Argument", "Fd",       "FdSharedWithData", "File",
-                                      "FileCrLf", "HexKey",   "Terminal"};
+    constexpr const char* kNames[] = {"Argument", "Fd",     "FdSharedWithData", "File",
+                                      "FileCrLf", "HexKey", "Terminal"};
     *os << kNames[static_cast<int>(s)];
 }
 
@@ -194,12 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
         Missing{"NoTerminal", {"-e"}, nullptr, 2, "/dev/tty: No such device or address"},
         Missing{"MissingFile", {"-e", "--pass-file", "PW"}, nullptr, 2, "No such file"},
         Missing{"EmptyFile", {"-e", "--pass-file", "PW"}, "", 2, "no pass phrase came"},
-        Missing{"ClosedDescriptor", {"-e", "--pass-fd", "9"}, nullptr, 2,
+        Missing{"ClosedDescriptor",
+                {"-e", "--pass-fd", "9"},
+                nullptr,
+                2,
                 "file descriptor 9: Bad file descriptor"},
-        Missing{"TooLongInFile", {"-E", "--pass-file", "PW"}, kTooLongLine.c_str(), 1,
+        Missing{"TooLongInFile",
+                {"-E", "--pass-file", "PW"},
+                kTooLongLine.c_str(),
+                1,
                 "longer than 1024 characters"},
-        Missing{"TooLongArgument", {"-E", "-k", kTooLong}, nullptr, 1,
-                "longer than 1024 characters"}),
+        Missing{
+            "TooLongArgument", {"-E", "-k", kTooLong}, nullptr, 1, "longer than 1024 characters"}),
     [](const ::testing::TestParamInfo<Missing>& i) { return std::string(i.param.name); });
 
 // The short key takes 8 characters: a longer phrase is cut, with a
@@ -234,8 +240,8 @@ TEST(ArgumentPhrase, LeavesTheProcessList) {
         argv.insert(argv.end(), {"-", dir.path("out")});
         clitest::Child child({.argv = argv, .stdin_pipe = true, .input = "partial input"});
         // Waiting for the rest of its input: the key is made by now.
-        ASSERT_TRUE(child.until(
-            [&] { return !clitest::names_starting(dir.dir, ".quillok-").empty(); }));
+        ASSERT_TRUE(
+            child.until([&] { return !clitest::names_starting(dir.dir, ".quillok-").empty(); }));
         std::ifstream in("/proc/" + std::to_string(child.pid()) + "/cmdline");
         const std::string cmdline{std::istreambuf_iterator<char>(in), {}};
         EXPECT_EQ(cmdline.find(key[1]), std::string::npos) << key[1];
