@@ -4,20 +4,37 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 PREFIX     ?= $(HOME)/.local
 
-.PHONY: run test deps build build-asan bench fuzz install clean
+# The project's own builds: warnings are errors here, not in a user's plain
+# cmake build.
+CONFIGURE = cmake -S . -DQUILLOK_WERROR=ON
 
-deps:
-	@sh scripts/install-deps.sh
+.PHONY: run test deps-run deps-test deps-fuzz program build build-asan bench fuzz install clean
 
-build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+deps-run:
+	@sh scripts/install-deps.sh run
+
+deps-test:
+	@sh scripts/install-deps.sh test
+
+deps-fuzz:
+	@sh scripts/install-deps.sh fuzz
+
+# The program alone, in the same build directory as the tests: without
+# them, so that neither GoogleTest nor libvterm is needed; a later `make
+# test` adds them and rebuilds nothing of the program.
+program: deps-run
+	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOK_TESTS=OFF >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target quillok
+
+build: deps-test
+	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOK_TESTS=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLOK_SANITIZE=ON >/dev/null
+build-asan: deps-test
+	@$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLOK_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
+run: program
 	@$(BUILD)/bin/quillok
 
 test: build build-asan
@@ -27,10 +44,10 @@ test: build build-asan
 bench: build
 	@sh bench/run.sh $(BUILD)
 
-fuzz: deps
+fuzz: deps-fuzz
 	@sh fuzz/run.sh
 
-install: build
+install: program
 	cmake --install $(BUILD) --prefix $(PREFIX)
 	mkdir -p $(PREFIX)/bin
 	ln -sf ../libexec/quillok/quillok $(PREFIX)/bin/quillok

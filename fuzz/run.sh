@@ -14,7 +14,7 @@ jobs=${JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUILLOK_FUZZ=ON -DQUILLOK_SANITIZE=ON -DQUILLOK_TESTS=OFF >/dev/null
+    -DQUILLOK_FUZZ=ON -DQUILLOK_SANITIZE=ON -DQUILLOK_TESTS=OFF -DQUILLOK_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_all
 
 targets=${FUZZ_TARGETS:-$(cd "$build/fuzz" && ls fuzz_* | sed 's/^fuzz_//')}

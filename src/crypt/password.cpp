@@ -4,6 +4,7 @@
 
 #include "crypt/records.h"
 #include "kit/fields.h"
+#include "kit/palette.h"
 #include "kit/sed.h"
 #include "settings/config.h"
 
@@ -27,23 +28,22 @@ int run_dialog(const Dialog& d) {
             kit::hidden_entry);
     sed.add("@p[3,1]@fd2h0[Keep]", kit::menu_item, nullptr, "1");
     sed.add(d.abort_item, kit::menu_item, nullptr, "0");
-    sed.finish();
     sed.apply({
         .row = 9,
         .col = 30,
         .height = 5,
         .width = d.width,
-        .field = 0x1B,
-        .window = 0x1A,
-        .current = 0x70,
-        .hot = 0x1E,
-        .current_hot = 0x74,
+        .field = kit::palette::kDialogField,
+        .window = kit::palette::kDialogWindow,
+        .current = kit::palette::kCurrentField,
+        .hot = kit::palette::kHotLetter,
+        .current_hot = kit::palette::kCurrentHotLetter,
         .border = kit::Border::Titled,
-        .border_colour = 0x1F,
+        .border_colour = kit::palette::kDialogBorder,
         .title = d.title,
         .features = kit::kBorderMove | kit::kBorderResize,
         .shadow = true,
-        .shadow_attr = 0x07,
+        .shadow_attr = kit::palette::kDialogShadow,
         .help_chapter = d.help_chapter,
     });
     sed.show();

@@ -16,20 +16,21 @@
 #include "crypt/records.h"
 #include "crypt/transform_stream.h"
 #include "kit/file_selector.h"
+#include "kit/palette.h"
 #include "kit/popup.h"
 
 namespace {
 
-constexpr std::uint8_t kProgressAttr = 0x1B;
+constexpr std::uint8_t kProgressAttr = kit::palette::kTextWindow;
 
 constexpr kit::FileSelectorLook kSelectorLook = {
     .row = 4,
     .col = 17,
-    .field = 0x1B,
-    .window = 0x1F,
-    .current = 0x70,
-    .hot = 0x1E,
-    .current_hot = 0x74,
+    .field = kit::palette::kDialogField,
+    .window = kit::palette::kDialogBorder, // the selector's window is in its border's colour
+    .current = kit::palette::kCurrentField,
+    .hot = kit::palette::kHotLetter,
+    .current_hot = kit::palette::kCurrentHotLetter,
     .title = " Select file ",
     .help_chapter = 0,
 };
@@ -89,6 +90,7 @@ bool ask_user(in_place::File& file) {
     ProgressText[0] = '\0';
     std::strcpy(SelectedPath, "*.*");
     kit::file_selector(SelectedPath, sizeof SelectedPath, kSelectorLook);
+    kit::set_popup_shadow(kit::palette::kPopupShadow); // from the selector on, its shadow
     if (SelectedPath[0] == '\0') return false;
 
     // Opened and locked before the pass phrase is asked for: a file that

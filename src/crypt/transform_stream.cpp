@@ -7,6 +7,7 @@
 
 #include "core/fatal.h"
 #include "crypt/records.h"
+#include "kit/palette.h"
 #include "kit/popup.h"
 #include "settings/config.h"
 
@@ -44,7 +45,7 @@ class ProgressBar {
 // that says which file and why.
 [[noreturn]] void fail(const transform::Outcome& o) {
     // The progress message goes first, so that the error stands alone.
-    kit::message_nowait(nullptr, -1, -1, -1, -1, 0x1B, kit::Border::Plain);
+    kit::message_nowait(nullptr, -1, -1, -1, -1, kit::palette::kTextWindow, kit::Border::Plain);
     switch (o.result) {
     case transform::Result::ReadError:
         set_fatal_reason(SelectedPath, o.error, nullptr);

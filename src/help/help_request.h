@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "help/help_file.h"
+#include "kit/palette.h"
+#include "kit/sed.h"
 #include "kit/window.h"
 
 // Where and how the help window opens; -1 centres or sizes to the text.
@@ -26,13 +28,14 @@ inline constexpr HelpPlacement kHelpPlacement = {
     .column = -1,
     .height = -1,
     .width = -1,
-    .colour = 0x1B,
+    .colour = kit::palette::kTextWindow,
     .border = kit::Border::Titled,
     .scroll_bar = true,
 };
 
-// The operation that a help request reaches; 1 when help was shown.
-using HelpHookOperation = std::int16_t (*)(std::int16_t chapter, std::int16_t paragraph);
+// The operation that a help request reaches; 1 when help was shown. The
+// kit's F1 hook has the same type, so help_request serves as that hook.
+using HelpHookOperation = kit::HelpRequest;
 
 // The help hook: empty until help_load succeeds, which installs help_show.
 extern HelpHookOperation HelpHook;

@@ -24,10 +24,7 @@ Event HeadlessBackend::read_event() {
 }
 
 HeadlessBackend& HeadlessBackend::key(int k) {
-    Event e;
-    e.type = Event::Type::Key;
-    e.key = k;
-    script_.push_back(e);
+    script_.push_back(key_event(k));
     return *this;
 }
 
@@ -41,13 +38,6 @@ HeadlessBackend& HeadlessBackend::text(const char* s) {
     for (; *s != '\0'; ++s)
         key(key_from_char(static_cast<unsigned char>(*s)));
     return *this;
-}
-
-static Event mouse_event(MouseAction action, int row, int col, int button) {
-    Event e;
-    e.type = Event::Type::Mouse;
-    e.mouse = MouseEvent{action, row, col, button};
-    return e;
 }
 
 HeadlessBackend& HeadlessBackend::press(int row, int col, int button) {

@@ -26,6 +26,20 @@ struct Event {
     MouseEvent mouse{};
 };
 
+inline Event key_event(int key) {
+    Event e;
+    e.type = Event::Type::Key;
+    e.key = key;
+    return e;
+}
+// Position before button, as in MouseEvent and the headless script.
+inline Event mouse_event(MouseAction action, int row, int col, int button) {
+    Event e;
+    e.type = Event::Type::Mouse;
+    e.mouse = MouseEvent{action, row, col, button};
+    return e;
+}
+
 class Backend {
   public:
     virtual ~Backend() = default;

@@ -5,6 +5,24 @@
 
 namespace kit {
 
+// What the display says where the terminal cannot show the screen: the
+// program names itself in them, the kit names no program. The strings are
+// the caller's and must stay valid while a display may be opened.
+struct DisplayTexts {
+    // Shown centred while the terminal is smaller than 80 x 25: lines apart
+    // by '\n', each word-wrapped to the terminal's width.
+    const char* too_small;
+    // One line each on stderr, before the exit with status 2: for a terminal
+    // that cannot show full-screen text, with its first "%s" standing for
+    // TERM as it may be shown ("TERM=dumb", "TERM is not set"); and for no
+    // terminal at all. No newline at the end.
+    const char* cannot_show;
+    const char* no_terminal;
+};
+// Until set, or for a text given as nullptr: the same texts in the kit's
+// words, naming no program.
+void set_display_texts(const DisplayTexts& texts);
+
 // Opens the terminal backend (ncurses) and turns on mouse reporting. On a
 // terminal it cannot drive (TERM unset, dumb or unknown) it writes one line
 // on stderr and exits with status 2.

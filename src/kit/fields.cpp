@@ -63,7 +63,7 @@ bool hot_letter_key(Sed& sed, int key) {
 }
 
 void prompt_entry(Sed& sed, Field& field) {
-    sed.send_prompt(field.data.empty() ? nullptr : field.data[0]);
+    sed.set_prompt(field.data.empty() ? nullptr : field.data[0]);
 }
 
 bool always_exit(Sed&, Field&) {

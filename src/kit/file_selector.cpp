@@ -13,7 +13,7 @@
 #include "kit/dir_listing.h"
 #include "kit/fields.h"
 #include "kit/keys.h"
-#include "kit/popup.h"
+#include "kit/palette.h"
 #include "kit/scroll_list.h"
 #include "kit/sed.h"
 #include "kit/text_entry.h"
@@ -29,7 +29,6 @@ constexpr int kWidth = 44;
 constexpr int kNameRow = 1, kNameCol = 7, kNameWidth = 35;
 constexpr int kDirRow = 3, kDirCol = 1, kDirWidth = 42;
 constexpr int kListRow = 5, kListCol = 2, kListRows = 9, kListWidth = 30;
-constexpr std::uint8_t kPopupShadow = 0x08;
 
 bool has_wildcard(const std::string& s) {
     return s.find_first_of("*?") != std::string::npos;
@@ -69,7 +68,7 @@ class Selector final : public Sed {
 };
 
 void name_entry(Sed& sed, Field& f) {
-    sed.send_prompt(nullptr);
+    sed.set_prompt(nullptr);
     scroll_to_cursor(f);
 }
 
@@ -301,9 +300,8 @@ int file_selector(char* path, std::size_t size, const FileSelectorLook& look) {
         sel.set_help_chapter(look.help_chapter);
         sel.set_explode(true);
         sel.set_mouse(true);
-        set_popup_shadow(kPopupShadow);
         sel.set_shadow(true);
-        sel.set_shadow_attr(kPopupShadow);
+        sel.set_shadow_attr(palette::kPopupShadow);
         sel.show();
         value = sel.run();
         sel.take_off();

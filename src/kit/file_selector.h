@@ -29,7 +29,8 @@ struct FileSelectorLook {
 // the absolute path of the file (the selector's directory, '/', the name,
 // for a name that is not absolute) and the result is 1; a path that would
 // not fit is not accepted. Esc, Cancel or a click outside leave path empty
-// and return 0. From its first showing on, pop-ups have the shadow 0x08.
+// and return 0. Its own shadow is dark grey (0x08); the shadow of later
+// pop-ups is the caller's to set (set_popup_shadow).
 int file_selector(char* path, std::size_t size, const FileSelectorLook& look);
 
 } // namespace kit

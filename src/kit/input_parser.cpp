@@ -108,20 +108,6 @@ int cursor_key(unsigned char final_byte, bool ctrl) {
     }
 }
 
-Event key_event(int key) {
-    Event e;
-    e.type = Event::Type::Key;
-    e.key = key;
-    return e;
-}
-
-Event mouse_event(MouseAction action, int button, int row, int col) {
-    Event e;
-    e.type = Event::Type::Mouse;
-    e.mouse = MouseEvent{action, row, col, button};
-    return e;
-}
-
 } // namespace
 
 int escape_delay_ms(const char* escdelay) {
@@ -256,12 +242,12 @@ InputParser::Step InputParser::decode_csi(bool final) {
         if ((code & (64 | 128)) != 0 || row < 0 || col < 0) return Step::drop(length); // wheel
         const int button = code & 3;
         if (fin == 'm')
-            return Step::give(length, mouse_event(MouseAction::Release, button, row, col));
+            return Step::give(length, mouse_event(MouseAction::Release, row, col, button));
         if (button == 3) return Step::drop(length); // motion with no button held
         if ((code & 32) != 0)
-            return Step::give(length, mouse_event(MouseAction::Drag, button, row, col));
+            return Step::give(length, mouse_event(MouseAction::Drag, row, col, button));
         last_button_ = button;
-        return Step::give(length, mouse_event(MouseAction::Press, button, row, col));
+        return Step::give(length, mouse_event(MouseAction::Press, row, col, button));
     }
     if (p.prefix != 0) return Step::drop(length);
 
@@ -367,12 +353,12 @@ InputParser::Step InputParser::decode_x10_mouse(bool final) {
     const int button = code & 3;
     if ((code & 32) != 0) {
         if (button == 3) return Step::drop(6);
-        return Step::give(6, mouse_event(MouseAction::Drag, button, row, col));
+        return Step::give(6, mouse_event(MouseAction::Drag, row, col, button));
     }
     if (button == 3)
-        return Step::give(6, mouse_event(MouseAction::Release, last_button_, row, col));
+        return Step::give(6, mouse_event(MouseAction::Release, row, col, last_button_));
     last_button_ = button;
-    return Step::give(6, mouse_event(MouseAction::Press, button, row, col));
+    return Step::give(6, mouse_event(MouseAction::Press, row, col, button));
 }
 
 InputParser::Step InputParser::decode_utf8(bool final) {

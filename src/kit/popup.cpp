@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/fields.h"
+#include "kit/palette.h"
 #include "kit/sed.h"
 
 namespace kit {
@@ -123,7 +124,8 @@ void message(const char* text, int row, int col, int height, int width, std::uin
     place(sed, row, col, height, width, rows + 2, std::max(longest(lines), 4));
     // The button stands centred on the row below the text and a blank row.
     sed.add("@p[%d,%d]@f[ Ok ]", rows + 1, (sed.width() - 4) / 2, button);
-    const auto current = static_cast<std::uint8_t>(0x70 | ((attr >> 4) & 0x07));
+    // The current field in the pop-up's own background colour on light grey.
+    const std::uint8_t current = kit::attr(background(attr), Colour::LightGrey);
     sed.set_colours(attr, attr, current);
     sed.set_hot_colours(attr, current);
     sed.set_border(border);

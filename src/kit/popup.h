@@ -23,7 +23,8 @@ void message_nowait(const char* text, int row, int col, int height, int width, s
 // most about ten times a second, and always at 1000.
 void message_progress(unsigned permille);
 
-// The shadow of message pop-ups: none (-1) until a screen sets it.
+// The shadow of message pop-ups and the text window, a setting of the
+// program's: none (-1) until the program sets it.
 void set_popup_shadow(int attr);
 int popup_shadow();
 

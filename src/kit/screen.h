@@ -5,21 +5,23 @@
 #include <array>
 #include <cstdint>
 
+#include "kit/palette.h"
+
 namespace kit {
 
 inline constexpr int kRows = 25;
 inline constexpr int kCols = 80;
 
 struct Cell {
-    unsigned char ch = ' ';   // code page 437 byte
-    std::uint8_t attr = 0x07; // PC attribute: foreground bits 0-3, background bits 4-6
+    unsigned char ch = ' ';              // code page 437 byte
+    std::uint8_t attr = palette::kPlain; // PC attribute: foreground bits 0-3, background bits 4-6
     bool operator==(const Cell&) const = default;
 };
 
 class VScreen {
   public:
     VScreen() { clear(); }
-    void clear(std::uint8_t attr = 0x07);
+    void clear(std::uint8_t attr = palette::kPlain);
     // Writes outside the screen are dropped, so callers may clip by drawing.
     void put(int row, int col, unsigned char ch, std::uint8_t attr);
     void set_attr(int row, int col, std::uint8_t attr);

@@ -82,7 +82,7 @@ struct ListRowSlots {
     // hands the highlight to the last item.
     static void entry(Sed& sed, Field& f) {
         ScrollList& l = list(f);
-        sed.send_prompt(nullptr);
+        sed.set_prompt(nullptr);
         const int item = l.top_ + sed.current() - l.first_field_;
         if (item < l.count()) {
             l.selected_ = item;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/palette.h"
 #include "kit/window.h"
 
 namespace kit {
@@ -105,18 +106,18 @@ using KeyHook = bool (*)(Sed& sed, int key); // true: the key was handled
 // Every setting of a screen's window in one record, so that a screen reads
 // as its table of settings: designated initializers name each value.
 struct ScreenSettings {
-    int row = 0, col = 0;       // the outer top-left corner on the screen
-    int height = 1, width = 1;  // the inner area
-    std::uint8_t field = 0x07;  // a field that is not current
-    std::uint8_t window = 0x07; // background and plain text
-    std::uint8_t current = 0x70;
-    std::uint8_t hot = 0x07, current_hot = 0x70;
+    int row = 0, col = 0;                  // the outer top-left corner on the screen
+    int height = 1, width = 1;             // the inner area
+    std::uint8_t field = palette::kPlain;  // a field that is not current
+    std::uint8_t window = palette::kPlain; // background and plain text
+    std::uint8_t current = palette::kCurrentField;
+    std::uint8_t hot = palette::kPlain, current_hot = palette::kCurrentField;
     Border border = Border::Plain;
-    std::uint8_t border_colour = 0x07;
+    std::uint8_t border_colour = palette::kPlain;
     const char* title = nullptr; // of a titled box
     int features = 0;            // kBorderMove, kBorderResize
     bool shadow = false;
-    std::uint8_t shadow_attr = 0x07;
+    std::uint8_t shadow_attr = palette::kDialogShadow;
     std::int16_t help_chapter = 0;
     bool explode = true;
     bool mouse = true;
@@ -136,7 +137,6 @@ class Sed : public Window {
     // Lays out text as it stands, with no commands: for texts from outside
     // the program (a path, a message), where '@' and '%' are characters.
     void add_literal(const char* text);
-    void finish() {}
 
     void apply(const ScreenSettings& s);
     void set_colours(std::uint8_t field, std::uint8_t window, std::uint8_t current);
@@ -164,7 +164,6 @@ class Sed : public Window {
     void end(int value); // the screen ends with value once the key is handled
     bool ending() const { return ending_; }
     void draw(); // the field's state changed: draw the screen again
-    void send_prompt(const char* prompt) { set_prompt(prompt); }
     std::int16_t help_chapter() const { return help_chapter_; }
     KeyHook key_hook() const { return key_hook_; }
     std::uint8_t field_colour() const { return field_attr_; }
@@ -186,8 +185,8 @@ class Sed : public Window {
     std::vector<Text> text_;
     std::vector<Field> fields_;
     int layout_row_ = 0, layout_col_ = 0; // where the next template continues
-    std::uint8_t field_attr_ = 0x07, current_attr_ = 0x70;
-    std::uint8_t hot_attr_ = 0x07, current_hot_attr_ = 0x70;
+    std::uint8_t field_attr_ = palette::kPlain, current_attr_ = palette::kCurrentField;
+    std::uint8_t hot_attr_ = palette::kPlain, current_hot_attr_ = palette::kCurrentField;
     std::int16_t help_chapter_ = 0;
     bool mouse_ = true;
     KeyHook key_hook_ = nullptr;
@@ -202,8 +201,9 @@ class Sed : public Window {
 };
 
 // F1: the one help-request hook of the process, called with the screen's
-// chapter and the current field's number from 1. No hook, no help.
-using HelpRequest = int (*)(std::int16_t chapter, std::int16_t paragraph);
+// chapter and the current field's number from 1; it returns 1 when it showed
+// help. No hook, no help.
+using HelpRequest = std::int16_t (*)(std::int16_t chapter, std::int16_t paragraph);
 void set_help_request(HelpRequest hook);
 void request_help(std::int16_t chapter, std::int16_t paragraph);
 

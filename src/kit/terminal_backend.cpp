@@ -1,3 +1,6 @@
+// The terminal backend: taking the terminal and handing it back, and
+// reading keys and the mouse. Drawing is in terminal_draw.cpp, the signals
+// that come while the terminal is taken in terminal_signals.cpp.
 #include "kit/terminal_backend.h"
 
 #define NCURSES_WIDECHAR 1
@@ -22,125 +25,35 @@
 #include <unistd.h>
 
 #include "core/signals.h"
-#include "kit/cp437.h"
 #include "kit/display.h"
 #include "kit/keys.h"
+#include "kit/terminal_signals.h"
 
 namespace kit {
 
 namespace {
 
-// PC colour (low three bits) to the terminal's colour index: the PC orders
-// blue, green, red where ANSI orders red, green, blue. The bright bit adds 8.
-constexpr short kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 
-constexpr const char* kNotice[] = {
-    "Quillok needs a terminal of at least 80 columns and 25 rows.",
-    "Resize this window, or press Q to quit.",
+constexpr DisplayTexts kDefaultTexts = {
+    .too_small = "This program needs a terminal of at least 80 columns and 25 rows.\n"
+                 "Resize this window, or press Q to quit.",
+    .cannot_show =
+        "this terminal (%s) cannot show full-screen text; run it in a terminal such as xterm",
+    .no_terminal = "no terminal to show full-screen text on; run it in a terminal such as xterm",
 };
 
-// What the signal handlers need, set up while the terminal is open. Only
-// plain data, so that a handler can use it.
-struct SignalState {
-    volatile sig_atomic_t active = 0;    // the terminal is in the program's modes
-    volatile sig_atomic_t resized = 0;   // SIGWINCH came
-    volatile sig_atomic_t continued = 0; // the process went on after a stop
-    int tty_fd = -1;
-    int wake_read = -1; // self-pipe: a handler wakes a waiting read_event
-    int wake_write = -1;
-    termios shell_modes{}; // the terminal's modes before the program
-    // Mouse reporting off, attributes normal, cursor shown.
-    char reset[160] = {};
-    std::size_t reset_len = 0;
-    // Leaving the program's screen: the alternate screen, or the last line.
-    char leave[96] = {};
-    std::size_t leave_len = 0;
-};
-
-SignalState sig_state;
-
-struct sigaction old_winch, old_tstp, old_cont;
-
-void write_all(int fd, const char* s, std::size_t n) noexcept {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, s, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        s += w;
-        n -= static_cast<std::size_t>(w);
-    }
-}
-
-void wake() noexcept {
-    const int saved = errno;
-    if (sig_state.wake_write >= 0) {
-        const char c = 'w';
-        [[maybe_unused]] ssize_t w = ::write(sig_state.wake_write, &c, 1);
-    }
-    errno = saved;
-}
-
-void on_winch(int) {
-    sig_state.resized = 1;
-    wake();
-}
-
-// Continued after any stop: the shell may have drawn over the screen, and
-// the size may have changed meanwhile.
-void on_cont(int) {
-    sig_state.resized = 1;
-    wake();
-}
-
-// Ctrl-Z: hand the terminal back, stop, and take it again when continued.
-void on_tstp(int) {
-    const int saved = errno;
-    if (sig_state.active) {
-        write_all(sig_state.tty_fd, sig_state.reset, sig_state.reset_len);
-        write_all(sig_state.tty_fd, sig_state.leave, sig_state.leave_len);
-        tcsetattr(sig_state.tty_fd, TCSADRAIN, &sig_state.shell_modes);
-    }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    struct sigaction ours {};
-    sigaction(SIGTSTP, &dfl, &ours);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);
-    // Here again after SIGCONT.
-    sigaction(SIGTSTP, &ours, nullptr);
-    if (sig_state.active) sig_state.continued = 1;
-    wake();
-    errno = saved;
-}
-
-void catch_signal(int sig, void (*handler)(int), struct sigaction* old) {
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    // Restarted calls: a resize during a file write must not fail the write.
-    sa.sa_flags = SA_RESTART;
-    sigaction(sig, &sa, old);
-}
+DisplayTexts texts = kDefaultTexts;
 
 bool valid_cap(const char* s) {
     return s != nullptr && s != reinterpret_cast<char*>(-1);
 }
 
-void append(char* buf, std::size_t size, std::size_t& len, const char* s) {
-    if (!valid_cap(s)) return;
-    const std::size_t n = std::strlen(s);
-    if (len + n > size) return; // an odd terminfo entry: better nothing than a cut sequence
-    std::memcpy(buf + len, s, n);
-    len += n;
+// A terminfo string, or nullptr where the terminal has none.
+const char* cap(const char* name) {
+    const char* s = tigetstr(name);
+    return valid_cap(s) ? s : nullptr;
 }
 
 // TERM as it may be shown in a message: printable ASCII only.
@@ -155,14 +68,29 @@ void describe_term(const char* term, char* out, std::size_t size) {
     out[n] = '\0';
 }
 
+// The caller's line on stderr, with what in place of its first "%s"; the
+// text is not taken as a printf format.
+[[noreturn]] void give_up(const char* text, const char* what) {
+    const char* at = std::strstr(text, "%s");
+    if (at == nullptr) {
+        std::fputs(text, stderr);
+    } else {
+        std::fwrite(text, 1, static_cast<std::size_t>(at - text), stderr);
+        std::fputs(what, stderr);
+        std::fputs(at + 2, stderr);
+    }
+    std::fputc('\n', stderr);
+    std::exit(2);
+}
+
 [[noreturn]] void cannot_show(const char* term) {
     char what[80];
     describe_term(term, what, sizeof what);
-    std::fprintf(stderr,
-                 "quillok: this terminal (%s) cannot show full-screen text; run it in a terminal "
-                 "such as xterm\n",
-                 what);
-    std::exit(2);
+    give_up(texts.cannot_show, what);
+}
+
+[[noreturn]] void no_terminal() {
+    give_up(texts.no_terminal, "");
 }
 
 // Whether terminfo knows the terminal and it can place the cursor.
@@ -175,46 +103,43 @@ bool terminal_usable(const char* term, int fd) {
     return usable;
 }
 
-bool locale_is_utf8() {
+// The user's locale, but numbers formatted the same in every locale; true
+// when it is UTF-8.
+bool use_locale() {
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
     const char* codeset = nl_langinfo(CODESET);
     return codeset != nullptr &&
            (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
 }
 
-chtype acs_of(LineGlyph g) {
-    switch (g) {
-    case LineGlyph::HLine:
-        return ACS_HLINE;
-    case LineGlyph::VLine:
-        return ACS_VLINE;
-    case LineGlyph::ULCorner:
-        return ACS_ULCORNER;
-    case LineGlyph::URCorner:
-        return ACS_URCORNER;
-    case LineGlyph::LLCorner:
-        return ACS_LLCORNER;
-    case LineGlyph::LRCorner:
-        return ACS_LRCORNER;
-    case LineGlyph::LTee:
-        return ACS_LTEE;
-    case LineGlyph::RTee:
-        return ACS_RTEE;
-    case LineGlyph::TTee:
-        return ACS_TTEE;
-    case LineGlyph::BTee:
-        return ACS_BTEE;
-    case LineGlyph::Plus:
-        return ACS_PLUS;
-    case LineGlyph::Board:
-        return ACS_BOARD;
-    case LineGlyph::CkBoard:
-        return ACS_CKBOARD;
-    case LineGlyph::Block:
-        return ACS_BLOCK;
-    case LineGlyph::None:
-        break;
+// Ctrl-S and Ctrl-Q are keys, not flow control. Ctrl-C stays SIGINT. The
+// modes so set are what curses returns to after a stop.
+void keys_are_keys(int tty_fd) {
+    termios modes{};
+    tcgetattr(tty_fd, &modes);
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+    modes.c_lflag |= ISIG;
+    tcsetattr(tty_fd, TCSADRAIN, &modes);
+    def_prog_mode();
+}
+
+// The bytes with which a signal hands the terminal back, taken from
+// terminfo now, since a handler cannot ask it.
+void prepare_hand_back() {
+    terminal_signals::clear_hand_back();
+    terminal_signals::add_reset(kMouseOff);
+    terminal_signals::add_reset(cap("sgr0"));
+    terminal_signals::add_reset(cap("cnorm"));
+    if (const char* rmcup = cap("rmcup")) {
+        terminal_signals::add_leave(rmcup);
+    } else {
+        // No alternate screen: to the last line (terminals stop the cursor at
+        // the bottom), then a fresh line for the shell.
+        const char* to_last = tiparm(tigetstr("cup"), 999, 0);
+        terminal_signals::add_leave(valid_cap(to_last) ? to_last : nullptr);
+        terminal_signals::add_leave("\r\n");
     }
-    return 0;
 }
 
 long now_ms() {
@@ -223,70 +148,54 @@ long now_ms() {
     return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-Event key_event(int key) {
-    Event e;
-    e.key = key;
-    return e;
-}
-
 } // namespace
 
-void TerminalBackend::restore_after_signal(bool leave_screen) noexcept {
-    if (!sig_state.active) return;
-    sig_state.active = 0;
-    write_all(sig_state.tty_fd, sig_state.reset, sig_state.reset_len);
-    if (leave_screen) write_all(sig_state.tty_fd, sig_state.leave, sig_state.leave_len);
-    tcsetattr(sig_state.tty_fd, TCSADRAIN, &sig_state.shell_modes);
+void set_display_texts(const DisplayTexts& given) {
+    texts.too_small = given.too_small != nullptr ? given.too_small : kDefaultTexts.too_small;
+    texts.cannot_show =
+        given.cannot_show != nullptr ? given.cannot_show : kDefaultTexts.cannot_show;
+    texts.no_terminal =
+        given.no_terminal != nullptr ? given.no_terminal : kDefaultTexts.no_terminal;
 }
 
 void TerminalBackend::open() {
-    if (screen_ != nullptr || sig_state.tty_fd >= 0) return;
-
-    std::setlocale(LC_ALL, "");
-    // Numbers are formatted the same in every locale.
-    std::setlocale(LC_NUMERIC, "C");
-    utf8_ = locale_is_utf8();
-
+    if (screen_ != nullptr || terminal_signals::caught()) return;
+    notice_ = texts.too_small;
+    utf8_ = use_locale();
     const char* term = std::getenv("TERM");
     if (!terminal_usable(term, STDOUT_FILENO)) cannot_show(term);
+    open_tty();
+    // Before newterm, so that ncurses leaves these signals to us.
+    terminal_signals::catch_signals(fileno(out_));
+    start_curses(term);
+    keys_are_keys(fileno(out_));
+    setup_colours();
+    prepare_hand_back();
+    start_input();
+    take_screen();
+}
 
-    // The terminal is standard input and output, or else the controlling
-    // terminal, so that redirected output still leaves the screen usable.
+// The terminal is standard input and output, or else the controlling
+// terminal, so that redirected output still leaves the screen usable.
+void TerminalBackend::open_tty() {
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
         in_ = stdin;
         out_ = stdout;
         own_files_ = false;
     } else {
         const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            std::fprintf(stderr, "quillok: no terminal to show full-screen text on; run it in a "
-                                 "terminal such as xterm\n");
-            std::exit(2);
-        }
+        if (fd < 0) no_terminal();
         out_ = fdopen(fd, "w");
         in_ = fdopen(dup(fd), "r");
         own_files_ = true;
     }
     in_fd_ = fileno(in_);
-    const int tty_fd = fileno(out_);
-    tcgetattr(tty_fd, &sig_state.shell_modes);
+}
 
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-        sig_state.wake_read = pipe_fds[0];
-        sig_state.wake_write = pipe_fds[1];
-    }
-    // Before newterm, so that ncurses leaves these signals to us.
-    catch_signal(SIGWINCH, on_winch, &old_winch);
-    catch_signal(SIGCONT, on_cont, &old_cont);
-    sigaction(SIGTSTP, nullptr, &old_tstp);
-    if (old_tstp.sa_handler != SIG_IGN) catch_signal(SIGTSTP, on_tstp, nullptr);
-
+void TerminalBackend::start_curses(const char* term) {
     screen_ = newterm(term, out_, in_);
     if (screen_ == nullptr) {
-        sigaction(SIGWINCH, &old_winch, nullptr);
-        sigaction(SIGCONT, &old_cont, nullptr);
-        sigaction(SIGTSTP, &old_tstp, nullptr);
+        terminal_signals::uncatch_signals();
         cannot_show(term);
     }
     set_term(screen_);
@@ -299,56 +208,12 @@ void TerminalBackend::open() {
     // Updates are never cut short for pending input: presents are cheap and
     // what is shown must be the whole screen.
     typeahead(-1);
+}
 
-    // Ctrl-S and Ctrl-Q are keys, not flow control. Ctrl-C stays SIGINT.
-    termios modes{};
-    tcgetattr(tty_fd, &modes);
-    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
-    modes.c_lflag |= ISIG;
-    tcsetattr(tty_fd, TCSADRAIN, &modes);
-    def_prog_mode();
-
-    setup_colours();
-
-    sig_state.reset_len = 0;
-    append(sig_state.reset, sizeof sig_state.reset, sig_state.reset_len, kMouseOff);
-    append(sig_state.reset, sizeof sig_state.reset, sig_state.reset_len, tigetstr("sgr0"));
-    append(sig_state.reset, sizeof sig_state.reset, sig_state.reset_len, tigetstr("cnorm"));
-    sig_state.leave_len = 0;
-    if (const char* rmcup = tigetstr("rmcup"); valid_cap(rmcup)) {
-        append(sig_state.leave, sizeof sig_state.leave, sig_state.leave_len, rmcup);
-    } else {
-        // No alternate screen: to the last line (terminals stop the cursor at
-        // the bottom), then a fresh line for the shell.
-        append(sig_state.leave, sizeof sig_state.leave, sig_state.leave_len,
-               tiparm(tigetstr("cup"), 999, 0));
-        append(sig_state.leave, sizeof sig_state.leave, sig_state.leave_len, "\r\n");
-    }
-
+// Keys come as raw bytes, decoded by the parser with the terminal's own
+// sequences added to the common ones.
+void TerminalBackend::start_input() {
     parser_ = InputParser(utf8_);
-    add_terminfo_keys();
-    escape_delay_ = escape_delay_ms(std::getenv("ESCDELAY"));
-
-    sig_state.tty_fd = tty_fd;
-    sig_state.resized = 0;
-    sig_state.continued = 0;
-    sig_state.active = 1;
-    write_all(tty_fd, kMouseOn, sizeof kMouseOn - 1);
-
-    shown_valid_ = false;
-    cursor_shown_ = -1;
-    redraw();
-}
-
-void TerminalBackend::setup_colours() {
-    std::fill(std::begin(pairs_), std::end(pairs_), short{0});
-    next_pair_ = 1;
-    colour_mode_ = ColourMode::Mono;
-    if (!has_colors() || start_color() != OK) return;
-    colour_mode_ = COLORS >= 16 ? ColourMode::Sixteen : ColourMode::Eight;
-}
-
-void TerminalBackend::add_terminfo_keys() {
     static constexpr struct {
         const char* cap;
         int key;
@@ -360,178 +225,37 @@ void TerminalBackend::add_terminfo_keys() {
         {"kcbt", kKeyShiftTab},   {"kent", kKeyEnter},     {"kLFT5", kKeyCtrlLeft},
         {"kRIT5", kKeyCtrlRight}, {"kHOM5", kKeyCtrlHome}, {"kEND5", kKeyCtrlEnd},
     };
-    for (const auto& c : kCaps) {
-        const char* s = tigetstr(c.cap);
-        if (valid_cap(s)) parser_.add_sequence(s, c.key);
-    }
+    for (const auto& c : kCaps)
+        if (const char* s = cap(c.cap)) parser_.add_sequence(s, c.key);
+    escape_delay_ = escape_delay_ms(std::getenv("ESCDELAY"));
 }
 
-short TerminalBackend::pair_for(int fg, int bg) {
-    // Eight colours make 64 combinations, one more than the 63 pairs that
-    // such terminals have besides pair 0, which ncurses takes as light grey
-    // on black: that one goes to pair 0.
-    if (fg == 7 && bg == 0 && COLOR_PAIRS <= 8 * 8) return 0;
-    short& pair = pairs_[fg * 8 + bg];
-    if (pair == 0 && next_pair_ < COLOR_PAIRS && next_pair_ <= 0x7FFF) {
-        const short fg_index = static_cast<short>(kPcToAnsi[fg & 7] + ((fg & 8) != 0 ? 8 : 0));
-        if (init_pair(static_cast<short>(next_pair_), fg_index, kPcToAnsi[bg]) == OK)
-            pair = static_cast<short>(next_pair_++);
-    }
-    return pair; // 0, the terminal's own colours, once the pairs have run out
-}
-
-void TerminalBackend::draw_cell(int row, int col, const Cell& cell) {
-    const int fg = cell.attr & 0x0F;
-    const int bg = (cell.attr >> 4) & 0x07;
-    unsigned char ch = cell.ch;
-    attr_t attrs = A_NORMAL;
-    short pair = 0;
-    switch (colour_mode_) {
-    case ColourMode::Sixteen:
-        pair = pair_for(fg, bg);
-        break;
-    case ColourMode::Eight:
-        pair = pair_for(fg & 7, bg);
-        if ((fg & 8) != 0) attrs |= A_BOLD;
-        break;
-    case ColourMode::Mono:
-        // As the PC's monochrome mode 7 shows the attributes.
-        if ((fg & 7) == 0 && bg == 7)
-            attrs |= A_REVERSE;
-        else if ((fg & 7) == 0 && bg == 0)
-            ch = ' '; // invisible
-        else if ((fg & 7) == 1 && bg == 0)
-            attrs |= A_UNDERLINE;
-        if ((fg & 8) != 0 && !((fg & 7) == 0 && bg == 0)) attrs |= A_BOLD;
-        break;
-    }
-    const int y = top_ + row;
-    const int x = left_ + col;
-    if (utf8_) {
-        const wchar_t text[2] = {static_cast<wchar_t>(cp437_to_unicode(ch)), L'\0'};
-        cchar_t cc{};
-        setcchar(&cc, text, attrs, pair, nullptr);
-        mvwadd_wch(stdscr, y, x, &cc);
-    } else {
-        chtype glyph = acs_of(cp437_line_glyph(ch));
-        if (glyph == 0) glyph = static_cast<unsigned char>(cp437_to_ascii(ch));
-        mvwaddch(stdscr, y, x, glyph | attrs | static_cast<chtype>(COLOR_PAIR(pair)));
-    }
-}
-
-void TerminalBackend::draw_notice() {
-    // Each line word-wrapped to the terminal's width, the block centred.
-    char wrapped[8][kCols + 1];
-    int count = 0;
-    const int width = std::max(1, std::min(COLS, kCols));
-    for (const char* text : kNotice) {
-        const char* p = text;
-        while (*p != '\0' && count < 8) {
-            int n = static_cast<int>(std::strlen(p));
-            if (n > width) {
-                n = width;
-                while (n > 0 && p[n] != ' ')
-                    --n;
-                if (n == 0) n = width;
-            }
-            std::memcpy(wrapped[count], p, static_cast<std::size_t>(n));
-            wrapped[count][n] = '\0';
-            ++count;
-            p += n;
-            while (*p == ' ')
-                ++p;
-        }
-    }
-    const int first = std::max(0, (LINES - count) / 2);
-    for (int i = 0; i < count && first + i < LINES; ++i) {
-        const int len = static_cast<int>(std::strlen(wrapped[i]));
-        mvwaddnstr(stdscr, first + i, std::max(0, (COLS - len) / 2), wrapped[i], COLS);
-    }
-}
-
-void TerminalBackend::place_cursor() {
-    const bool visible = !too_small_ && wanted_.cursor_visible() && wanted_.cursor_row() >= 0 &&
-                         wanted_.cursor_row() < kRows && wanted_.cursor_col() >= 0 &&
-                         wanted_.cursor_col() < kCols;
-    if (visible) {
-        leaveok(stdscr, FALSE);
-        wmove(stdscr, top_ + wanted_.cursor_row(), left_ + wanted_.cursor_col());
-    } else {
-        leaveok(stdscr, TRUE);
-    }
-    const int want = visible ? 1 : 0;
-    if (want != cursor_shown_) {
-        curs_set(want);
-        cursor_shown_ = want;
-    }
-}
-
-void TerminalBackend::update() {
-    place_cursor();
-    wnoutrefresh(stdscr);
-    doupdate();
-}
-
-void TerminalBackend::redraw() {
-    too_small_ = LINES < kRows || COLS < kCols;
-    top_ = too_small_ ? 0 : (LINES - kRows) / 2;
-    left_ = too_small_ ? 0 : (COLS - kCols) / 2;
-    werase(stdscr);
-    clearok(curscr, TRUE);
-    if (too_small_) {
-        draw_notice();
-        shown_valid_ = false;
-    } else {
-        for (int r = 0; r < kRows; ++r)
-            for (int c = 0; c < kCols; ++c)
-                draw_cell(r, c, wanted_.at(r, c));
-        shown_ = wanted_;
-        shown_valid_ = true;
-    }
-    update();
+// From here on a signal hands the terminal back; the mouse is reported and
+// the whole screen drawn.
+void TerminalBackend::take_screen() {
+    terminal_signals::activate();
+    terminal_signals::write_tty(kMouseOn, sizeof kMouseOn - 1);
+    shown_valid_ = false;
+    cursor_shown_ = -1;
+    redraw();
 }
 
 void TerminalBackend::handle_signals() {
-    if (sig_state.wake_read >= 0) {
-        char buf[64];
-        while (::read(sig_state.wake_read, buf, sizeof buf) > 0) {
-        }
-    }
-    bool again = false;
-    if (sig_state.continued) {
+    const terminal_signals::Noted noted = terminal_signals::take_noted();
+    if (noted.continued) {
         // The stop handed the terminal back behind ncurses' back: leave its
         // way too, so that the next update takes the terminal again.
-        sig_state.continued = 0;
         endwin();
-        sig_state.active = 1;
-        write_all(sig_state.tty_fd, kMouseOn, sizeof kMouseOn - 1);
+        terminal_signals::resume();
+        terminal_signals::write_tty(kMouseOn, sizeof kMouseOn - 1);
         cursor_shown_ = -1;
-        again = true;
     }
-    if (sig_state.resized) {
-        sig_state.resized = 0;
+    if (noted.resized) {
         winsize ws{};
-        if (ioctl(sig_state.tty_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        if (ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
             resize_term(ws.ws_row, ws.ws_col);
-        again = true;
     }
-    if (again) redraw();
-}
-
-void TerminalBackend::present(const VScreen& screen) {
-    if (screen_ == nullptr) return;
-    wanted_ = screen;
-    handle_signals();
-    if (too_small_) return;
-    if (!shown_valid_) {
-        redraw();
-        return;
-    }
-    for (int r = 0; r < kRows; ++r)
-        for (int c = 0; c < kCols; ++c)
-            if (!(wanted_.at(r, c) == shown_.at(r, c))) draw_cell(r, c, wanted_.at(r, c));
-    shown_ = wanted_;
-    update();
+    if (noted.continued || noted.resized) redraw();
 }
 
 bool TerminalBackend::to_screen(MouseEvent& m) const {
@@ -546,7 +270,6 @@ bool TerminalBackend::to_screen(MouseEvent& m) const {
     m.col = std::clamp(m.col, 0, kCols - 1);
     return true;
 }
-
 Event TerminalBackend::read_event() {
     if (screen_ == nullptr) return key_event(kKeyEsc);
     for (;;) {
@@ -562,9 +285,9 @@ Event TerminalBackend::read_event() {
             if (e.type == Event::Type::Mouse && !to_screen(e.mouse)) continue;
             return e;
         }
-        pollfd fds[2] = {{in_fd_, POLLIN, 0}, {sig_state.wake_read, POLLIN, 0}};
-        const int ready =
-            poll(fds, sig_state.wake_read >= 0 ? 2 : 1, parser_.waiting() ? escape_delay_ : -1);
+        const int wake = terminal_signals::wake_fd();
+        pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = poll(fds, wake >= 0 ? 2 : 1, parser_.waiting() ? escape_delay_ : -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return key_event(kKeyEsc);
@@ -597,31 +320,21 @@ void TerminalBackend::pause_ms(int ms) {
     if (screen_ == nullptr || ms <= 0) return;
     const long end = now_ms() + ms;
     for (long left = ms; left > 0; left = end - now_ms()) {
-        pollfd fd = {sig_state.wake_read, POLLIN, 0};
-        if (poll(&fd, sig_state.wake_read >= 0 ? 1 : 0, static_cast<int>(left)) > 0)
-            handle_signals();
+        const int wake = terminal_signals::wake_fd();
+        pollfd fd = {wake, POLLIN, 0};
+        if (poll(&fd, wake >= 0 ? 1 : 0, static_cast<int>(left)) > 0) handle_signals();
     }
 }
 
 void TerminalBackend::close() {
     if (screen_ == nullptr) return;
-    const int tty_fd = sig_state.tty_fd;
     curs_set(1);
     wattrset(stdscr, A_NORMAL);
     endwin();
-    write_all(tty_fd, sig_state.reset, sig_state.reset_len);
-    tcsetattr(tty_fd, TCSADRAIN, &sig_state.shell_modes);
-    sig_state.active = 0;
+    terminal_signals::hand_back();
     delscreen(screen_);
     screen_ = nullptr;
-
-    sigaction(SIGWINCH, &old_winch, nullptr);
-    sigaction(SIGCONT, &old_cont, nullptr);
-    sigaction(SIGTSTP, &old_tstp, nullptr);
-    if (sig_state.wake_read >= 0) ::close(sig_state.wake_read);
-    if (sig_state.wake_write >= 0) ::close(sig_state.wake_write);
-    sig_state.wake_read = sig_state.wake_write = -1;
-    sig_state.tty_fd = -1;
+    terminal_signals::uncatch_signals();
     if (own_files_) {
         std::fclose(out_);
         std::fclose(in_);

@@ -1,6 +1,7 @@
 // The backend on a real terminal through ncursesw: shows the 80x25 virtual
 // screen centred in the terminal and reads keys and the mouse as raw bytes.
-// The only unit of the program that talks to curses.
+// Its files (terminal_*.cpp) are the only ones of the program that talk to
+// curses; this header does not include it.
 #pragma once
 
 #include <cstdint>
@@ -44,15 +45,22 @@ class TerminalBackend final : public Backend {
   private:
     enum class ColourMode { Sixteen, Eight, Mono };
 
-    void setup_colours();
-    void add_terminfo_keys();
+    // The steps of open, in order (terminal_backend.cpp).
+    void open_tty();                     // in_ and out_; exits when there is no terminal
+    void start_curses(const char* term); // exits when curses cannot drive it
+    void start_input();                  // the parser with the terminal's key sequences
+    void take_screen();                  // signals hand it back from now; drawn whole
+
     void handle_signals(); // resizes and continuations noted by the handlers
-    void redraw();         // everything, as after a resize
+    bool to_screen(MouseEvent& m) const;
+
+    // Drawing (terminal_draw.cpp).
+    void setup_colours();
+    void redraw(); // everything, as after a resize
     void draw_cell(int row, int col, const Cell& cell);
     void draw_notice();
     void place_cursor();
     void update();
-    bool to_screen(MouseEvent& m) const;
     short pair_for(int fg, int bg);
 
     ::screen* screen_ = nullptr;
@@ -73,7 +81,8 @@ class TerminalBackend final : public Backend {
     bool too_small_ = false;   // the notice is shown instead of the screen
     int top_ = 0;              // where the virtual screen starts on the terminal
     int left_ = 0;
-    int cursor_shown_ = -1; // the terminal cursor's visibility as last set
+    int cursor_shown_ = -1;   // the terminal cursor's visibility as last set
+    const char* notice_ = ""; // shown while the terminal is too small
 };
 
 } // namespace kit

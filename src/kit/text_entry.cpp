@@ -92,7 +92,7 @@ std::size_t entry_var_size(const Field& f) {
 namespace {
 
 void entry_enter(Sed& sed, Field& f) {
-    sed.send_prompt(nullptr);
+    sed.set_prompt(nullptr);
     scroll_to_cursor(f);
 }
 

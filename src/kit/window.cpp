@@ -200,7 +200,7 @@ Window* top_window() {
 
 void redraw() {
     VScreen& s = vscreen();
-    s.clear(0x07);
+    s.clear(palette::kPlain);
     for (const Window* w : stack())
         w->paint(s);
     int r = 0, c = 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kit/backend.h"
+#include "kit/palette.h"
 
 namespace kit {
 
@@ -90,7 +91,8 @@ class Window {
     friend void redraw();
 
     int row_ = 0, col_ = 0, height_ = 1, width_ = 1;
-    std::uint8_t window_attr_ = 0x07, border_attr_ = 0x07, shadow_attr_ = 0x07;
+    std::uint8_t window_attr_ = palette::kPlain, border_attr_ = palette::kPlain;
+    std::uint8_t shadow_attr_ = palette::kDialogShadow;
     bool has_border_attr_ = false;
     Border border_ = Border::Plain;
     std::string title_, prompt_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kit/fields.h"
+#include "kit/palette.h"
 #include "kit/sed.h"
 #include "settings/choice.h"
 #include "settings/config.h"
@@ -33,23 +34,22 @@ int setup_dialog() {
             "Use long encryption keys");
     sed.add("@p[9,7]@fd2h0[Keep]", kit::menu_item, "Keep changes", "1");
     sed.add("@p[9,31]@fd2h0[Abort]", kit::menu_item, "Abort changes", "0");
-    sed.finish();
     sed.apply({
         .row = 6,
         .col = 17,
         .height = 11,
         .width = 43,
-        .field = 0x1B,
-        .window = 0x1A,
-        .current = 0x70,
-        .hot = 0x1E,
-        .current_hot = 0x74,
+        .field = kit::palette::kDialogField,
+        .window = kit::palette::kDialogWindow,
+        .current = kit::palette::kCurrentField,
+        .hot = kit::palette::kHotLetter,
+        .current_hot = kit::palette::kCurrentHotLetter,
         .border = kit::Border::Titled,
-        .border_colour = 0x1F,
+        .border_colour = kit::palette::kDialogBorder,
         .title = "Configure Program",
         .features = kit::kBorderMove | kit::kBorderResize,
         .shadow = true,
-        .shadow_attr = 0x07,
+        .shadow_attr = kit::palette::kDialogShadow,
         .help_chapter = 5,
     });
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kit/fields.h"
+#include "kit/palette.h"
 #include "kit/sed.h"
 
 namespace {
@@ -12,15 +13,15 @@ namespace {
 // The settings that the Help menu and the About screen share; neither
 // carries a help chapter.
 constexpr kit::ScreenSettings kPopup = {
-    .field = 0x1B,
-    .current = 0x70,
-    .hot = 0x1E,
-    .current_hot = 0x74,
+    .field = kit::palette::kDialogField,
+    .current = kit::palette::kCurrentField,
+    .hot = kit::palette::kHotLetter,
+    .current_hot = kit::palette::kCurrentHotLetter,
     .border = kit::Border::Plain,
-    .border_colour = 0x1F,
+    .border_colour = kit::palette::kDialogBorder,
     .features = kit::kBorderMove | kit::kBorderResize,
     .shadow = true,
-    .shadow_attr = 0x07,
+    .shadow_attr = kit::palette::kDialogShadow,
     .help_chapter = 0,
 };
 
@@ -41,8 +42,7 @@ int help_menu() {
     sed.add("@p[0,0]@fd2h0[About this program   ]", kit::menu_item,
             "Information about this program", "1");
     sed.add("@p[1,0]@fd2h0[Get help@[13, ]]", kit::menu_item, "Get help on this program", "2");
-    sed.finish();
-    sed.apply(popup_at(3, 55, 2, 21, 0x1A));
+    sed.apply(popup_at(3, 55, 2, 21, kit::palette::kDialogWindow));
 
     for (;;) {
         sed.show();
@@ -76,8 +76,7 @@ int about_screen() {
             "   characters for added security.  Both text and binary files may be\n"
             "   encrypted/decrypted.");
     sed.add("@p[14,34]@f[Ok]", kit::button);
-    sed.finish();
-    sed.apply(popup_at(4, 3, 15, 72, 0x1B));
+    sed.apply(popup_at(4, 3, 15, 72, kit::palette::kTextWindow));
 
     sed.show();
     const int value = sed.run();

@@ -3,6 +3,7 @@
 #include "crypt/process_file.h"
 #include "crypt/records.h"
 #include "kit/fields.h"
+#include "kit/palette.h"
 #include "kit/sed.h"
 #include "settings/setup_dialog.h"
 #include "shell/help_menu.h"
@@ -14,19 +15,18 @@ int main_menu() {
     sed.add("@p[1,13]@fd2h0[Decrypt]", kit::menu_item, "Decrypt file", "2");
     sed.add("@p[1,24]@fd2h0[Setup]", kit::menu_item, "Configure program", "3");
     sed.add("@p[1,67]@fd2h0[Help [F1@]]", kit::menu_item, "Get help and information", "4");
-    sed.finish();
     sed.apply({
         .row = 0,
         .col = 0,
         .height = 23,
         .width = 78,
-        .field = 0x1B,
-        .window = 0x1A,
-        .current = 0x70,
-        .hot = 0x1E,
-        .current_hot = 0x74,
+        .field = kit::palette::kDialogField,
+        .window = kit::palette::kDialogWindow,
+        .current = kit::palette::kCurrentField,
+        .hot = kit::palette::kHotLetter,
+        .current_hot = kit::palette::kCurrentHotLetter,
         .border = kit::Border::Titled,
-        .border_colour = 0x1F,
+        .border_colour = kit::palette::kDialogBorder,
         .title = "Quillok",
         .features = kit::kBorderMove | kit::kBorderResize,
         .shadow = false,
@@ -67,22 +67,21 @@ int confirm() {
     sed.add("\n  Are you sure?");
     sed.add("@p[3,3]@fd2h1[ No ]", kit::menu_item, nullptr, "0");
     sed.add("@p[3,8]@fd2h1[ Yes ]", kit::menu_item, nullptr, "1");
-    sed.finish();
     sed.apply({
         .row = 9,
         .col = 30,
         .height = 5,
         .width = 17,
-        .field = 0x4F,
-        .window = 0x4F,
-        .current = 0x70,
-        .hot = 0x4E,
-        .current_hot = 0x74,
+        .field = kit::palette::kAlert,
+        .window = kit::palette::kAlert,
+        .current = kit::palette::kCurrentField,
+        .hot = kit::palette::kAlertHotLetter,
+        .current_hot = kit::palette::kCurrentHotLetter,
         .border = kit::Border::Plain,
-        .border_colour = 0x4F,
+        .border_colour = kit::palette::kAlert,
         .features = kit::kBorderMove | kit::kBorderResize,
         .shadow = true,
-        .shadow_attr = 0x07,
+        .shadow_attr = kit::palette::kDialogShadow,
         .help_chapter = 4,
     });
     sed.show();

@@ -14,6 +14,7 @@
 #include "help/help_file.h"
 #include "help/help_request.h"
 #include "kit/display.h"
+#include "kit/palette.h"
 #include "kit/popup.h"
 #include "kit/sed.h"
 #include "settings/config.h"
@@ -23,6 +24,17 @@ char HelpPath[kPathSize] = "";
 std::FILE* HelpFile = nullptr;
 
 namespace {
+
+// What the display says, in the program's name, where the terminal cannot
+// show the screens.
+constexpr kit::DisplayTexts kDisplayTexts = {
+    .too_small = "Quillok needs a terminal of at least 80 columns and 25 rows.\n"
+                 "Resize this window, or press Q to quit.",
+    .cannot_show = "quillok: this terminal (%s) cannot show full-screen text; run it in a "
+                   "terminal such as xterm",
+    .no_terminal = "quillok: no terminal to show full-screen text on; run it in a terminal "
+                   "such as xterm",
+};
 
 constexpr char kConfigName[] = "quillok.cfg";
 constexpr char kHelpName[] = "quillok.hlp";
@@ -86,10 +98,6 @@ void load_help() {
     fatal_error(kFatalHelp);
 }
 
-int help_request_hook(std::int16_t chapter, std::int16_t paragraph) {
-    return help_request(chapter, paragraph);
-}
-
 } // namespace
 
 void build_paths(const char* program) {
@@ -119,7 +127,7 @@ void build_paths(const char* program) {
 
 void shut_down(std::int16_t code) {
     if (const char* message = fatal_message(code); message != nullptr && kit::display_open())
-        kit::message(message, -1, -1, -1, -1, 0x4F, kit::Border::Plain);
+        kit::message(message, -1, -1, -1, -1, kit::palette::kAlert, kit::Border::Plain);
     kit::close_display();
     if (HelpFile != nullptr) {
         std::fclose(HelpFile);
@@ -137,11 +145,12 @@ void shell_reset() {
 
 int quillok_main(int argc, char** argv) {
     set_shutdown_hook(shut_down);
+    kit::set_display_texts(kDisplayTexts);
     kit::open_display();
     build_paths(argc > 0 ? argv[0] : nullptr);
     config_load();
     load_help();
-    kit::set_help_request(help_request_hook);
+    kit::set_help_request(help_request);
     set_process_confirm(confirm);
 
     main_menu();

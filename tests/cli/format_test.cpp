@@ -82,7 +82,7 @@ class Format : public ::testing::TestWithParam<Case> {
         }
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(clitest::names_starting(dir.dir, ".quillok-").empty());
+        EXPECT_TRUE(clitest::names_starting(dir.dir(), ".quillok-").empty());
         return r.out;
     }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cli/runner.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -306,8 +307,8 @@ TEST_P(InPlaceRefusal, LeavesTheFile) {
     ASSERT_EQ(chmod(tmp.c_str(), 0777), 0); // past the umask: for nobody too
     const std::string plain = clitest::plain_vector(20000);
     clitest::write_file(dir.path("f"), plain);
-    clitest::chown_to_nobody(dir.path("f"));
-    ASSERT_EQ(clitest::run({.argv = {"sh", "-c", c.setup}, .cwd = dir.dir}).status, 0);
+    qtest::chown_to_nobody(dir.path("f"));
+    ASSERT_EQ(clitest::run({.argv = {"sh", "-c", c.setup}, .cwd = dir.dir()}).status, 0);
     const Result r = clitest::run(
         {.argv = {clitest::exe(), c.decrypt ? "-d" : "-e", "-k", kPhrase, "-i", dir.path(c.target)},
          .env = {"TMP=" + tmp},
@@ -336,7 +337,7 @@ TEST(InPlaceFiles, OneAfterAnotherStoppingAtTheFirstFailure) {
     for (const std::string& f : files) {
         clitest::write_file(f, plain);
         ASSERT_EQ(chmod(f.c_str(), 0640), 0);
-        clitest::chown_to_nobody(f);
+        qtest::chown_to_nobody(f);
     }
     ASSERT_EQ(link(files[0].c_str(), dir.path("a-link").c_str()), 0);
     struct stat before {};

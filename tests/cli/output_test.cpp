@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/runner.h"
+#include "support/unprivileged.h"
 #include "e2e/harness.h"
 
 namespace {
@@ -107,7 +108,7 @@ TEST_P(BadDecryption, LeavesOutputAsItWas) {
         EXPECT_EQ(clitest::read_file(out), kOld);
     else
         EXPECT_FALSE(clitest::exists(out));
-    EXPECT_TRUE(clitest::names_starting(dir.dir, ".quillok-").empty());
+    EXPECT_TRUE(clitest::names_starting(dir.dir(), ".quillok-").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BadDecryption, ::testing::ValuesIn(bad_cases()), bad_name);
@@ -138,7 +139,7 @@ TEST(SameFile, IsRefusedPointingAtInPlace) {
     clitest::write_file(file, plain);
     ASSERT_EQ(symlink(file.c_str(), dir.path("sym").c_str()), 0);
     ASSERT_EQ(link(file.c_str(), dir.path("hard").c_str()), 0);
-    for (const std::string& other : {file, dir.path("sym"), dir.path("hard"), dir.dir + "/./f"}) {
+    for (const std::string& other : {file, dir.path("sym"), dir.path("hard"), dir.dir() + "/./f"}) {
         const Result r = clitest::quillok({"-e", "-k", kPhrase, file, other});
         EXPECT_EQ(r.status, 1) << other;
         EXPECT_NE(r.err.find("--in-place"), std::string::npos) << r.err;
@@ -150,7 +151,7 @@ TEST(SameFile, IsRefusedPointingAtInPlace) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--in-place"), std::string::npos) << r.err;
     EXPECT_TRUE(clitest::read_file(file) == plain);
-    EXPECT_TRUE(clitest::names_starting(dir.dir, ".quillok-").empty());
+    EXPECT_TRUE(clitest::names_starting(dir.dir(), ".quillok-").empty());
 }
 
 // Encrypted data never goes to a terminal; decrypted text does.
@@ -208,7 +209,7 @@ TEST_P(OutputFailure, Status3AndNothingChanged) {
     mkdir(dir.path("locked").c_str(), 0555);
     clitest::write_file(dir.path("ro"), kOld);
     chmod(dir.path("ro").c_str(), 0444);
-    clitest::chown_to_nobody(dir.path("ro"));
+    qtest::chown_to_nobody(dir.path("ro"));
     const std::string out = dir.path(c.output);
     const bool existed = clitest::exists(out);
     const std::string before = clitest::read_file(out);
@@ -227,7 +228,7 @@ TEST_P(OutputFailure, Status3AndNothingChanged) {
         EXPECT_EQ(clitest::read_file(out), before);
     }
     for (const char* d : {"", "/sub", "/locked"})
-        EXPECT_TRUE(clitest::names_starting(dir.dir + d, ".quillok-").empty()) << d;
+        EXPECT_TRUE(clitest::names_starting(dir.dir() + d, ".quillok-").empty()) << d;
 }
 
 std::string output_name(const ::testing::TestParamInfo<OutputCase>& info) {
@@ -260,16 +261,16 @@ TEST_P(Interrupted, RemovesTheTemporaryFile) {
                           .stdin_pipe = true,
                           .input = clitest::plain_vector(20000)});
     ASSERT_TRUE(child.until([&] {
-        return clitest::names_starting(dir.dir, ".quillok-").size() == 1;
+        return clitest::names_starting(dir.dir(), ".quillok-").size() == 1;
     })) << "no temporary file appeared";
     // Its mode: its owner's alone.
     struct stat st {};
-    ASSERT_EQ(stat(dir.path(clitest::names_starting(dir.dir, ".quillok-")[0]).c_str(), &st), 0);
+    ASSERT_EQ(stat(dir.path(clitest::names_starting(dir.dir(), ".quillok-")[0]).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(kill(child.pid(), c.sig), 0);
     const Result r = child.finish();
     EXPECT_EQ(r.status, 128 + c.sig) << r.err;
-    EXPECT_TRUE(clitest::names_starting(dir.dir, ".quillok-").empty());
+    EXPECT_TRUE(clitest::names_starting(dir.dir(), ".quillok-").empty());
     if (c.output_exists)
         EXPECT_EQ(clitest::read_file(out), kOld);
     else
@@ -314,7 +315,7 @@ TEST(Replace, KeepsPermissionsAndFollowsLinks) {
     EXPECT_EQ(r.status, 0) << r.err;
     r = clitest::quillok({"-d", "-k", kPhrase, dir.path("old")});
     EXPECT_TRUE(r.out == plain);
-    EXPECT_TRUE(clitest::names_starting(dir.dir, ".quillok-").empty());
+    EXPECT_TRUE(clitest::names_starting(dir.dir(), ".quillok-").empty());
 }
 
 } // namespace

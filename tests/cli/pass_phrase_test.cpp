@@ -114,7 +114,7 @@ TEST(TerminalPhrase, TwoDifferentTypingsAreRefused) {
     EXPECT_TRUE(e2e::exits_with(t, 1));
     EXPECT_TRUE(t.has_text("the two pass phrases differ")) << t.dump();
     EXPECT_FALSE(clitest::exists(dir.path("out")));
-    EXPECT_TRUE(clitest::names_starting(dir.dir, ".quillok-").empty());
+    EXPECT_TRUE(clitest::names_starting(dir.dir(), ".quillok-").empty());
 }
 
 // Decryption asks once, and an extended phrase may be long.
@@ -241,7 +241,7 @@ TEST(ArgumentPhrase, LeavesTheProcessList) {
         clitest::Child child({.argv = argv, .stdin_pipe = true, .input = "partial input"});
         // Waiting for the rest of its input: the key is made by now.
         ASSERT_TRUE(
-            child.until([&] { return !clitest::names_starting(dir.dir, ".quillok-").empty(); }));
+            child.until([&] { return !clitest::names_starting(dir.dir(), ".quillok-").empty(); }));
         std::ifstream in("/proc/" + std::to_string(child.pid()) + "/cmdline");
         const std::string cmdline{std::istreambuf_iterator<char>(in), {}};
         EXPECT_EQ(cmdline.find(key[1]), std::string::npos) << key[1];

@@ -2,10 +2,8 @@
 #include "cli/runner.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <openssl/des.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +19,8 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/unprivileged.h"
 
 extern char** environ;
 
@@ -105,10 +105,7 @@ Child::Child(const Command& c) {
         extra.emplace_back(number, p[0]);
         held_.emplace_back(number, p[1]);
     }
-    std::vector<std::string> argv;
-    if (c.as_nobody && geteuid() == 0)
-        argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    std::vector<std::string> argv = c.as_nobody ? qtest::as_nobody(c.argv) : c.argv;
     std::vector<std::string> env = environment(c.env);
     std::vector<char*> args = c_strings(argv), envp = c_strings(env);
 
@@ -267,16 +264,8 @@ Result quillok(std::vector<std::string> args) {
     return run({.argv = args});
 }
 
-TempDir::TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quillok-cli-XXXXXX").string();
-    check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-    dir = fs::canonical(tmpl).string();
-    fs::permissions(dir, fs::perms::all);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+TempDir::TempDir() : ScratchDir("quillok-cli") {
+    fs::permissions(dir(), fs::perms::all);
 }
 
 std::string read_file(const std::string& path) {
@@ -302,20 +291,6 @@ std::vector<std::string> names_starting(const std::string& dir, const std::strin
         if (e.path().filename().string().starts_with(prefix))
             found.push_back(e.path().filename().string());
     return found;
-}
-
-uid_t nobody_uid() {
-    const passwd* p = getpwnam("nobody");
-    return p ? p->pw_uid : 65534;
-}
-
-gid_t nogroup_gid() {
-    const group* g = getgrnam("nogroup");
-    return g ? g->gr_gid : 65534;
-}
-
-void chown_to_nobody(const std::string& path) {
-    if (geteuid() == 0) check(chown(path.c_str(), nobody_uid(), nogroup_gid()) == 0, "chown");
 }
 
 std::string vector_dir() {

@@ -7,11 +7,12 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace clitest {
 
@@ -83,14 +84,10 @@ Result run(const Command& c);
 // The program with these arguments and nothing else.
 Result quillok(std::vector<std::string> args);
 
-// A fresh directory (mode 0777, for nobody too), removed with all in it.
-struct TempDir {
+// A fresh scratch directory that user nobody may use too (mode 0777).
+class TempDir : public qtest::ScratchDir {
+  public:
     TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string dir;
 };
 
 std::string read_file(const std::string& path); // "" for what is no file
@@ -98,10 +95,6 @@ void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 // Names in dir starting with prefix.
 std::vector<std::string> names_starting(const std::string& dir, const std::string& prefix);
-
-uid_t nobody_uid();
-gid_t nogroup_gid();
-void chown_to_nobody(const std::string& path);
 
 // The des(1) vectors.
 std::string vector_dir();

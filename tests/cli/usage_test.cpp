@@ -78,10 +78,10 @@ TEST(Options, AreParsedAsGetoptWould) {
     const std::string plain = clitest::plain_vector(8193);
     clitest::write_file(dir.path("-in"), plain);
     Result r =
-        clitest::run({.argv = {clitest::exe(), "-ebkSecret1", "--", "-in", "enc"}, .cwd = dir.dir});
+        clitest::run({.argv = {clitest::exe(), "-ebkSecret1", "--", "-in", "enc"}, .cwd = dir.dir()});
     ASSERT_EQ(r.status, 0) << r.err;
     r = clitest::run({.argv = {clitest::exe(), "enc", "--decrypt", "dec", "--ecb", "--key=Secret1"},
-                      .cwd = dir.dir});
+                      .cwd = dir.dir()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(clitest::read_file(dir.path("dec")) == plain);
     EXPECT_TRUE(clitest::openssl_decrypt(true, clitest::short_key_hex("Secret1"),

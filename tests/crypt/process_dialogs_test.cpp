@@ -72,9 +72,10 @@ TEST_F(DialogTest, DialogsLookAsGiven) {
         run_until_script_ends(l.dialog);
         const int right = 30 + l.width + 1;
         EXPECT_TRUE(cells_are(9, 30, l.top, 0x1F));
-        EXPECT_TRUE(cells_are(
-            15, 30, "\300" + std::string(static_cast<std::size_t>(l.width), '\304') + "\331",
-            0x1F));
+        // (The rule named before it follows a literal: GCC 12 warns falsely
+        // of an overlapping copy, -Wrestrict, on a literal + a temporary.)
+        const std::string rule(static_cast<std::size_t>(l.width), '\304');
+        EXPECT_TRUE(cells_are(15, 30, "\300" + rule + "\331", 0x1F));
         for (int r = 10; r <= 14; ++r) {
             EXPECT_TRUE(cells_are(r, 30, "\263", 0x1F));
             EXPECT_TRUE(cells_are(r, right, "\263", 0x1F));
@@ -194,7 +195,7 @@ TEST_F(DialogTest, MouseKeepAndClickOutside) {
 }
 
 std::vector<std::pair<int, int>> help_calls;
-int record_help(std::int16_t chapter, std::int16_t paragraph) {
+std::int16_t record_help(std::int16_t chapter, std::int16_t paragraph) {
     help_calls.emplace_back(chapter, paragraph);
     return 0;
 }

@@ -1,12 +1,15 @@
 // process_file where the run ends: each fatal error with what it leaves on
-// disk, the note that names the temporary file when it alone holds the
-// result, and termination signals before and during the copy back. Every
-// case runs in a child process (a death test) on a scripted display.
+// disk and the lines on standard error that name the file, the reason and
+// the temporary file where one stays; and termination signals before and
+// after the transform. Every case runs in a child process (a death test) on
+// a scripted display; the steps themselves are tested in in_place_test.
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,19 +24,20 @@ using qtest::ProcessTest;
 using ::testing::ExitedWithCode;
 using ::testing::KilledBySignal;
 
-// Writes beyond n bytes of any file fail (EFBIG) from now on.
-void limit_file_size(rlim_t n) {
-    const rlimit lim{n, RLIM_INFINITY};
-    setrlimit(RLIMIT_FSIZE, &lim);
-}
-
 void no_core_files() {
     const rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
 }
 
-constexpr std::size_t kSize = 20000; // three chunks in the copy back
+constexpr std::size_t kSize = 20000; // three chunks
 const std::string kPhrase = "pw";
+
+// What stands on the disk after the run.
+enum class Left {
+    Original,           // the file as it was, no temporary file
+    OriginalAndPartial, // the file as it was, and a TMP<n>
+    OriginalAndWhole,   // the file as it was, and the whole result in TMP<n>.whole
+};
 
 class ProcessFailure : public ProcessTest {
   protected:
@@ -44,7 +48,7 @@ class ProcessFailure : public ProcessTest {
     }
 
     // In the child: the keys of an encryption of `name` and an Enter for the
-    // fatal error's pop-up; the kit's signal handling as the program has it.
+    // fatal error's pop-up; the signal handling as the program has it.
     void child_encrypts(const std::string& name) {
         std::freopen("/dev/null", "w", stdout); // the farewell line
         core::install_signal_handlers();
@@ -62,219 +66,150 @@ class ProcessFailure : public ProcessTest {
         };
     }
 
-    // The one temporary file in dir, "" when there is none or more.
-    static std::string only_temp(const std::string& in) {
-        const auto t = qtest::temp_files(in);
-        return t.size() == 1 ? t[0] : "";
-    }
-
     // The temporary file holds the whole encryption: a copy of it decrypts
     // to the plain content.
     void expect_whole_result_in(const std::string& temp) {
-        ASSERT_FALSE(temp.empty());
-        ASSERT_EQ(chmod(temp.c_str(), 0600), 0);
         EXPECT_EQ(fs::file_size(temp), 8 * (kSize / 8 + 1));
-        fs::copy_file(temp, path("check"));
+        fs::copy_file(temp, path("check"), fs::copy_options::overwrite_existing);
         run(0, "check", kPhrase);
         EXPECT_EQ(qtest::read_bytes(path("check")), plain);
-    }
-
-    std::string note_pattern() const {
-        return "data was not written back whole; the whole result is in " + dir + "/TMP[0-9]+";
+        fs::remove(path("check"));
     }
 
     Bytes plain;
 };
 
-// Before anything is made: a file that cannot be opened for reading and
-// writing ends with fatal error 3, one whose temporary file cannot be made
-// with 4; no temporary file, and the file as it was.
-TEST_F(ProcessFailure, NothingIsMadeWhenTheFileOrTheTemporaryFileCannotBeOpened) {
+TEST_F(ProcessFailure, EachFailureSaysWhyAndLeavesTheDataWhole) {
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0); // nobody may make files here
-    ASSERT_EQ(mkdir(path("locked").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path("data").c_str(), 0444), 0);
+    ASSERT_EQ(mkdir(path("locked").c_str(), 0555), 0);
     ASSERT_EQ(symlink("data", path("link").c_str()), 0);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0666), 0);
-    qtest::write_bytes(path("mine"), plain);
-    qtest::chown_to_nobody(path("mine"));
     struct Case {
         const char* what;
         std::string name;
         bool as_nobody;
-        std::string tmp; // "" = unset
+        std::string tmp;  // "" = unset
+        const char* when; // the screen at which `act` runs; nullptr: none
+        std::function<void(const std::string& dir)> act;
         int code;
+        std::string note; // standard error, after the farewell line
+        Left left;
     };
+    const std::string d = dir;
     const Case cases[] = {
-        {"a missing file", "nothere", false, "", 3},
-        {"a read-only file", "data", true, "", 3},
-        {"a symbolic link", "link", false, "", 3},
-        {"a pipe", "fifo", false, "", 3},
-        {"TMP an unwritable directory", "mine", true, path("locked"), 4},
+        {"a missing file", "nothere", false, "", nullptr, nullptr, 3,
+         "quillok: " + d + "/nothere: No such file or directory", Left::Original},
+        {"a read-only file", "data", true, "", nullptr,
+         [](const std::string& at) { chmod((at + "/data").c_str(), 0444); }, 3,
+         "quillok: " + d + "/data: Permission denied", Left::Original},
+        {"a symbolic link", "link", false, "", nullptr, nullptr, 3,
+         "quillok: " + d + "/link: is not a plain file", Left::Original},
+        {"a pipe", "fifo", false, "", nullptr, nullptr, 3,
+         "quillok: " + d + "/fifo: is not a plain file", Left::Original},
+        {"TMP an unwritable directory", "data", true, d + "/locked", nullptr, nullptr, 4,
+         "quillok: " + d + "/locked/TMP[0-9]+: Permission denied", Left::Original},
+        // The limit strikes the temporary file: the partial result goes.
+        {"a file-size limit in the transform", "data", false, "", "Encrypting",
+         [](const std::string&) {
+             const rlimit lim{8192, RLIM_INFINITY};
+             setrlimit(RLIMIT_FSIZE, &lim);
+         },
+         6, "quillok: " + d + "/TMP[0-9]+: File too large", Left::Original},
+        {"the file changed while it was read", "data", false, "", "Encrypting",
+         [](const std::string& at) { truncate((at + "/data").c_str(), 100); }, 4,
+         "quillok: " + d +
+             "/data: changed while it was read, so it was not replaced\n"
+             "quillok: " +
+             d + "/TMP[0-9]+ holds the transform of what was read",
+         Left::OriginalAndPartial},
+        {"a new file saved over the name", "data", false, "", "Encrypting",
+         [](const std::string& at) {
+             std::ofstream(at + "/new") << "new";
+             rename((at + "/new").c_str(), (at + "/data").c_str());
+         },
+         4,
+         "quillok: " + d +
+             "/data: was replaced by another file meanwhile, so it was not "
+             "overwritten\nquillok: " +
+             d + "/data was not touched; the whole result is in " + d + "/TMP[0-9]+\\.whole",
+         Left::OriginalAndWhole},
+        {"the temporary file removed", "data", false, "", "Encrypting",
+         [](const std::string& at) {
+             for (const auto& t : qtest::temp_files(at))
+                 fs::remove(t);
+         },
+         3, "quillok: " + d + "/TMP[0-9]+: No such file or directory", Left::Original},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        qtest::write_bytes(path("data"), plain);
+        ASSERT_EQ(chmod(path("data").c_str(), 0644), 0);
+        if (c.as_nobody) qtest::chown_to_nobody(path("data"));
         EXPECT_EXIT(
             {
                 if (c.as_nobody) qtest::become_nobody();
                 if (!c.tmp.empty()) setenv("TMP", c.tmp.c_str(), 1);
                 child_encrypts(c.name);
+                if (c.act && c.when == nullptr) c.act(dir);
+                if (c.act && c.when != nullptr)
+                    on_first_screen_showing(c.when, [&] { c.act(dir); });
                 process_file();
                 std::_Exit(0);
             },
-            ExitedWithCode(c.code), "");
-        EXPECT_EQ(qtest::read_bytes(path("data")), plain);
-        EXPECT_EQ(qtest::read_bytes(path("mine")), plain);
-        EXPECT_FALSE(fs::exists(path("nothere")));
-        EXPECT_TRUE(qtest::temp_files(dir).empty());
+            ExitedWithCode(c.code), "^" + c.note + "\n$");
+        const auto temps = qtest::temp_files(dir);
+        if (std::string(c.what) == "the file changed while it was read") {
+            EXPECT_EQ(fs::file_size(path("data")), 100u) << "the change kept";
+        } else if (std::string(c.what) == "a new file saved over the name") {
+            const Bytes saved{'n', 'e', 'w'};
+            EXPECT_EQ(qtest::read_bytes(path("data")), saved);
+        } else {
+            EXPECT_EQ(qtest::read_bytes(path("data")), plain);
+        }
+        switch (c.left) {
+        case Left::Original:
+            EXPECT_TRUE(temps.empty());
+            break;
+        case Left::OriginalAndPartial:
+            ASSERT_EQ(temps.size(), 1u);
+            EXPECT_FALSE(temps[0].ends_with(".whole"));
+            break;
+        case Left::OriginalAndWhole:
+            ASSERT_EQ(temps.size(), 1u);
+            EXPECT_TRUE(temps[0].ends_with(".whole"));
+            expect_whole_result_in(temps[0]);
+            break;
+        }
+        for (const auto& t : temps)
+            fs::remove(t);
         EXPECT_TRUE(qtest::temp_files(path("locked")).empty());
     }
 }
 
-// A directory in place of the chosen file (the selector itself enters
-// directories; this one appears while the pass phrase is typed).
-TEST_F(ProcessFailure, DirectoryInPlaceOfTheFileIsRefused) {
+// Another run holds the file: refused before the pass phrase is asked for.
+TEST_F(ProcessFailure, FileOfAnotherRunIsRefusedAtOnce) {
+    const int other = open(path("data").c_str(), O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
     EXPECT_EXIT(
         {
-            child_encrypts("later");
-            on_first_screen_showing("Enter Password",
-                                    [this] { mkdir(path("later").c_str(), 0755); });
+            std::freopen("/dev/null", "w", stdout);
+            Direction = 1;
+            script().text("\b\b\bdata\r"); // no pass phrase typed
+            script().text("\r");           // the pop-up's Ok
             process_file();
             std::_Exit(0);
         },
-        ExitedWithCode(3), "");
-    EXPECT_TRUE(fs::is_directory(path("later")));
-    EXPECT_TRUE(qtest::temp_files(dir).empty());
-}
-
-// The temporary file is made in TMP's directory when TMP names one, else in
-// the current directory (seen while the progress message is up). A
-// transform that fails (here a decryption of 5 bytes, which are no whole
-// block) leaves no temporary file, and the file itself untouched.
-TEST_F(ProcessFailure, TemporaryFileIsInTmpOrTheCurrentDirectory) {
-    const std::string tmp = path("tmpdir");
-    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-    qtest::write_bytes(path("short"), {1, 2, 3, 4, 5});
-    struct Case {
-        std::string value; // of TMP; "-" = unset
-        bool in_tmp;
-    };
-    const Case cases[] = {{"-", false},       {tmp, true},      {"tmpdir", true},
-                          {"missing", false}, {"short", false}, {"", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE("TMP=" + c.value);
-        for (const bool look : {true, false}) {
-            EXPECT_EXIT(
-                {
-                    if (c.value != "-") setenv("TMP", c.value.c_str(), 1);
-                    std::freopen("/dev/null", "w", stdout);
-                    Direction = 0;
-                    script_run("short", kPhrase, kPhrase);
-                    script().text("\r");
-                    if (look)
-                        on_first_screen_showing("Decrypting", [&] {
-                            std::_Exit(20 + static_cast<int>(qtest::temp_files(tmp).size()) +
-                                       2 * static_cast<int>(qtest::temp_files(dir).size()));
-                        });
-                    process_file();
-                    std::_Exit(0);
-                },
-                ExitedWithCode(look ? (c.in_tmp ? 21 : 22) : 7), "");
-            EXPECT_EQ(qtest::read_bytes(path("short")), (Bytes{1, 2, 3, 4, 5}));
-            if (look) {
-                for (const auto& t : qtest::temp_files(tmp))
-                    fs::remove(t);
-                for (const auto& t : qtest::temp_files(dir))
-                    fs::remove(t);
-            }
-            EXPECT_TRUE(qtest::temp_files(tmp).empty());
-            EXPECT_TRUE(qtest::temp_files(dir).empty());
-        }
-    }
-}
-
-// A write beyond the file-size limit fails inside the transform: fatal
-// error 6, the file untouched, and the partial temporary file removed.
-// SIGXFSZ does not end the run.
-TEST_F(ProcessFailure, FileSizeLimitInTheTransformEndsWithWriteError) {
-    EXPECT_EXIT(
-        {
-            limit_file_size(8192);
-            child_encrypts("data");
-            process_file();
-            std::_Exit(0);
-        },
-        ExitedWithCode(6), "");
+        ExitedWithCode(3), "^quillok: " + dir + "/data: is being processed by another run\n$");
+    close(other);
     EXPECT_EQ(qtest::read_bytes(path("data")), plain);
     EXPECT_TRUE(qtest::temp_files(dir).empty());
 }
 
-// Once the file is deleted, a failure leaves the whole result in the
-// temporary file, and the run names it on standard error.
-TEST_F(ProcessFailure, AfterTheDeleteTheTemporaryFileKeepsTheResult) {
-    // The file cannot be made again: neither deleted (the directory is
-    // read-only) nor cut (so is the file). Fatal error 4; the file as it was.
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    qtest::chown_to_nobody(dir);
-    qtest::chown_to_nobody(path("data"));
-    EXPECT_EXIT(
-        {
-            qtest::become_nobody();
-            child_encrypts("data");
-            on_first_screen_showing("Encrypting", [this] {
-                chmod(path("data").c_str(), 0444);
-                chmod(dir.c_str(), 0555);
-            });
-            process_file();
-            std::_Exit(0);
-        },
-        ExitedWithCode(4), note_pattern());
-    EXPECT_EQ(qtest::read_bytes(path("data")), plain);
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    expect_whole_result_in(only_temp(dir));
-}
-
-TEST_F(ProcessFailure, TemporaryFileThatCannotBeReopenedLeavesTheFile) {
-    // The temporary file is opened for the copy back before the file is
-    // deleted: fatal error 3 with the file untouched and no temporary file.
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-    qtest::chown_to_nobody(dir);
-    qtest::chown_to_nobody(path("data"));
-    EXPECT_EXIT(
-        {
-            qtest::become_nobody();
-            child_encrypts("data");
-            on_first_screen_showing("Encrypting", [this] { chmod(only_temp(dir).c_str(), 0400); });
-            process_file();
-            std::_Exit(0);
-        },
-        ExitedWithCode(3), "");
-    EXPECT_EQ(qtest::read_bytes(path("data")), plain);
-    EXPECT_TRUE(qtest::temp_files(dir).empty());
-}
-
-TEST_F(ProcessFailure, WriteErrorInTheCopyBackKeepsTheResult) {
-    // The limit falls once the last chunk has been read: its write fails.
-    // Fatal error 6; the file holds the two chunks copied before.
-    EXPECT_EXIT(
-        {
-            child_encrypts("data");
-            on_first_screen_showing("100%",
-                                    [this] { limit_file_size(fs::file_size(path("data"))); });
-            process_file();
-            std::_Exit(0);
-        },
-        ExitedWithCode(6), note_pattern());
-    const std::string temp = only_temp(dir);
-    ASSERT_FALSE(temp.empty());
-    const Bytes part = qtest::read_bytes(path("data"));
-    const Bytes whole = qtest::read_bytes(temp);
-    ASSERT_EQ(part.size(), 2 * 8192u);
-    EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin()));
-    expect_whole_result_in(temp);
-}
-
-// A termination signal before the copy back removes the temporary file and
-// ends the run, the file untouched; one during the copy back is held until
-// the file is whole again, and then ends the run.
+// A termination signal during the transform removes the temporary file and
+// ends the run, the file untouched; one after it is held until the file is
+// whole again, and then ends the run.
 TEST_F(ProcessFailure, TerminationSignals) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(sig));

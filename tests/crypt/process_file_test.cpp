@@ -1,12 +1,13 @@
 // process_file where it returns: every way of leaving early touches
 // nothing, and whole runs encrypt and decrypt in place, through the
-// temporary file, leaving a plain file of the owner's and no temporary file.
+// temporary file, leaving the file with its mode and no temporary file.
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "crypt/process_fixture.h"
+#include "kit/keys.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ TEST_F(ProcessFile, RoundTrip) {
             EXPECT_NE(Bytes(cipher.begin(), cipher.begin() + static_cast<long>(c.size)), plain)
                 << "not encrypted";
         }
-        EXPECT_EQ(qtest::mode_of(file), 0600u);
+        EXPECT_EQ(qtest::mode_of(file), 0664u) << "overwritten, not made anew";
         EXPECT_TRUE(qtest::temp_files(dir).empty());
         EXPECT_TRUE(qtest::all_zero(PassPhrase, sizeof PassPhrase));
         EXPECT_TRUE(qtest::all_zero(VerifyPhrase, sizeof VerifyPhrase));
@@ -122,7 +123,7 @@ TEST_F(ProcessFile, RoundTrip) {
         ASSERT_EQ(chmod(file.c_str(), 0644), 0);
         run(0, "file.bin", c.phrase);
         EXPECT_EQ(qtest::read_bytes(file), plain);
-        EXPECT_EQ(qtest::mode_of(file), 0600u);
+        EXPECT_EQ(qtest::mode_of(file), 0644u);
         EXPECT_TRUE(qtest::temp_files(dir).empty());
         EXPECT_EQ(script().pending(), 0u);
     }
@@ -165,6 +166,26 @@ TEST_F(ProcessFile, ProgressMessage) {
         EXPECT_FALSE(qtest::screen_shows(script().frames.back(), text));
     }
     EXPECT_EQ(kit::popup_shadow(), 0x08);
+}
+
+// The selector's dark shadow falls on every pop-up after it, even when the
+// selector was left at once; before it, pop-ups have none.
+TEST_F(ProcessFile, PopUpsAfterTheSelectorHaveItsShadow) {
+    // A message at row 10, column 20: its shadow is column 26 and row 15.
+    const auto shadow_cells = [this] {
+        script().record_frames = true;
+        script().reads.clear();
+        script().key(kit::kKeyEnter);
+        kit::message("Note", 10, 20, -1, -1, 0x4F, kit::Border::Plain);
+        const kit::VScreen& s = script().reads.back();
+        return std::vector<int>{s.at(11, 26).attr, s.at(15, 21).attr};
+    };
+    kit::set_popup_shadow(-1);
+    EXPECT_EQ(shadow_cells(), (std::vector<int>{0x07, 0x07}));
+    Direction = 1;
+    script().key(kit::kKeyEsc);
+    process_file();
+    EXPECT_EQ(shadow_cells(), (std::vector<int>{0x08, 0x08}));
 }
 
 } // namespace

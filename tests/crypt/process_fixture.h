@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +27,8 @@
 #include "kit/popup.h"
 #include "settings/config.h"
 #include "shell/shell.h"
+#include "support/scratch_dir.h"
+#include "support/unprivileged.h"
 
 namespace qtest {
 
@@ -103,33 +103,11 @@ inline bool all_zero(const char* buf, std::size_t n) {
     return true;
 }
 
-// Becomes user nobody with group nogroup and no supplementary groups, as
-// setpriv --reuid=nobody --regid=nogroup --clear-groups does. Only in a
-// child process; a failure ends it with status 99.
-inline void become_nobody() {
-    const passwd* pw = getpwnam("nobody");
-    const group* gr = getgrnam("nogroup");
-    if (pw == nullptr || gr == nullptr || setgroups(0, nullptr) != 0 ||
-        setresgid(gr->gr_gid, gr->gr_gid, gr->gr_gid) != 0 ||
-        setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0)
-        std::_Exit(99);
-}
-
-inline void chown_to_nobody(const std::string& path) {
-    const passwd* pw = getpwnam("nobody");
-    const group* gr = getgrnam("nogroup");
-    ASSERT_TRUE(pw != nullptr && gr != nullptr);
-    ASSERT_EQ(chown(path.c_str(), pw->pw_uid, gr->gr_gid), 0);
-}
-
 // A fresh directory as the working directory, TMP unset, short CBC keys,
 // and a headless display for the run's screens.
 class ProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "quillok-proc-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
         char buf[PATH_MAX];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         old_cwd = buf;
@@ -151,9 +129,6 @@ class ProcessTest : public ::testing::Test {
         else
             unsetenv("TMP");
         EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
     }
 
     kit::HeadlessBackend& script() { return backend.script; }
@@ -179,7 +154,8 @@ class ProcessTest : public ::testing::Test {
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
     HookedBackend backend;
-    std::string dir, old_cwd, old_tmp;
+    ScratchDir scratch{"quillok-proc"};
+    std::string dir = scratch.dir(), old_cwd, old_tmp;
     bool had_tmp = false;
     Config saved_config{};
 };

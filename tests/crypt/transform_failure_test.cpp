@@ -122,7 +122,7 @@ TEST_F(TransformFailure, ReadErrorStopsWithTheChunksBeforeIt) {
 
     // A directory opens but cannot be read.
     for (bool encrypt : {true, false}) {
-        const int d = open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int d = open(dir.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const int sink = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const transform::Outcome o = transform::run(job_for(d, sink, kPhrase, s, encrypt));
         close(d);
@@ -227,7 +227,7 @@ TEST_F(TransformFailure, WrapperTakesTheProgressDownThenEndsWithTheNumberedError
         write_file(in, c.code == kFatalDecrypt ? Bytes(good.begin(), good.begin() + 8) : good);
         const std::string expect = "^progress gone\nerror " + std::to_string(c.code) +
                                    " shown\n(.|\n)*quillok: .*" + c.note + "\n$";
-        EXPECT_EXIT(fail_under_progress(c.code, dir.path("")), ExitedWithCode(c.code), expect);
+        EXPECT_EXIT(fail_under_progress(c.code, dir.dir()), ExitedWithCode(c.code), expect);
     }
 }
 

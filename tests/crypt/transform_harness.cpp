@@ -25,17 +25,6 @@ namespace crypt_test {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quillok-crypt-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-}
-
 Bytes read_file(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     if (!f) throw std::runtime_error("cannot read " + p.string());
@@ -139,12 +128,11 @@ std::string key_hex(const std::string& phrase, Keys keys) {
 Bytes openssl_des(const Bytes& data, const std::string& key, Mode mode, bool encrypt) {
     ScratchDir dir;
     write_file(dir.path("in"), data);
-    const std::string cmd = std::string("openssl enc ") +
-                            (mode == Mode::Cbc ? "-des-cbc" : "-des-ecb") + (encrypt ? "" : " -d") +
-                            " -nopad -K " + key +
-                            (mode == Mode::Cbc ? " -iv 0000000000000000" : "") +
-                            " -provider legacy -provider default -in " + dir.path("in").string() +
-                            " -out " + dir.path("out").string();
+    const std::string cmd =
+        std::string("openssl enc ") + (mode == Mode::Cbc ? "-des-cbc" : "-des-ecb") +
+        (encrypt ? "" : " -d") + " -nopad -K " + key +
+        (mode == Mode::Cbc ? " -iv 0000000000000000" : "") +
+        " -provider legacy -provider default -in " + dir.path("in") + " -out " + dir.path("out");
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
     return read_file(dir.path("out"));
 }

@@ -14,6 +14,7 @@
 #include "crypt/records.h"
 #include "crypt/transform.h"
 #include "kit/backend.h"
+#include "support/scratch_dir.h"
 
 namespace crypt_test {
 
@@ -28,17 +29,7 @@ struct Settings {
 };
 
 // A fresh directory, removed with its content at the end of the scope.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
-
-  private:
-    std::filesystem::path dir_;
-};
+using qtest::ScratchDir;
 
 Bytes read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const Bytes& data);

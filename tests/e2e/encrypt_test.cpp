@@ -1,15 +1,11 @@
 // The real program in a pseudo-terminal: one whole encryption and
 // decryption of a file typed into the selector's name field (the result
 // checked with OpenSSL's own DES), and the decryption of a file that the
-// des(1) program wrote. OpenSSL's DES interface is deprecated, and still
-// the one that gives the block calls as they stand.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// des(1) program wrote.
 #include <gtest/gtest.h>
 
-#include <openssl/des.h>
 #include <stdlib.h>
 
-#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,45 +25,23 @@ using qtest::leave;
 using qtest::read_file;
 using qtest::write_file;
 
-// A working directory of the test's own, apart from the program's.
-struct WorkDir {
-    WorkDir() {
-        std::string tmpl = (fs::temp_directory_path() / "quillok-work-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir = tmpl;
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    bool has_temp_file() const {
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().rfind("TMP", 0) == 0) return true;
-        return false;
-    }
-    std::string dir;
-};
+// A pass phrase longer than a short key, and its key: the first eight
+// characters, each with bit 7 set or cleared so that its count of set bits
+// is odd ("T" 0x54 stays, "r" 0x72 becomes 0xF2, ...).
+constexpr char kPhrase[] = "Tr0ub4dor";
+constexpr unsigned char kPhraseKey[8] = {0x54, 0xF2, 0xB0, 0x75, 0x62, 0x34, 0x64, 0xEF};
 
-// Encrypt ("e") or Decrypt ("d") of name, typed over the selector's
-// pattern, with the pass phrase twice and a Yes; back on the bar at the end.
+// Whether a temporary file of a run stands in dir.
+bool has_temp_file(const qtest::ScratchDir& dir) {
+    for (const auto& e : fs::directory_iterator(dir.dir()))
+        if (e.path().filename().string().rfind("TMP", 0) == 0) return true;
+    return false;
+}
+
+// A whole run from the bar (start_run), until the program is back on the
+// bar and waits.
 void run_file(PtyTerm& t, const char* item, const std::string& name, const std::string& phrase) {
-    t.send(item);
-    t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, " Select file "));
-    t.key(Key::Backspace, 3);
-    t.send(name);
-    t.key(Key::Enter);
-    for (const char* title : {"Enter Password", "Verify Password"}) {
-        ASSERT_TRUE(e2e::shows(t, title));
-        t.send(phrase);
-        t.key(Key::Enter);
-        t.key(Key::Enter);
-        ASSERT_TRUE(e2e::gone(t, title));
-    }
-    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
-    t.send("y");
-    t.key(Key::Enter);
+    ASSERT_NO_FATAL_FAILURE(qtest::start_run(t, item, name, phrase));
     ASSERT_TRUE(e2e::gone(t, "Are you sure?"));
     ASSERT_TRUE(e2e::gone(t, "crypting "));
     ASSERT_TRUE(t.wait_idle());
@@ -75,7 +49,7 @@ void run_file(PtyTerm& t, const char* item, const std::string& name, const std::
 
 TEST(EncryptEndToEnd, WholeEncryptionAndDecryptionOfATypedName) {
     qtest::ProgramDir d;
-    WorkDir w;
+    qtest::ScratchDir w{"quillok-work"};
     std::string plain;
     for (int i = 0; i < 20000; ++i)
         plain += static_cast<char>((i * 31 + 7) & 0xFF);
@@ -83,10 +57,10 @@ TEST(EncryptEndToEnd, WholeEncryptionAndDecryptionOfATypedName) {
     fs::permissions(w.path("letter.doc"), fs::perms::owner_read | fs::perms::owner_write |
                                               fs::perms::group_read | fs::perms::others_read);
     const auto mode_before = fs::status(w.path("letter.doc")).permissions();
-    const std::string phrase = "Tr0ub4dor";
+    const std::string phrase = kPhrase;
 
     e2e::PtyOptions o;
-    o.cwd = w.dir;
+    o.cwd = w.dir();
     o.unset_env("TMP");
     PtyTerm t({d.exe}, o);
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
@@ -101,53 +75,47 @@ TEST(EncryptEndToEnd, WholeEncryptionAndDecryptionOfATypedName) {
     EXPECT_TRUE(e2e::cells_are(t, 4, 33, " Select file ", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 6, 19, "Name:", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 6, 25, "*.*  ", 0x70));
-    const std::string shown = w.dir.size() <= 42 ? w.dir : "..." + w.dir.substr(w.dir.size() - 39);
+    const std::string shown =
+        w.dir().size() <= 42 ? w.dir() : "..." + w.dir().substr(w.dir().size() - 39);
     EXPECT_TRUE(e2e::cells_are(t, 8, 19, shown, 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 10, 20, "../  ", 0x1B));
     EXPECT_TRUE(e2e::cells_are(t, 11, 20, "letter.doc  ", 0x1B));
     t.send_esc();
     ASSERT_TRUE(e2e::gone(t, " Select file "));
 
-    run_file(t, "e", "letter.doc", phrase);
+    ASSERT_NO_FATAL_FAILURE(run_file(t, "e", "letter.doc", phrase));
     const std::string cipher = read_file(w.path("letter.doc"));
     EXPECT_EQ(cipher.size(), 20008u);
     // The file is overwritten, not made anew: it keeps its mode.
     EXPECT_EQ(fs::status(w.path("letter.doc")).permissions() & fs::perms::all, mode_before);
-    EXPECT_FALSE(w.has_temp_file());
+    EXPECT_FALSE(has_temp_file(w));
 
     // OpenSSL's DES in CBC with a zero IV, over the whole file: the plain
     // content, then the final block's filler and its count of 20000 mod 8 = 0.
-    DES_cblock key, iv{};
-    DES_key_schedule ks;
-    qtest::short_key(phrase, key);
-    DES_set_key_unchecked(&key, &ks);
-    std::string out(cipher.size(), '\0');
-    DES_ncbc_encrypt(reinterpret_cast<const unsigned char*>(cipher.data()),
-                     reinterpret_cast<unsigned char*>(out.data()), static_cast<long>(cipher.size()),
-                     &ks, &iv, DES_DECRYPT);
+    const std::string out = qtest::des_cbc_decrypt(cipher, kPhraseKey);
     EXPECT_EQ(out.substr(0, plain.size()), plain);
     EXPECT_EQ(out.back(), 0);
 
-    run_file(t, "d", "letter.doc", phrase);
+    ASSERT_NO_FATAL_FAILURE(run_file(t, "d", "letter.doc", phrase));
     EXPECT_EQ(read_file(w.path("letter.doc")), plain);
-    EXPECT_FALSE(w.has_temp_file());
+    EXPECT_FALSE(has_temp_file(w));
     leave(t);
 }
 
 TEST(EncryptEndToEnd, DecryptsWhatDes1Wrote) {
     qtest::ProgramDir d;
-    WorkDir w;
+    qtest::ScratchDir w{"quillok-work"};
     const std::string data = std::string(QUILLOK_TEST_DATA) + "/des1/";
     fs::copy_file(data + "ct/cbc_short_secret1_20000.des", w.path("from-des1.des"));
 
     e2e::PtyOptions o;
-    o.cwd = w.dir;
-    o.set_env("TMP", w.dir); // the temporary file beside it
+    o.cwd = w.dir();
+    o.set_env("TMP", w.dir()); // the temporary file beside it
     PtyTerm t({d.exe}, o);
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-    run_file(t, "d", "from-des1.des", "Secret1");
+    ASSERT_NO_FATAL_FAILURE(run_file(t, "d", "from-des1.des", "Secret1"));
     EXPECT_EQ(read_file(w.path("from-des1.des")), read_file(data + "plain/20000.bin"));
-    EXPECT_FALSE(w.has_temp_file());
+    EXPECT_FALSE(has_temp_file(w));
     leave(t);
 }
 
@@ -155,30 +123,16 @@ TEST(EncryptEndToEnd, DecryptsWhatDes1Wrote) {
 // bar and a percentage that move while the file is processed.
 TEST(EncryptEndToEnd, ProgressOfALongRunMoves) {
     qtest::ProgramDir d;
-    WorkDir w;
+    qtest::ScratchDir w{"quillok-work"};
     std::string big(48u << 20, '\0');
     for (std::size_t i = 0; i < big.size(); i += 4096)
         big[i] = static_cast<char>(i >> 12);
     write_file(w.path("big.dat"), big);
     e2e::PtyOptions o;
-    o.cwd = w.dir;
+    o.cwd = w.dir();
     PtyTerm t({d.exe}, o);
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-    t.send("e");
-    t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, " Select file "));
-    t.key(Key::Backspace, 3);
-    t.send("big.dat");
-    t.key(Key::Enter);
-    for (const char* title : {"Enter Password", "Verify Password"}) {
-        ASSERT_TRUE(e2e::shows(t, title));
-        t.send("pw");
-        t.key(Key::Enter);
-        t.key(Key::Enter);
-    }
-    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
-    t.send("y");
-    t.key(Key::Enter);
+    ASSERT_NO_FATAL_FAILURE(qtest::start_run(t, "e", "big.dat", "pw"));
 
     const std::string text = "Encrypting " + w.path("big.dat") + "...";
     ASSERT_TRUE(e2e::shows(t, text));
@@ -199,7 +153,7 @@ TEST(EncryptEndToEnd, ProgressOfALongRunMoves) {
     EXPECT_EQ(t.text_at(bar_row, at->second, 1), "\u2588") << t.dump(); // filled from the left
     ASSERT_TRUE(e2e::gone(t, "Encrypting ", 60000));
     EXPECT_EQ(fs::file_size(w.path("big.dat")), big.size() + 8);
-    EXPECT_FALSE(w.has_temp_file());
+    EXPECT_FALSE(has_temp_file(w));
     leave(t);
 }
 

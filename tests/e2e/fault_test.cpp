@@ -1,45 +1,46 @@
 // Faults during the in-place encryption of a file, through the real program
-// in a pseudo-terminal: signals, a file-size limit that makes writes fail,
-// a missing or unwritable TMP, a read-only file and a directory where the
-// file should be, each at the stage where it can strike. In every case the
-// user's data exists somewhere whole: the original untouched, the whole
-// result in the file, or the whole result in the temporary file, whose path
-// the run names on stderr (SIGKILL cannot be caught: the newest TMP<n>).
+// in a pseudo-terminal: signals, a file-size limit, a missing or unwritable
+// TMP, another program that changes, replaces or locks the file, each at
+// the stage where it can strike. In every case the user's data exists
+// somewhere whole, and the name of what is left says what it is: the
+// original untouched, the whole result in the file, or the whole result in
+// TMP<n>.whole (a plain TMP<n> is only ever partial). No file but the one
+// opened at the start ever receives data.
 //
 // The stages are reached exactly: the program runs under strace, which
-// stops it (SIGSTOP) right after a given system call on the selected file:
-// the third read of the transform, the delete before the copy back, the
-// third write of the copy back. While it is stopped the test checks the
-// stage on the disk, makes the fault happen and lets it go on.
+// stops it (SIGSTOP) right after a given system call: the third read of
+// the file (the transform), the flush of TMP's directory after the rename
+// to TMP<n>.whole (the result whole, the file not yet touched), the first
+// copy into the file (the overwrite half done). While it is stopped the
+// test checks the stage on the disk, makes the fault happen and lets it go.
 //
-// The program runs as user nobody, so that permissions count (but for the
-// file-size limit, which the test lowers while it runs).
-#define OPENSSL_SUPPRESS_DEPRECATED
+// The program runs without privileges (as user nobody when the tests run as
+// root), so that permissions count; but for the file-size limit, which the
+// test lowers while it runs, and for a file of another user, which root
+// processes.
 #include <gtest/gtest.h>
 
-#include <openssl/des.h>
-
-#include <grp.h>
-#include <pwd.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
-#include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
 #include "e2e/program.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -50,16 +51,20 @@ using qtest::read_file;
 using qtest::write_file;
 
 constexpr char kPhrase[] = "Secret1";
-constexpr std::size_t kPlainSize = 1024 * 1024 + 3;
+// The short key of "Secret1": each byte with bit 7 set when its count of
+// set bits is even, the terminator's place 0x80.
+constexpr unsigned char kKey[8] = {0xd3, 0xe5, 0xe3, 0xf2, 0xe5, 0xf4, 0x31, 0x80};
+// More than one step of the copy into the file (8 MiB), so that the copy
+// can be stopped half way.
+constexpr std::size_t kPlainSize = (9u << 20) + 3;
 constexpr std::size_t kResultSize = (kPlainSize / 8 + 1) * 8;
-constexpr int kChunk = 8192;
 constexpr long kFileSizeLimit = 4096; // below the result, above a line on stderr
 
 enum class Stage {
-    Start,     // steps 6-8: the file is opened and the temporary file made
-    Transform, // the result goes into the temporary file
-    Deleted,   // the selected file has just been deleted
-    CopyBack,  // the result is being copied into the new file
+    Start,     // before the program opens the file
+    Transform, // the result goes into TMP<n>
+    Whole,     // the result whole in TMP<n>.whole, the file not yet touched
+    CopyBack,  // the file being overwritten
 };
 
 enum class Event {
@@ -70,17 +75,26 @@ enum class Event {
     FileSizeLimit, // RLIMIT_FSIZE: writes beyond it fail
     MissingTmp,    // TMP names nothing (at the start), or is removed with the temporary file
     UnwritableTmp,
-    ReadOnlyFile, // the selected file is read-only, or a read-only file stands in its place
-    Directory,    // a directory stands where the selected file is
+    ReadOnlyFile, // the file is read-only to the user who runs the program
+    ReadOnlyDir,  // the file's own directory is read-only; TMP is elsewhere
+    HardLink,     // the file has a second name
+    OtherOwner,   // the file belongs to another user, 0644, and root processes it
+    Locked,       // another run holds the file
+    SecondRun,    // a second run on the same file while the first is stopped
+    Saved,        // another program saves a new file under the name (write, rename over)
+    Directory,    // a directory takes the file's name
+    Changed,      // another program writes into the file
 };
 
 // What is on the disk afterwards.
 enum class Disk {
-    Original,               // the file untouched, no temporary file
-    OriginalAndPartialTemp, // the file untouched, part of the result in a temporary file
-    ResultInFile,           // the whole result in the file, no temporary file
-    ResultInTemp,           // the file gone, partial or a directory; the whole result in TMP<n>
-    DirectoryAndNoTemp,     // the directory still where the file was, no temporary file
+    Original,           // the file untouched, no temporary file
+    OriginalAndPartial, // the file untouched, part of the result in TMP<n>
+    OriginalAndWhole,   // the file untouched, the whole result in TMP<n>.whole
+    ResultInFile,       // the whole result in the file, no temporary file
+    PartialAndWhole,    // the file partly overwritten, the whole result in TMP<n>.whole
+    OtherAndPartial,    // what the other program left under the name, TMP<n>
+    OtherAndWhole,      // what the other program left under the name, TMP<n>.whole
 };
 
 struct Case {
@@ -88,7 +102,7 @@ struct Case {
     Event event;
     int status;          // exit status (128 + signal for a death by signal)
     const char* message; // the fatal error's pop-up, or nullptr
-    bool note;           // a line on stderr names the temporary file
+    const char* note;    // standard error, as a pattern; "" for nothing
     Disk disk;
 };
 
@@ -96,46 +110,62 @@ constexpr const char* kInput = " Cannot open input file!";
 constexpr const char* kOutput = " Cannot open output file!";
 constexpr const char* kWrite = " Write error!";
 
+// In the notes, {F} stands for the file's path, {T} for TMP's directory.
+constexpr const char* kKeptWhole =
+    "\nquillok: {F} was not touched; the whole result is in {T}/TMP[0-9]+\\.whole";
+
 // clang-format off
-constexpr Case kCases[] = {
-    {Stage::Start,     Event::MissingTmp,    0,   nullptr, false, Disk::ResultInFile},
-    {Stage::Start,     Event::UnwritableTmp, 4,   kOutput, false, Disk::Original},
-    {Stage::Start,     Event::ReadOnlyFile,  3,   kInput,  false, Disk::Original},
-    {Stage::Start,     Event::Directory,     3,   kInput,  false, Disk::DirectoryAndNoTemp},
+const Case kCases[] = {
+    {Stage::Start,     Event::MissingTmp,    0,   nullptr, "",                                       Disk::ResultInFile},
+    {Stage::Start,     Event::UnwritableTmp, 4,   kOutput, "{T}/TMP[0-9]+: Permission denied",         Disk::Original},
+    {Stage::Start,     Event::ReadOnlyFile,  3,   kInput,  "{F}: Permission denied",                   Disk::Original},
+    {Stage::Start,     Event::ReadOnlyDir,   0,   nullptr, "",                                       Disk::ResultInFile},
+    {Stage::Start,     Event::HardLink,      0,   nullptr, "",                                       Disk::ResultInFile},
+    {Stage::Start,     Event::OtherOwner,    0,   nullptr, "",                                       Disk::ResultInFile},
+    {Stage::Start,     Event::Locked,        3,   kInput,  "{F}: is being processed by another run",   Disk::Original},
 
-    {Stage::Transform, Event::Sigint,        130, nullptr, false, Disk::Original},
-    {Stage::Transform, Event::Sigterm,       143, nullptr, false, Disk::Original},
-    {Stage::Transform, Event::Sighup,        129, nullptr, false, Disk::Original},
-    {Stage::Transform, Event::Sigkill,       137, nullptr, false, Disk::OriginalAndPartialTemp},
-    {Stage::Transform, Event::FileSizeLimit, 6,   kWrite,  false, Disk::Original},
-    {Stage::Transform, Event::MissingTmp,    3,   kInput,  false, Disk::Original},
-    {Stage::Transform, Event::Directory,     4,   kOutput, true,  Disk::ResultInTemp},
+    {Stage::Transform, Event::Sigint,        130, nullptr, "",                                       Disk::Original},
+    {Stage::Transform, Event::Sigterm,       143, nullptr, "",                                       Disk::Original},
+    {Stage::Transform, Event::Sighup,        129, nullptr, "",                                       Disk::Original},
+    {Stage::Transform, Event::Sigkill,       137, nullptr, "",                                       Disk::OriginalAndPartial},
+    {Stage::Transform, Event::FileSizeLimit, 6,   kWrite,  "{T}/TMP[0-9]+: File too large",            Disk::Original},
+    {Stage::Transform, Event::MissingTmp,    3,   kInput,  "{T}/TMP[0-9]+: No such file or directory", Disk::Original},
+    {Stage::Transform, Event::SecondRun,     0,   nullptr, "",                                       Disk::ResultInFile},
+    {Stage::Transform, Event::Saved,         4,   kOutput, "{F}: was replaced by another file meanwhile, so it was not overwritten",
+                                                                                                     Disk::OtherAndWhole},
+    {Stage::Transform, Event::Directory,     4,   kOutput, "{F}: was replaced by another file meanwhile, so it was not overwritten",
+                                                                                                     Disk::OtherAndWhole},
+    {Stage::Transform, Event::Changed,       4,   kOutput, "{F}: changed while it was read, so it was not replaced\n"
+                                                           "quillok: {T}/TMP[0-9]+ holds the transform of what was read",
+                                                                                                     Disk::OtherAndPartial},
 
-    {Stage::Deleted,   Event::Sigint,        130, nullptr, false, Disk::ResultInFile},
-    {Stage::Deleted,   Event::Sigterm,       143, nullptr, false, Disk::ResultInFile},
-    {Stage::Deleted,   Event::Sighup,        129, nullptr, false, Disk::ResultInFile},
-    {Stage::Deleted,   Event::Sigkill,       137, nullptr, false, Disk::ResultInTemp},
-    {Stage::Deleted,   Event::FileSizeLimit, 6,   kWrite,  true,  Disk::ResultInTemp},
-    {Stage::Deleted,   Event::ReadOnlyFile,  4,   kOutput, true,  Disk::ResultInTemp},
-    {Stage::Deleted,   Event::Directory,     4,   kOutput, true,  Disk::ResultInTemp},
+    {Stage::Whole,     Event::Sigint,        130, nullptr, "",                                       Disk::ResultInFile},
+    {Stage::Whole,     Event::Sigkill,       137, nullptr, "",                                       Disk::OriginalAndWhole},
+    {Stage::Whole,     Event::Saved,         4,   kOutput, "{F}: was replaced by another file meanwhile, so it was not overwritten",
+                                                                                                     Disk::OtherAndWhole},
+    {Stage::Whole,     Event::Changed,       4,   kOutput, "{F}: changed while it was processed, so it was not replaced",
+                                                                                                     Disk::OtherAndWhole},
 
-    {Stage::CopyBack,  Event::Sigint,        130, nullptr, false, Disk::ResultInFile},
-    {Stage::CopyBack,  Event::Sigterm,       143, nullptr, false, Disk::ResultInFile},
-    {Stage::CopyBack,  Event::Sighup,        129, nullptr, false, Disk::ResultInFile},
-    {Stage::CopyBack,  Event::Sigkill,       137, nullptr, false, Disk::ResultInTemp},
-    {Stage::CopyBack,  Event::FileSizeLimit, 6,   kWrite,  true,  Disk::ResultInTemp},
+    {Stage::CopyBack,  Event::Sigint,        130, nullptr, "",                                       Disk::ResultInFile},
+    {Stage::CopyBack,  Event::Sigterm,       143, nullptr, "",                                       Disk::ResultInFile},
+    {Stage::CopyBack,  Event::Sighup,        129, nullptr, "",                                       Disk::ResultInFile},
+    {Stage::CopyBack,  Event::Sigkill,       137, nullptr, "",                                       Disk::PartialAndWhole},
+    {Stage::CopyBack,  Event::FileSizeLimit, 6,   kWrite,  "{F}: File too large\n"
+                                                           "quillok: {F} was not written back whole; the whole result is in {T}/TMP[0-9]+\\.whole",
+                                                                                                     Disk::PartialAndWhole},
 };
 // clang-format on
 
 const char* stage_name(Stage s) {
-    constexpr const char* kNames[] = {"Start", "Transform", "Deleted", "CopyBack"};
+    constexpr const char* kNames[] = {"Start", "Transform", "Whole", "CopyBack"};
     return kNames[static_cast<int>(s)];
 }
 
 const char* event_name(Event e) {
-    constexpr const char* kNames[] = {"Sigint",        "Sigterm",       "Sighup",
-                                      "Sigkill",       "FileSizeLimit", "MissingTmp",
-                                      "UnwritableTmp", "ReadOnlyFile",  "Directory"};
+    constexpr const char* kNames[] = {
+        "Sigint",        "Sigterm",      "Sighup",      "Sigkill",  "FileSizeLimit", "MissingTmp",
+        "UnwritableTmp", "ReadOnlyFile", "ReadOnlyDir", "HardLink", "OtherOwner",    "Locked",
+        "SecondRun",     "Saved",        "Directory",   "Changed"};
     return kNames[static_cast<int>(e)];
 }
 
@@ -171,14 +201,7 @@ std::string plain_text() {
 // The default settings: CBC with a zero IV and the short key.
 std::string decrypt(const std::string& cipher) {
     if (cipher.empty() || cipher.size() % 8 != 0) return "(not whole blocks)";
-    DES_cblock key, iv{};
-    qtest::short_key(kPhrase, key);
-    DES_key_schedule ks;
-    DES_set_key_unchecked(&key, &ks);
-    std::string out(cipher.size(), '\0');
-    DES_ncbc_encrypt(reinterpret_cast<const unsigned char*>(cipher.data()),
-                     reinterpret_cast<unsigned char*>(out.data()), static_cast<long>(cipher.size()),
-                     &ks, &iv, DES_DECRYPT);
+    std::string out = qtest::des_cbc_decrypt(cipher, kKey);
     const auto count = static_cast<unsigned char>(out.back());
     if (count > 7) return "(bad final block)";
     out.resize(out.size() - 8 + count);
@@ -199,14 +222,12 @@ std::string decrypt(const std::string& cipher) {
     return ::testing::AssertionSuccess();
 }
 
-uid_t nobody_uid() {
-    const passwd* p = getpwnam("nobody");
-    return p ? p->pw_uid : 65534;
-}
-
-gid_t nogroup_gid() {
-    const group* g = getgrnam("nogroup");
-    return g ? g->gr_gid : 65534;
+// Whole files are compared without printing them.
+::testing::AssertionResult holds(const std::string& path, const std::string& content) {
+    const std::string found = read_file(path);
+    if (found == content) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " holds " << found.size() << " bytes, not the "
+                                         << content.size() << " expected";
 }
 
 // The one child of strace: the program.
@@ -227,48 +248,14 @@ bool wait_until(const std::function<bool()>& pred, int timeout_ms = e2e::kDefaul
     return true;
 }
 
-class FaultInjection : public ::testing::TestWithParam<Case> {
-  protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "quillok-fault-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        // strace names the file as the program does: by its real path.
-        work = fs::canonical(tmpl).string();
-        file = work + "/letter.doc";
-        tmp = work + "/tmp";
-        fs::create_directory(tmp);
-        plain = plain_text();
-        write_file(file, plain);
-        for (const std::string& p : {work, tmp, file})
-            ASSERT_EQ(chown(p.c_str(), nobody_uid(), nogroup_gid()), 0) << p;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(work, ec);
-    }
-
-    // The temporary files in TMP and in the working directory.
-    std::vector<std::string> temp_files() const {
-        std::vector<std::string> found;
-        for (const std::string& dir : {tmp, work}) {
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(dir, ec))
-                if (e.path().filename().string().starts_with("TMP")) found.push_back(e.path());
-        }
-        return found;
-    }
-
-    qtest::ProgramDir program;
-    std::string work, file, tmp, plain;
-};
-
-// The command: the program (as nobody when `as_nobody`), under strace when
-// it is to stop at a stage: right after the `when`-th call of `syscall` on
-// the selected file. strace notes the stop in its log.
-std::vector<std::string> command(const std::string& exe, const std::string& file, Stage stage,
-                                 const std::string& log, bool as_nobody) {
+// The program (as nobody when `as_nobody`), under strace when it is to stop
+// at a stage. strace notes the stop in its log.
+std::vector<std::string> command(const std::string& exe, const std::string& file,
+                                 const std::string& tmp, Stage stage, const std::string& log,
+                                 bool as_nobody) {
     std::vector<std::string> argv;
     const char* syscall = nullptr;
+    std::string path = file;
     int when = 1;
     switch (stage) {
     case Stage::Start:
@@ -277,75 +264,44 @@ std::vector<std::string> command(const std::string& exe, const std::string& file
         syscall = "read";
         when = 3;
         break;
-    case Stage::Deleted:
-        syscall = "unlink";
+    case Stage::Whole:
+        syscall = "fsync"; // of TMP's directory, after the rename
+        path = tmp;
         break;
     case Stage::CopyBack:
-        syscall = "write";
-        when = 3;
+        syscall = "copy_file_range";
         break;
     }
     if (syscall != nullptr)
         argv = {"strace",
+                "-f",
                 "-o",
                 log,
                 "-P",
-                file,
+                path,
                 "-e",
                 std::string("trace=") + syscall,
                 "-e",
                 std::string("inject=") + syscall + ":signal=STOP:when=" + std::to_string(when)};
-    if (as_nobody)
-        for (const char* a : {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"})
-            argv.emplace_back(a);
-    argv.push_back(exe);
+    const std::vector<std::string> program =
+        as_nobody ? qtest::as_nobody({exe}) : std::vector<std::string>{exe};
+    argv.insert(argv.end(), program.begin(), program.end());
     return argv;
 }
 
-// Whole files are compared without printing them.
-::testing::AssertionResult holds(const std::string& path, const std::string& content) {
-    const std::string found = read_file(path);
-    if (found == content) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << path << " holds " << found.size() << " bytes, not the "
-                                         << content.size() << " expected";
-}
-
-TEST_P(FaultInjection, DataStaysWholeAndTheTerminalComesBack) {
-    const Case& c = GetParam();
-    e2e::PtyOptions o;
-    o.cwd = work;
-    o.stderr_path = program.path("stderr.txt");
-    o.set_env("TMP", tmp);
-    // LeakSanitizer cannot work in a traced process.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.set_env("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
-
-    if (c.stage == Stage::Start && c.event == Event::MissingTmp) o.set_env("TMP", work + "/none");
-    if (c.stage == Stage::Start && c.event == Event::UnwritableTmp) {
-        ASSERT_EQ(chown(tmp.c_str(), 0, 0), 0);
-        ASSERT_EQ(chmod(tmp.c_str(), 0555), 0);
-    }
-    if (c.stage == Stage::Start && c.event == Event::ReadOnlyFile) {
-        ASSERT_EQ(chmod(file.c_str(), 0444), 0);
-    }
-    const std::string log = program.path("strace.log");
-    // Only a process of the same user may have its file-size limit lowered
-    // (without CAP_SYS_RESOURCE, which containers often lack).
-    PtyTerm t(command(program.exe, file, c.stage, log, c.event != Event::FileSizeLimit), o);
-    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+// Up to the confirmation: Encrypt, the file's name, the pass phrase twice.
+void choose_file(PtyTerm& t) {
     t.send("e");
     t.key(Key::Enter);
     ASSERT_TRUE(e2e::shows(t, " Select file "));
     t.key(Key::Backspace, 3);
     t.send("letter.doc");
     t.key(Key::Enter);
+}
+
+void type_phrases_and_confirm(PtyTerm& t) {
     for (const char* title : {"Enter Password", "Verify Password"}) {
         ASSERT_TRUE(e2e::shows(t, title));
-        if (c.stage == Stage::Start && c.event == Event::Directory) {
-            // Between the choice and the opening, a directory takes the file's place.
-            fs::remove(file);
-            fs::create_directory(file);
-        }
         t.send(kPhrase);
         t.key(Key::Enter);
         t.key(Key::Enter);
@@ -354,6 +310,113 @@ TEST_P(FaultInjection, DataStaysWholeAndTheTerminalComesBack) {
     ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
     t.send("y");
     t.key(Key::Enter);
+}
+
+// Replaces each {F} and {T} of a note pattern with the paths, as patterns.
+std::string with_paths(const std::string& pattern, const std::string& file,
+                       const std::string& tmp) {
+    auto quote = [](const std::string& s) {
+        return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    };
+    std::string out = pattern;
+    for (const auto& [mark, path] : {std::pair{std::string("{F}"), file}, {"{T}", tmp}})
+        for (std::size_t at; (at = out.find(mark)) != std::string::npos;)
+            out.replace(at, mark.size(), quote(path));
+    return out;
+}
+
+class FaultInjection : public ::testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        // strace names the files as the program does: by their real paths,
+        // as the scratch directory's is.
+        docs = work + "/docs";
+        file = docs + "/letter.doc";
+        tmp = work + "/tmp";
+        fs::create_directory(docs);
+        fs::create_directory(tmp);
+        plain = plain_text();
+        write_file(file, plain);
+        for (const std::string& p : {work, docs, tmp, file})
+            qtest::chown_to_nobody(p);
+    }
+
+    // The temporary files in TMP and in the file's directory.
+    std::vector<std::string> temp_files() const {
+        std::vector<std::string> found;
+        for (const std::string& dir : {tmp, docs}) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir, ec))
+                if (e.path().filename().string().starts_with("TMP")) found.push_back(e.path());
+        }
+        return found;
+    }
+
+    qtest::ProgramDir program;
+    qtest::ScratchDir scratch{"quillok-fault"};
+    std::string work = scratch.dir(), docs, file, tmp, plain;
+};
+
+// What another program leaves under the file's name.
+const std::string kSavedContent = "saved by an editor";
+const std::string kChangedContent = "written into the file";
+
+TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
+    const Case& c = GetParam();
+    e2e::PtyOptions o;
+    o.cwd = docs;
+    o.stderr_path = program.path("stderr.txt");
+    o.set_env("TMP", tmp);
+    o.unset_env("TMPDIR");
+    // LeakSanitizer cannot work in a traced process.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.set_env("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
+
+    struct stat before {};
+    int lock_fd = -1;
+    if (c.stage == Stage::Start) {
+        switch (c.event) {
+        case Event::MissingTmp:
+            o.set_env("TMP", work + "/none");
+            break;
+        case Event::UnwritableTmp:
+            ASSERT_EQ(chmod(tmp.c_str(), 0555), 0);
+            break;
+        case Event::ReadOnlyFile:
+            ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+            break;
+        case Event::ReadOnlyDir:
+            ASSERT_EQ(chmod(docs.c_str(), 0555), 0);
+            break;
+        case Event::HardLink:
+            ASSERT_EQ(link(file.c_str(), (work + "/second-name").c_str()), 0);
+            break;
+        case Event::OtherOwner:
+            if (!qtest::running_as_root())
+                GTEST_SKIP() << "needs root: only root processes a file of another user";
+            ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+            break;
+        case Event::Locked:
+            lock_fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
+            break;
+        default:
+            break;
+        }
+    }
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+
+    const std::string log = program.path("strace.log");
+    // Only a process of the same user may have its file-size limit lowered
+    // (without CAP_SYS_RESOURCE, which containers often lack).
+    const bool as_nobody = c.event != Event::FileSizeLimit && c.event != Event::OtherOwner;
+    PtyTerm t(command(program.exe, file, tmp, c.stage, log, as_nobody), o);
+    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+    choose_file(t);
+    // A file that cannot be opened or locked is refused before the pass
+    // phrase is asked for.
+    const bool refused_at_once = c.event == Event::ReadOnlyFile || c.event == Event::Locked;
+    if (!refused_at_once) type_phrases_and_confirm(t);
 
     if (c.stage != Stage::Start) {
         // Stopped at the stage: see that it is the one meant, then the fault.
@@ -363,25 +426,29 @@ TEST_P(FaultInjection, DataStaysWholeAndTheTerminalComesBack) {
             return read_file(log).find("--- stopped by SIGSTOP ---") != std::string::npos;
         })) << "the program did not stop at the stage\n"
             << t.dump();
-        std::error_code ec;
+        const std::vector<std::string> temps = temp_files();
+        ASSERT_EQ(temps.size(), 1u);
         switch (c.stage) {
         case Stage::Transform:
             ASSERT_TRUE(holds(file, plain));
-            ASSERT_EQ(temp_files().size(), 1u);
-            EXPECT_LT(fs::file_size(temp_files()[0]), kResultSize);
+            ASSERT_FALSE(temps[0].ends_with(".whole"));
+            EXPECT_LT(fs::file_size(temps[0]), kResultSize);
             break;
-        case Stage::Deleted:
-            ASSERT_FALSE(fs::exists(file, ec));
-            ASSERT_EQ(temp_files().size(), 1u);
-            ASSERT_TRUE(whole_result(temp_files()[0], plain));
+        case Stage::Whole:
+            ASSERT_TRUE(holds(file, plain));
+            ASSERT_TRUE(temps[0].ends_with(".whole"));
+            ASSERT_TRUE(whole_result(temps[0], plain));
             break;
         case Stage::CopyBack:
-            ASSERT_EQ(fs::file_size(file), 3u * kChunk);
-            ASSERT_TRUE(whole_result(temp_files()[0], plain));
+            ASSERT_EQ(fs::file_size(file), kPlainSize) << "not yet cut or grown";
+            ASSERT_FALSE(whole_result(file, plain));
+            ASSERT_TRUE(temps[0].ends_with(".whole"));
+            ASSERT_TRUE(whole_result(temps[0], plain));
             break;
         case Stage::Start:
             break;
         }
+        std::error_code ec;
         switch (c.event) {
         case Event::FileSizeLimit: {
             const std::string limit = std::to_string(kFileSizeLimit);
@@ -392,14 +459,33 @@ TEST_P(FaultInjection, DataStaysWholeAndTheTerminalComesBack) {
         case Event::MissingTmp:
             fs::remove_all(tmp);
             break;
-        case Event::ReadOnlyFile:
-            write_file(file, "someone else's");
-            ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+        case Event::SecondRun: {
+            e2e::PtyOptions o2 = o;
+            o2.stderr_path = program.path("stderr2.txt");
+            PtyTerm second(qtest::as_nobody({program.exe}), o2);
+            ASSERT_TRUE(e2e::shows_at(second, 2, 3, "Encrypt"));
+            choose_file(second);
+            ASSERT_TRUE(e2e::shows(second, kInput));
+            second.key(Key::Enter);
+            EXPECT_TRUE(e2e::exits_with(second, 3));
+            EXPECT_NE(second.stderr_text().find(file + ": is being processed by another run"),
+                      std::string::npos)
+                << second.stderr_text();
+            ASSERT_TRUE(holds(file, plain)) << "the second run touched nothing";
+            break;
+        }
+        case Event::Saved:
+            write_file(work + "/new", kSavedContent);
+            ASSERT_EQ(rename((work + "/new").c_str(), file.c_str()), 0);
             break;
         case Event::Directory:
             fs::remove(file, ec);
             fs::create_directory(file);
             break;
+        case Event::Changed: {
+            std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << kChangedContent;
+            break;
+        }
         default:
             ASSERT_EQ(kill(pid, signal_of(c.event)), 0);
             break;
@@ -428,41 +514,75 @@ TEST_P(FaultInjection, DataStaysWholeAndTheTerminalComesBack) {
     if (c.event != Event::Sigkill) {
         EXPECT_TRUE(e2e::terminal_restored(t));
     }
+    if (lock_fd >= 0) close(lock_fd);
 
     const std::vector<std::string> temps = temp_files();
-    const std::string err = t.stderr_text();
     std::error_code ec;
+    std::string other = c.event == Event::Saved ? kSavedContent : "";
+    if (c.event == Event::Changed) other = kChangedContent + plain.substr(kChangedContent.size());
     switch (c.disk) {
     case Disk::Original:
         EXPECT_TRUE(holds(file, plain));
         EXPECT_EQ(temps.size(), 0u);
         break;
-    case Disk::OriginalAndPartialTemp:
+    case Disk::OriginalAndPartial:
         EXPECT_TRUE(holds(file, plain));
         ASSERT_EQ(temps.size(), 1u);
+        EXPECT_FALSE(temps[0].ends_with(".whole"));
         EXPECT_LT(fs::file_size(temps[0]), kResultSize);
+        break;
+    case Disk::OriginalAndWhole:
+        EXPECT_TRUE(holds(file, plain));
+        ASSERT_EQ(temps.size(), 1u);
+        EXPECT_TRUE(temps[0].ends_with(".whole"));
+        EXPECT_TRUE(whole_result(temps[0], plain));
         break;
     case Disk::ResultInFile:
         EXPECT_TRUE(whole_result(file, plain));
         EXPECT_EQ(temps.size(), 0u);
         break;
-    case Disk::ResultInTemp:
+    case Disk::PartialAndWhole:
         EXPECT_FALSE(whole_result(file, plain));
         ASSERT_EQ(temps.size(), 1u);
+        EXPECT_TRUE(temps[0].ends_with(".whole"));
         EXPECT_TRUE(whole_result(temps[0], plain));
         break;
-    case Disk::DirectoryAndNoTemp:
-        EXPECT_TRUE(fs::is_directory(file, ec));
-        EXPECT_EQ(temps.size(), 0u);
+    case Disk::OtherAndPartial:
+    case Disk::OtherAndWhole:
+        if (c.event == Event::Directory) {
+            EXPECT_TRUE(fs::is_directory(file, ec));
+        } else {
+            EXPECT_TRUE(holds(file, other)) << "what the other program left is untouched";
+        }
+        ASSERT_EQ(temps.size(), 1u);
+        EXPECT_EQ(temps[0].ends_with(".whole"), c.disk == Disk::OtherAndWhole);
+        if (c.disk == Disk::OtherAndWhole) {
+            EXPECT_TRUE(whole_result(temps[0], plain));
+        }
         break;
     }
-    if (c.note) {
-        // One line, naming the file that holds the whole result.
-        ASSERT_EQ(temps.size(), 1u);
-        EXPECT_NE(err.find(temps[0]), std::string::npos) << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    } else {
+
+    // The file keeps its identity: the same inode, owner and mode, and every
+    // other name of it reads the result too.
+    if (c.disk == Disk::ResultInFile) {
+        struct stat after {};
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (c.event == Event::HardLink) {
+            EXPECT_TRUE(whole_result(work + "/second-name", plain));
+        }
+    }
+
+    const std::string err = t.stderr_text();
+    if (std::string(c.note).empty()) {
         EXPECT_EQ(err, "");
+    } else {
+        std::string note = with_paths("quillok: " + std::string(c.note), file, tmp);
+        if (c.disk == Disk::OtherAndWhole) note += with_paths(kKeptWhole, file, tmp);
+        EXPECT_TRUE(std::regex_match(err, std::regex(note + "\n")))
+            << "stderr: " << err << "pattern: " << note;
     }
 }
 

@@ -1,7 +1,9 @@
 // Runs a real executable in a pseudo-terminal and reads its screen through
 // libvterm: characters (as Unicode and as code page 437 bytes), PC text
-// attributes rebuilt from the terminal colours, and the terminal's modes.
-// Test-only; it knows no screen of the program.
+// attributes rebuilt from the terminal colours, and the terminal's modes;
+// the one header the end-to-end tests include. The process, the terminal
+// and the keys are parts of their own (pty_process.h, emulator.h,
+// key_encoding.h). Test-only; it knows no screen of the program.
 #pragma once
 
 #include <sys/types.h>
@@ -16,83 +18,15 @@
 
 #include <gtest/gtest.h>
 
-struct VTerm;
-struct VTermScreen;
-struct VTermState;
+#include "e2e/cp437.h"
+#include "e2e/emulator.h"
+#include "e2e/key_encoding.h"
+#include "e2e/pty_process.h"
 
 namespace e2e {
 
 // Every wait takes a timeout; this is the one used when a test gives none.
 inline constexpr int kDefaultTimeoutMs = 5000;
-
-// Code page 437 <-> Unicode, as the PC shows each byte (0x01-0x1F and 0x7F
-// are the PC's graphic symbols). unicode_to_cp437 also accepts a few look-
-// alike code points (Greek beta for sharp s, ...) and gives 0 for a
-// character the code page does not have.
-char32_t cp437_to_unicode(unsigned char byte);
-unsigned char unicode_to_cp437(char32_t ch);
-// A string of code page 437 bytes as UTF-8, to compare with row_text().
-std::string utf8_from_cp437(std::string_view cp437);
-std::string utf8_encode(char32_t ch);
-
-// Keys a test can press; key() turns them into what xterm sends, honouring
-// the cursor-key mode the program set (ESC [ A or ESC O A). Keep the order
-// of the table in PtyTerm::key().
-enum class Key {
-    Enter,
-    Esc, // followed by a pause, so the program sees a lone Esc
-    Tab,
-    BackTab, // Shift-Tab
-    Backspace,
-    Up,
-    Down,
-    Left,
-    Right,
-    Home,
-    End,
-    PageUp,
-    PageDown,
-    Insert,
-    Delete,
-    CtrlLeft,
-    CtrlRight,
-    F1,
-    F2,
-    F3,
-    F4,
-    F5,
-    F6,
-    F7,
-    F8,
-    F9,
-    F10,
-};
-
-struct PtyOptions {
-    int rows = 25;
-    int cols = 80;
-    std::string term = "xterm-256color"; // TERM of the program
-    // LC_ALL of the program, so that the terminal (UTF-8) and the program
-    // agree whatever the test runner's locale; empty leaves it inherited.
-    std::string locale = "C.UTF-8";
-    std::string cwd;         // working directory; empty: the test's own
-    std::string stderr_path; // file (truncated) for the program's stderr; empty: the pty
-    // Pause after Key::Esc: longer than the program's escape delay (25 ms
-    // unless ESCDELAY says otherwise), so that it sees a lone Esc.
-    int esc_pause_ms = 60;
-    // Environment changes, applied in order after TERM and LC_ALL (LINES and
-    // COLUMNS are always removed so the program takes the size of the pty).
-    std::vector<std::pair<std::string, std::optional<std::string>>> env;
-
-    PtyOptions& set_env(std::string name, std::string value) {
-        env.emplace_back(std::move(name), std::move(value));
-        return *this;
-    }
-    PtyOptions& unset_env(std::string name) {
-        env.emplace_back(std::move(name), std::nullopt);
-        return *this;
-    }
-};
 
 // One program in one pseudo-terminal. Rows and columns are 0-based cells.
 //
@@ -108,27 +42,29 @@ struct PtyOptions {
 // Nothing blocks without a timeout: the waits read the program's output
 // while they wait and give up at their deadline, or early once the program
 // has exited and all its output is read. Not copyable or movable (libvterm
-// holds a pointer to it); hold it in a std::optional or unique_ptr if needed.
+// holds a pointer to its terminal); hold it in a std::optional or unique_ptr
+// if needed.
 class PtyTerm {
   public:
     // Starts argv (argv[0] looked up in PATH) in a new session whose
     // controlling terminal is the pty. Throws std::runtime_error when the
     // program cannot be started.
+    // Destroyed, it kills (SIGKILL, whole process group) and reaps a program
+    // still running.
     explicit PtyTerm(std::vector<std::string> argv, PtyOptions options = {});
-    ~PtyTerm(); // kills (SIGKILL, whole process group) and reaps a running program
     PtyTerm(const PtyTerm&) = delete;
     PtyTerm& operator=(const PtyTerm&) = delete;
 
     // --- the process
-    pid_t pid() const { return pid_; }
-    bool running(); // false once the program has exited (it is reaped then)
-    void kill(int sig);
+    pid_t pid() const { return process_.pid(); }
+    bool running() { return !process_.try_reap(); } // false once exited (and reaped)
+    void kill(int sig) { process_.signal(sig); }
     // Reads output until end of file and the program has exited; returns its
     // exit status, 128 + signal number for a death by signal, or -1 when the
     // timeout passes first (the program is killed then).
     int wait_exit(int timeout_ms = kDefaultTimeoutMs);
     // What the program wrote to stderr_path (empty without one).
-    std::string stderr_text() const;
+    std::string stderr_text() const { return process_.stderr_text(); }
     // Every byte the program wrote to the terminal, in order.
     const std::string& output() const { return output_; }
 
@@ -161,31 +97,31 @@ class PtyTerm {
     // Press at `from`, one motion report per cell along the way, release at `to`.
     bool drag(int row0, int col0, int row1, int col1, int button = 0);
 
-    // --- the screen (the one in use: normal or alternate)
-    int rows() const { return rows_; }
-    int cols() const { return cols_; }
-    char32_t cell_char(int row, int col) const; // blank cells are U' '
-    unsigned char cell_cp437(int row, int col) const;
-    // The PC attribute: foreground in bits 0-3, background in bits 4-6, bit 7
-    // for a bright background or blink. Default colours read as 7 on 0, bold
-    // makes colours 0-7 bright, reverse video swaps the two.
-    std::uint8_t cell_attr(int row, int col) const;
-    std::string row_text(int row) const;                   // all columns, UTF-8
-    std::string text_at(int row, int col, int len) const;  // len cells, UTF-8
-    std::string cp437_at(int row, int col, int len) const; // len cells as CP437 bytes
-    std::string screen_text() const;                       // all rows, '\n' after each
-    bool has_text(const std::string& text) const;
-    // First (row, col) where text starts, searching row by row.
-    std::optional<std::pair<int, int>> find_text(const std::string& text) const;
-    bool attrs_are(int row, int col, int len, std::uint8_t attr) const;
+    // --- the screen (the one in use: normal or alternate); see Emulator
+    int rows() const { return term_.rows(); }
+    int cols() const { return term_.cols(); }
+    char32_t cell_char(int row, int col) const { return term_.cell_char(row, col); }
+    unsigned char cell_cp437(int row, int col) const { return term_.cell_cp437(row, col); }
+    std::uint8_t cell_attr(int row, int col) const { return term_.cell_attr(row, col); }
+    std::string row_text(int row) const { return term_.row_text(row); }
+    std::string text_at(int row, int col, int len) const { return term_.text_at(row, col, len); }
+    std::string cp437_at(int row, int col, int len) const { return term_.cp437_at(row, col, len); }
+    std::string screen_text() const { return term_.screen_text(); }
+    bool has_text(const std::string& text) const { return find_text(text).has_value(); }
+    std::optional<std::pair<int, int>> find_text(const std::string& text) const {
+        return term_.find_text(text);
+    }
+    bool attrs_are(int row, int col, int len, std::uint8_t attr) const {
+        return term_.attrs_are(row, col, len, attr);
+    }
 
     // --- terminal state, as the program's escape sequences left it
-    bool alt_screen() const { return alt_screen_; }
-    bool cursor_visible() const { return cursor_visible_; }
-    int mouse_mode() const { return mouse_mode_; } // 0 none, 1 click, 2 drag, 3 move
-    int cursor_row() const;
-    int cursor_col() const;
-    int bells() const { return bells_; }
+    bool alt_screen() const { return term_.alt_screen(); }
+    bool cursor_visible() const { return term_.cursor_visible(); }
+    int mouse_mode() const { return term_.mouse_mode(); } // 0 none, 1 click, 2 drag, 3 move
+    int cursor_row() const { return term_.cursor_row(); }
+    int cursor_col() const { return term_.cursor_col(); }
+    int bells() const { return term_.bells(); }
 
     // Resizes the pty (the kernel sends SIGWINCH) and the terminal.
     void resize(int rows, int cols);
@@ -196,42 +132,16 @@ class PtyTerm {
     std::string dump() const;
     std::string dump_region(int row0, int col0, int row1, int col1) const;
 
-    // Called by libvterm only.
-    void on_prop(int prop, int value);
-    void on_bell() { ++bells_; }
-    void on_reply(const char* bytes, std::size_t len) { replies_.append(bytes, len); }
-
   private:
-    bool in_range(int row, int col) const;
-    void feed(const char* bytes, std::size_t len);
-    void write_terminal(const char* bytes, std::size_t len);
+    bool take_output(); // one read of output into the terminal; false when none came
     void flush_replies();
-    bool try_reap();
     bool finished(); // exited and all output read: nothing can change any more
-    void kill_group();
     bool send_mouse(int code, int row, int col, bool release, int min_mode, const char* what);
-    std::string process_state() const;
 
-    pid_t pid_ = -1;
-    int master_ = -1;
-    bool eof_ = false;
-    bool reaped_ = false;
-    int status_ = -1; // exit status once reaped
-    std::string stderr_path_;
     int esc_pause_ms_ = 60;
-
-    VTerm* vt_ = nullptr;
-    VTermScreen* screen_ = nullptr;
-    VTermState* state_ = nullptr;
-    int rows_ = 0;
-    int cols_ = 0;
-    bool alt_screen_ = false;
-    bool cursor_visible_ = true;
-    int mouse_mode_ = 0;
-    int bells_ = 0;
+    Emulator term_; // before the process: the process is ended first
+    PtyProcess process_;
     std::string output_;
-    std::string unfed_;   // the start of an escape sequence, until the rest comes
-    std::string replies_; // what the terminal answers (and keys), still to write
 };
 
 // Assertion helpers: on failure they print the screen (dump()).

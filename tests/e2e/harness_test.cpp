@@ -2,6 +2,7 @@
 // attributes, characters back to code page 437, terminal modes, keys and
 // mouse bytes, exit statuses, stderr, environment and resizing.
 #include "e2e/harness.h"
+#include "support/scratch_dir.h"
 
 #include <gtest/gtest-spi.h>
 
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -26,17 +26,6 @@ std::vector<std::string> sh(const std::string& script, std::vector<std::string> 
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
-
-// A fresh directory, removed at the end of the test.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/quillok-e2e-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string file(const char* name) const { return (path / name).string(); }
-};
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -209,16 +198,16 @@ TEST(PtyHarness, KeysAndMouseSendXtermBytes) {
          "1b5b3c323b31303b314d1b5b3c33343b31313b314d1b5b3c323b31313b316d"},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        qtest::ScratchDir dir{"quillok-pty"};
         std::string want = c.bytes;
         std::string script = std::string("stty raw -echo; printf '") + c.setup +
                              "READY'; head -c " + std::to_string(want.size() / 2) +
                              " | od -An -v -tx1 | tr -d ' \\n' > \"$1\"";
-        PtyTerm t(sh(script, {dir.file("in")}));
+        PtyTerm t(sh(script, {dir.path("in")}));
         ASSERT_TRUE(e2e::shows(t, "READY"));
         c.input(t);
         ASSERT_TRUE(e2e::exits_with(t, 0));
-        EXPECT_EQ(read_file(dir.file("in")), want) << "after \"" << c.setup << "\"";
+        EXPECT_EQ(read_file(dir.path("in")), want) << "after \"" << c.setup << "\"";
     }
 }
 
@@ -272,11 +261,11 @@ TEST(PtyHarness, DestructorEndsARunningProgram) {
 }
 
 TEST(PtyHarness, StderrEnvironmentAndWorkingDirectory) {
-    TempDir dir;
+    qtest::ScratchDir dir{"quillok-pty"};
     setenv("QUILLOK_E2E_DROP", "1", 1);
     PtyOptions o;
-    o.cwd = dir.path.string();
-    o.stderr_path = dir.file("err");
+    o.cwd = dir.dir();
+    o.stderr_path = dir.path("err");
     o.set_env("QUILLOK_E2E_SET", "yes").unset_env("QUILLOK_E2E_DROP");
     PtyTerm t(sh("echo \"out $TERM $LC_ALL ${QUILLOK_E2E_SET-no} ${QUILLOK_E2E_DROP-gone}\";"
                  "pwd; echo oops >&2"),
@@ -284,7 +273,7 @@ TEST(PtyHarness, StderrEnvironmentAndWorkingDirectory) {
     ASSERT_TRUE(e2e::exits_with(t, 0));
     unsetenv("QUILLOK_E2E_DROP");
     EXPECT_TRUE(t.has_text("out xterm-256color C.UTF-8 yes gone")) << t.dump();
-    EXPECT_TRUE(t.has_text(std::filesystem::canonical(dir.path).string())) << t.dump();
+    EXPECT_TRUE(t.has_text(dir.dir())) << t.dump();
     EXPECT_FALSE(t.has_text("oops"));
     EXPECT_EQ(t.stderr_text(), "oops\n");
 }

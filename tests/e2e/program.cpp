@@ -1,32 +1,25 @@
+// OpenSSL's DES interface is deprecated, and still the one that gives the
+// block calls as they stand.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "e2e/program.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cstdlib>
+#include <openssl/des.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 namespace qtest {
 
 namespace fs = std::filesystem;
 
 ProgramDir::ProgramDir() {
-    std::string tmpl = (fs::temp_directory_path() / "quillok-e2e-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir = tmpl;
-    exe = dir + "/quillok";
     fs::copy_file(std::string(QUILLOK_BIN_DIR) + "/quillok", exe);
     fs::copy_file(std::string(QUILLOK_BIN_DIR) + "/quillok.hlp", dir + "/quillok.hlp");
-    fs::permissions(dir, fs::perms::all,
-                    fs::perm_options::add); // reachable by unprivileged test users
-}
-
-ProgramDir::~ProgramDir() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    fs::permissions(dir, fs::perms::all, fs::perm_options::add);
 }
 
 e2e::PtyOptions in_dir(const ProgramDir& d) {
@@ -44,12 +37,37 @@ void leave(e2e::PtyTerm& t) {
     EXPECT_TRUE(e2e::terminal_restored(t));
 }
 
-void short_key(const std::string& phrase, unsigned char key[8]) {
-    for (std::size_t i = 0; i < 8; ++i) {
-        const auto b = static_cast<unsigned char>(i < phrase.size() ? phrase[i] : 0);
-        key[i] = std::popcount(b) % 2 != 0 ? static_cast<unsigned char>(b & 0x7F)
-                                           : static_cast<unsigned char>(b | 0x80);
+void start_run(e2e::PtyTerm& t, const char* item, const std::string& name,
+               const std::string& phrase, const std::function<void()>& in_dialog) {
+    t.send(item);
+    t.key(e2e::Key::Enter);
+    ASSERT_TRUE(e2e::shows(t, " Select file "));
+    t.key(e2e::Key::Backspace, 3);
+    t.send(name);
+    t.key(e2e::Key::Enter);
+    for (const char* title : {"Enter Password", "Verify Password"}) {
+        ASSERT_TRUE(e2e::shows(t, title));
+        if (in_dialog) in_dialog();
+        t.send(phrase);
+        t.key(e2e::Key::Enter); // on to Keep
+        t.key(e2e::Key::Enter);
+        ASSERT_TRUE(e2e::gone(t, title));
     }
+    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
+    t.send("y");
+    t.key(e2e::Key::Enter);
+}
+
+std::string des_cbc_decrypt(const std::string& cipher, const unsigned char key[8]) {
+    DES_cblock k, iv{};
+    std::memcpy(k, key, sizeof k);
+    DES_key_schedule ks;
+    DES_set_key_unchecked(&k, &ks);
+    std::string out(cipher.size(), '\0');
+    DES_ncbc_encrypt(reinterpret_cast<const unsigned char*>(cipher.data()),
+                     reinterpret_cast<unsigned char*>(out.data()), static_cast<long>(cipher.size()),
+                     &ks, &iv, DES_DECRYPT);
+    return out;
 }
 
 std::string read_file(const std::string& path) {

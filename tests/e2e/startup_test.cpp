@@ -12,6 +12,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/program.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST(Startup, MissingHelpFileCreatesTheSettingsThenEndsWithEight) {
 TEST(Startup, UnwritableDirectoryEndsWithOne) {
     qtest::ProgramDir d;
     ASSERT_EQ(chmod(d.dir.c_str(), 0555), 0);
-    PtyTerm t({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", d.exe}, in_dir(d));
+    PtyTerm t(qtest::as_nobody({d.exe}), in_dir(d));
     ASSERT_TRUE(e2e::shows(t, " Could not access configuration"));
     t.key(Key::Enter);
     EXPECT_TRUE(e2e::exits_with(t, 1));

@@ -30,10 +30,6 @@ std::string pad(const std::string& s, std::size_t width) {
     return s + std::string(width - s.size(), ' ');
 }
 
-int kit_hook(std::int16_t chapter, std::int16_t paragraph) {
-    return help_request(chapter, paragraph);
-}
-
 // A help file with a general and a field screen for chapter 1, a chapter
 // whose one entry names a screen the file lacks, an entry of screen 0, and
 // a screen of 40 lines.
@@ -72,7 +68,7 @@ class HelpDisplayTest : public qtest::HeadlessScreen {
         qtest::HeadlessScreen::SetUp();
         help_reset();
         kit::set_popup_shadow(-1);
-        kit::set_help_request(kit_hook);
+        kit::set_help_request(help_request);
         script.record_frames = true;
     }
     void TearDown() override {

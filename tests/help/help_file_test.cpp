@@ -31,7 +31,7 @@ std::string crlf(const std::string& s) {
     return out;
 }
 
-// The help file of the worked example, with LF line ends.
+// A small help file of two chapters, with LF line ends.
 const char* const kExample = "Help screens for the main menu and the pass-phrase dialogs.\n"
                              "%%\n"
                              "! chapter,paragraph:screen\n"
@@ -297,16 +297,21 @@ TEST_F(HelpFile, ScanGrowsTheTableOfPositions) {
     };
     const Case cases[] = {{3, 1, 4},         {10, 1, 20},       {2000, 1, 3024},  {15359, 1, 16383},
                           {16382, 1, 16383}, {16383, 0, 16383}, {20000, 0, 16383}};
+    // (Numbers named before they follow a literal: GCC 12 warns falsely of
+    // an overlapping copy, -Wrestrict, on a literal + a temporary string.)
     std::string file = "%%\n1,0:3\n%%\n";
-    for (const Case& c : cases)
-        file += "." + std::to_string(c.screen) + "\nT" + std::to_string(c.screen) + "\nx\n";
+    for (const Case& c : cases) {
+        const std::string number = std::to_string(c.screen);
+        file += "." + number + "\nT" + number + "\nx\n";
+    }
     ASSERT_EQ(load(file), HELP_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen);
         EXPECT_EQ(help_read_screen(c.screen), c.result);
         EXPECT_EQ(help_state()->screen_offset_count, c.table);
         if (c.result == 1) {
-            EXPECT_EQ(title(), "T" + std::to_string(c.screen));
+            const std::string number = std::to_string(c.screen);
+            EXPECT_EQ(title(), "T" + number);
         }
     }
     // What the scans recorded stays recorded.

@@ -58,7 +58,8 @@ TEST(DisplayDeathTest, TerminalThatCannotShowScreensEndsWithStatusTwo) {
                 _exit(0);
             },
             testing::ExitedWithCode(2),
-            std::string("^quillok: this terminal \\(") + c.shown +
+            // The kit's own words: no program has given it texts.
+            std::string("^this terminal \\(") + c.shown +
                 ".*cannot show full-screen text; run it in a terminal such as xterm\n$")
             << (c.term ? c.term : "unset");
     }

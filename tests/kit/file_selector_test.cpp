@@ -18,6 +18,7 @@
 #include "kit/keys.h"
 #include "kit/popup.h"
 #include "kit/text_entry.h"
+#include "support/scratch_dir.h"
 #include "support/screen_test.h"
 
 namespace {
@@ -49,9 +50,6 @@ class FileSelectorTest : public qtest::HeadlessScreen {
   protected:
     void SetUp() override {
         HeadlessScreen::SetUp();
-        std::string tmpl = (fs::temp_directory_path() / "quillok-sel-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
         fs::create_directory(dir + "/alpha");
         fs::create_directory(dir + "/beta");
         for (const char* f : {"README", "a.dat", "b.txt", "c.txt", "alpha/inner.txt"})
@@ -62,7 +60,6 @@ class FileSelectorTest : public qtest::HeadlessScreen {
     }
     void TearDown() override {
         EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        fs::remove_all(dir);
         HeadlessScreen::TearDown();
     }
 
@@ -94,10 +91,12 @@ class FileSelectorTest : public qtest::HeadlessScreen {
         return ::testing::AssertionSuccess();
     }
 
-    std::string dir, old_cwd;
+    qtest::ScratchDir scratch{"quillok-sel"};
+    const std::string dir = scratch.dir();
+    std::string old_cwd;
 };
 
-TEST_F(FileSelectorTest, WindowLooksAsGiven) {
+TEST_F(FileSelectorTest, WindowCells) {
     run_until_script_ends();
     // Border and title: (44 - 13) / 2 = 15 columns past the inner left edge.
     EXPECT_TRUE(cells_are(4, 17,
@@ -133,7 +132,8 @@ TEST_F(FileSelectorTest, WindowLooksAsGiven) {
         EXPECT_EQ(f.at(r, 63).attr, 0x08) << r;
     for (int c = 18; c <= 63; ++c)
         EXPECT_EQ(f.at(21, c).attr, 0x08) << c;
-    EXPECT_EQ(kit::popup_shadow(), 0x08);
+    // The shadow of later pop-ups is its caller's to set.
+    EXPECT_EQ(kit::popup_shadow(), -1);
 }
 
 TEST_F(FileSelectorTest, PatternChangesTheList) {

@@ -107,7 +107,7 @@ TEST_F(ScreenTest, HighlightStaysBetweenRuns) {
 }
 
 int help_calls = 0, help_chapter = -1, help_paragraph = -1;
-int record_help(std::int16_t chapter, std::int16_t paragraph) {
+std::int16_t record_help(std::int16_t chapter, std::int16_t paragraph) {
     ++help_calls;
     help_chapter = chapter;
     help_paragraph = paragraph;
@@ -117,15 +117,19 @@ int record_help(std::int16_t chapter, std::int16_t paragraph) {
 TEST_F(ScreenTest, F1CallsTheHelpHookWithChapterAndFieldNumber) {
     kit::Sed sed;
     build_bar(sed);
-    kit::set_help_request(nullptr);
-    script.keys({kit::kKeyF1, kit::kKeyRight, kit::kKeyRight});
-    kit::set_help_request(record_help);
-    script.keys({kit::kKeyF1, kit::kKeyEsc});
     help_calls = 0;
+    // No hook: F1 does nothing, and the keys after it still count.
+    kit::set_help_request(nullptr);
+    script.keys({kit::kKeyF1, kit::kKeyRight, kit::kKeyRight, kit::kKeyF1, kit::kKeyEnter});
+    EXPECT_EQ(sed.run(), 3);
+    EXPECT_EQ(help_calls, 0);
+    // With one: each F1 asks for the screen's chapter and the current field.
+    kit::set_help_request(record_help);
+    script.keys({kit::kKeyF1, kit::kKeyLeft, kit::kKeyF1, kit::kKeyEsc});
     EXPECT_EQ(sed.run(), 0);
     EXPECT_EQ(help_calls, 2);
     EXPECT_EQ(help_chapter, 1);
-    EXPECT_EQ(help_paragraph, 3);
+    EXPECT_EQ(help_paragraph, 2);
     kit::set_help_request(nullptr);
 }
 
@@ -341,7 +345,7 @@ TEST_F(ScreenTest, MessagePopUpIsCentredWithItsButton) {
     EXPECT_EQ(script.pending(), 0u);
 }
 
-TEST_F(ScreenTest, MessagePopUpLooksAsGiven) {
+TEST_F(ScreenTest, MessagePopUpCells) {
     kit::set_popup_shadow(-1);
     // Seen while it waits: the script runs out inside it.
     script.record_frames = true;

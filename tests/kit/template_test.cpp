@@ -48,15 +48,14 @@ TEST_F(TemplateTest, TextLaysOutAsTheNotationSays) {
         {"@a[30]z", 0, 0, "z", 30},
         {"@a[0x1e]\n@a[0x00]q", 1, 0, "q", 0x1A},
         {"a@]b", 0, 0, "a]b", 0x1A},
-        {"@p[%d,%d]%s", 0, 0, "", 0x1A}, // replaced below
     };
     for (const TextCase& tc : cases) {
-        if (std::string(tc.tmpl).find('%') != std::string::npos) continue;
         kit::Sed sed;
         sed.add(tc.tmpl);
         open(sed);
         EXPECT_TRUE(cells_are(tc.row + 1, tc.col + 1, tc.text, tc.attr)) << "template " << tc.tmpl;
     }
+    // The printf conversions of a template, filled in before it is laid out.
     kit::Sed sed;
     sed.add("@p[%d,%d]%s=%03d", 2, 4, "n", 7);
     open(sed);

@@ -41,6 +41,14 @@ constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 constexpr char kLeaveAltScreen[] = "\x1b[?1049l";
 
+// What a program gives the display to say in its own name.
+constexpr DisplayTexts kTexts = {
+    .too_small = "Demo needs a terminal of at least 80 columns and 25 rows.\n"
+                 "Resize this window, or press Q to quit.",
+    .cannot_show = "demo: this terminal (%s) cannot show full-screen text",
+    .no_terminal = "demo: no terminal to show full-screen text on",
+};
+
 // Raw bytes made readable: ESC as \e, other control bytes as \xNN.
 std::string visible(const std::string& s) {
     std::string out;
@@ -222,6 +230,7 @@ void draw_test_screen() {
 // The child of most tests: shows the screen, says "ready", then reports
 // every event until 'x' (ends normally) or 'c' (crashes).
 void show_and_report(int out) {
+    set_display_texts(kTexts);
     open_display();
     draw_test_screen();
     refresh();
@@ -317,7 +326,7 @@ TEST(TerminalBackend, SignalsHandTheTerminalBack) {
 TEST(TerminalBackend, SmallTerminalShowsNoticeUntilResized) {
     PtyChild child(20, 60, "xterm-256color", "C.UTF-8", show_and_report);
     ASSERT_TRUE(child.wait_report("ready\n"));
-    ASSERT_TRUE(child.wait_output("Quillok needs a terminal of at least 80 columns and 25 rows."))
+    ASSERT_TRUE(child.wait_output("Demo needs a terminal of at least 80 columns and 25 rows."))
         << visible(child.output());
     ASSERT_TRUE(child.wait_output("Resize this window, or press Q to quit."));
     EXPECT_EQ(child.output().find("HELLO"), std::string::npos);
@@ -374,15 +383,31 @@ TEST(TerminalBackend, ColourModesAndCharacterSets) {
 
 TEST(TerminalBackend, DumbTerminalGetsOneLineAndNothingElse) {
     PtyChild child(25, 80, "dumb", "C.UTF-8", [](int) {
+        set_display_texts(kTexts);
         open_display();
         _exit(0);
     });
     const int status = child.wait_end();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(child.output(), "quillok: this terminal (TERM=dumb) cannot show full-screen text; "
-                              "run it in a terminal such as xterm\r\n");
+    EXPECT_EQ(child.output(), "demo: this terminal (TERM=dumb) cannot show full-screen text\r\n");
     expect_modes_restored(child);
+}
+
+// Input and output redirected and no controlling terminal to fall back on:
+// the program's line, status 2.
+TEST(TerminalBackendDeathTest, NoTerminalAtAllGetsOneLine) {
+    EXPECT_EXIT(
+        {
+            if (setsid() < 0) _exit(3); // no controlling terminal from here on
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(4);
+            setenv("TERM", "xterm", 1);
+            set_display_texts(kTexts);
+            open_display();
+            _exit(0);
+        },
+        testing::ExitedWithCode(2), "^demo: no terminal to show full-screen text on\n$");
 }
 
 } // namespace

@@ -287,7 +287,7 @@ struct HelpSeen {
     bool screen_restored = false;
 } help_seen;
 
-int show_text_window(std::int16_t chapter, std::int16_t paragraph) {
+std::int16_t show_text_window(std::int16_t chapter, std::int16_t paragraph) {
     help_seen.chapter = chapter;
     help_seen.paragraph = paragraph;
     const kit::VScreen before = kit::vscreen();
@@ -340,7 +340,7 @@ TEST_F(TextWindowTest, ScreenBeneathContinuesInTheSameFieldWithItsText) {
 TEST_F(TextWindowTest, F1AsksForTheWindowsOwnChapter) {
     static std::int16_t asked[2];
     asked[0] = asked[1] = -1;
-    kit::set_help_request([](std::int16_t chapter, std::int16_t paragraph) -> int {
+    kit::set_help_request([](std::int16_t chapter, std::int16_t paragraph) -> std::int16_t {
         asked[0] = chapter;
         asked[1] = paragraph;
         return 0;

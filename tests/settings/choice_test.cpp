@@ -169,7 +169,7 @@ TEST_F(ChoiceTest, TheScreensKeyHookGetsTheKeyFirst) {
 }
 
 int help_chapter = -1, help_paragraph = -1;
-int record_help(std::int16_t chapter, std::int16_t paragraph) {
+std::int16_t record_help(std::int16_t chapter, std::int16_t paragraph) {
     help_chapter = chapter;
     help_paragraph = paragraph;
     return 0;

@@ -1,8 +1,6 @@
 // The settings file: first run, the byte layout, reserved words, short and
 // long files, the read-only permission around each access, and fatal
 // error 1 when the file cannot be written, also for an unprivileged user.
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,8 @@
 #include "kit/keys.h"
 #include "settings/config.h"
 #include "shell/shell.h"
+#include "support/scratch_dir.h"
+#include "support/unprivileged.h"
 
 namespace fs = std::filesystem;
 
@@ -40,25 +41,6 @@ void open_headless_display() {
     static kit::HeadlessBackend hb;
     hb.key(kit::kKeyEnter);
     kit::open_display(&hb);
-}
-
-// Becomes user nobody with group nogroup and no supplementary groups, as
-// setpriv --reuid=nobody --regid=nogroup --clear-groups does. Only called
-// in a child process; a failure ends the child with status 99.
-void become_nobody() {
-    const passwd* pw = getpwnam("nobody");
-    const group* gr = getgrnam("nogroup");
-    if (pw == nullptr || gr == nullptr || setgroups(0, nullptr) != 0 ||
-        setresgid(gr->gr_gid, gr->gr_gid, gr->gr_gid) != 0 ||
-        setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0)
-        std::_Exit(99);
-}
-
-void chown_to_nobody(const fs::path& p) {
-    const passwd* pw = getpwnam("nobody");
-    const group* gr = getgrnam("nogroup");
-    ASSERT_TRUE(pw != nullptr && gr != nullptr);
-    ASSERT_EQ(chown(p.c_str(), pw->pw_uid, gr->gr_gid), 0);
 }
 
 Config record_of(std::int16_t enc, std::int16_t key, std::int16_t r0, std::int16_t r1,
@@ -86,16 +68,8 @@ std::string describe(const Bytes& b) {
 class ConfigFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quillok-config-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ / "quillok.cfg";
         set_path(path_.string());
         ConfigRecord = Config{};
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     static void set_path(const std::string& p) {
@@ -121,7 +95,8 @@ class ConfigFile : public ::testing::Test {
         return st.st_mode & 07777;
     }
 
-    fs::path dir_, path_;
+    qtest::ScratchDir scratch_{"quillok-config"};
+    fs::path dir_ = scratch_.dir(), path_ = scratch_.path("quillok.cfg");
 };
 
 TEST_F(ConfigFile, FirstRunCreatesTenZeroBytesReadOnly) {
@@ -190,82 +165,102 @@ TEST_F(ConfigFile, SaveWritesTheRecordCarryingReservedWordsAndTruncates) {
 TEST_F(ConfigFile, ReadOnlyFileIsReadAndWrittenByItsOwner) {
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     write_file({1, 0, 0, 0, 7, 0, 0, 0, 0, 0}, 0444);
-    chown_to_nobody(path_);
-    EXPECT_EXIT(
-        {
-            become_nobody();
-            config_load();
-            if (!(ConfigRecord == record_of(1, 0, 7, 0, 0))) std::_Exit(2);
-            struct stat st {};
-            if (stat(ConfigPath, &st) != 0 || (st.st_mode & 07777) != 0444) std::_Exit(3);
-            ConfigRecord.EncType = 0;
-            ConfigRecord.KeyLength = 1;
-            config_save();
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    qtest::chown_to_nobody(path_);
+    const int status = qtest::run_as_nobody([] {
+        config_load();
+        if (!(ConfigRecord == record_of(1, 0, 7, 0, 0))) return 2;
+        struct stat st {};
+        if (stat(ConfigPath, &st) != 0 || (st.st_mode & 07777) != 0444) return 3;
+        ConfigRecord.EncType = 0;
+        ConfigRecord.KeyLength = 1;
+        config_save();
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "2: the record read, 3: the mode between the accesses";
     EXPECT_EQ(file_bytes(), (Bytes{0, 0, 1, 0, 7, 0, 0, 0, 0, 0})) << describe(file_bytes());
     EXPECT_EQ(file_mode(), 0444u) << std::oct << file_mode();
 }
 
-// Where the file can be neither opened nor created, the run ends with
-// fatal error 1.
-TEST_F(ConfigFile, UnusablePathEndsWithFatalErrorOne) {
-    fs::create_directory(path_);
-    EXPECT_EXIT(
-        {
-            open_headless_display();
-            config_load();
-        },
-        ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(
-        {
-            open_headless_display();
-            config_save();
-        },
-        ::testing::ExitedWithCode(1), "");
-    EXPECT_TRUE(fs::is_directory(path_));
+// What stands under the path when the file can be neither opened nor made.
+enum class Place {
+    Directory,      // a directory
+    EmptyPath,      // nothing: the path is ""
+    UnwritableDir,  // nothing, in a directory the user may not write
+    OthersReadOnly, // a read-only file of another user: its permission cannot be granted
+};
 
-    set_path("");
-    EXPECT_EXIT(
-        {
-            open_headless_display();
-            config_load();
-        },
-        ::testing::ExitedWithCode(1), "");
+struct Unusable {
+    const char* name;
+    Place place;
+    void (*access)();
+};
+
+const Unusable kUnusable[] = {
+    {"DirectoryLoad", Place::Directory, config_load},
+    {"DirectorySave", Place::Directory, config_save},
+    {"EmptyPathLoad", Place::EmptyPath, config_load},
+    {"UnwritableDirectoryLoad", Place::UnwritableDir, config_load},
+    {"OthersReadOnlyFileLoad", Place::OthersReadOnly, config_load},
+    {"OthersReadOnlyFileSave", Place::OthersReadOnly, config_save},
+};
+
+void PrintTo(const Unusable& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(ConfigFile, UnwritableDirectoryEndsWithFatalErrorOne) {
-    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-    EXPECT_EXIT(
-        {
-            open_headless_display();
-            become_nobody();
-            config_load();
-        },
-        ::testing::ExitedWithCode(1), "");
-    EXPECT_FALSE(fs::exists(path_));
+class UnusableConfig : public ConfigFile, public ::testing::WithParamInterface<Unusable> {};
 
-    // A read-only file of another user: the permission cannot be granted,
-    // so the file can be opened neither for reading and writing nor anew.
-    write_file({1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0444);
+// The access ends the run with fatal error 1 and leaves what stands under
+// the path as it was. Where permissions are the cause, the access is made
+// without privileges.
+TEST_P(UnusableConfig, EndsWithFatalErrorOneAndLeavesThePath) {
+    const Unusable& c = GetParam();
+    const Bytes kOthers = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const bool unprivileged = c.place == Place::UnwritableDir || c.place == Place::OthersReadOnly;
+    switch (c.place) {
+    case Place::Directory:
+        fs::create_directory(path_);
+        break;
+    case Place::EmptyPath:
+        set_path("");
+        break;
+    case Place::UnwritableDir:
+        ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+        break;
+    case Place::OthersReadOnly:
+        if (!qtest::running_as_root())
+            GTEST_SKIP() << "needs root: only root can put a file of another user here";
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        write_file(kOthers, 0444);
+        break;
+    }
     EXPECT_EXIT(
         {
             open_headless_display();
-            become_nobody();
-            config_load();
+            if (unprivileged) qtest::become_nobody();
+            c.access();
         },
         ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(
-        {
-            open_headless_display();
-            become_nobody();
-            config_save();
-        },
-        ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(file_bytes(), (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(file_mode(), 0444u) << std::oct << file_mode();
+    switch (c.place) {
+    case Place::Directory:
+        EXPECT_TRUE(fs::is_directory(path_));
+        break;
+    case Place::EmptyPath:
+    case Place::UnwritableDir:
+        EXPECT_FALSE(fs::exists(path_));
+        break;
+    case Place::OthersReadOnly:
+        EXPECT_EQ(file_bytes(), kOthers) << describe(file_bytes());
+        EXPECT_EQ(file_mode(), 0444u) << std::oct << file_mode();
+        break;
+    }
 }
+
+std::string unusable_name(const ::testing::TestParamInfo<Unusable>& c) {
+    return c.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, UnusableConfig, ::testing::ValuesIn(kUnusable), unusable_name);
 
 } // namespace
 

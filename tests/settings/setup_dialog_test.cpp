@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,12 +19,12 @@
 #include "settings/config.h"
 #include "settings/setup_dialog.h"
 #include "shell/shell.h"
+#include "support/scratch_dir.h"
 #include "support/screen_test.h"
 #include "support/scripted_input.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 using kit::key_from_char;
 using qtest::cells_are;
@@ -40,22 +39,19 @@ class SetupDialogTest : public qtest::HeadlessScreen {
   protected:
     void SetUp() override {
         HeadlessScreen::SetUp();
-        std::string tmpl = (fs::temp_directory_path() / "quillok-setup-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        std::snprintf(ConfigPath, sizeof ConfigPath, "%s/quillok.cfg", dir_.c_str());
+        std::snprintf(ConfigPath, sizeof ConfigPath, "%s", scratch_.path("quillok.cfg").c_str());
         script.record_frames = true;
     }
     void TearDown() override {
         ConfigRecord = Config{};
         ConfigPath[0] = '\0';
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
         HeadlessScreen::TearDown();
     }
 
-    // Puts the bytes into the settings file and loads them.
+    // Puts the bytes into the settings file and loads them. The file a
+    // load leaves is read-only; only root could write it again in place.
     void load(const Bytes& bytes) {
+        std::remove(ConfigPath);
         std::FILE* f = std::fopen(ConfigPath, "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -86,7 +82,7 @@ class SetupDialogTest : public qtest::HeadlessScreen {
     }
     const kit::VScreen& frame() const { return frame_; }
 
-    std::string dir_;
+    qtest::ScratchDir scratch_{"quillok-setup"};
     kit::VScreen frame_;
 };
 
@@ -153,11 +149,11 @@ TEST_F(SetupDialogTest, OpensWithTheSettingsMarkedRowByRow) {
         }
     }
     // Border with title and prompt, all in 0x1F; the shadow in 0x07.
-    EXPECT_TRUE(cells_are(6, 17,
-                          "\332" + std::string(13, '\304') + "Configure Program" +
-                              std::string(13, '\304') + "\277",
-                          0x1F));
-    EXPECT_TRUE(cells_are(kBottom, 17, "\300" + pad("Use CBC Encryption", '\304') + "\331", 0x1F));
+    // (Strings named before they follow a literal: GCC 12 warns falsely of
+    // an overlapping copy, -Wrestrict, on a literal + a temporary string.)
+    const std::string rule(13, '\304'), prompt = pad("Use CBC Encryption", '\304');
+    EXPECT_TRUE(cells_are(6, 17, "\332" + rule + "Configure Program" + rule + "\277", 0x1F));
+    EXPECT_TRUE(cells_are(kBottom, 17, "\300" + prompt + "\331", 0x1F));
     for (int r = 7; r <= 19; ++r)
         EXPECT_EQ(frame().at(r, 62).attr, 0x07) << r;
     EXPECT_TRUE(cells_are(19, 18, std::string(45, ' '), 0x07));
@@ -303,7 +299,7 @@ TEST_F(SetupDialogTest, KeepWritesTheRecordAndLeavingRestoresIt) {
 }
 
 int help_chapter = -1, help_paragraph = -1;
-int record_help(std::int16_t chapter, std::int16_t paragraph) {
+std::int16_t record_help(std::int16_t chapter, std::int16_t paragraph) {
     help_chapter = chapter;
     help_paragraph = paragraph;
     return 0;
@@ -370,7 +366,8 @@ class Watcher final : public kit::Backend {
 
 TEST_F(SetupDialogTest, KeepThatCannotWriteEndsWithError1OverTheDialog) {
     load(with_reserved({0, 0, 0, 0}));
-    std::snprintf(ConfigPath, sizeof ConfigPath, "%s/missing/quillok.cfg", dir_.c_str());
+    std::snprintf(ConfigPath, sizeof ConfigPath, "%s",
+                  scratch_.path("missing/quillok.cfg").c_str());
     const auto keep = [] {
         kit::close_display();
         Watcher watcher{kit::key_from_char('k'), kit::kKeyEnter, kit::kKeyEnter};

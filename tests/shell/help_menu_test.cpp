@@ -24,7 +24,7 @@ using qtest::press;
 using Help = std::pair<int, int>; // chapter, paragraph
 
 std::vector<Help> requests;
-int record_help(std::int16_t chapter, std::int16_t paragraph) {
+std::int16_t record_help(std::int16_t chapter, std::int16_t paragraph) {
     requests.emplace_back(chapter, paragraph);
     return 0;
 }
@@ -144,12 +144,15 @@ TEST_F(HelpMenuTest, AboutScreenRowByRow) {
             EXPECT_TRUE(cells_are(r + 5, 4, text, 0x1B)) << "inner row " << r;
         }
     }
-    EXPECT_TRUE(cells_are(4, 3, "\332" + std::string(72, '\304') + "\277", 0x1F));
+    // (The rule named before it follows a literal: GCC 12 warns falsely of an
+    // overlapping copy, -Wrestrict, on a literal + a temporary string.)
+    const std::string rule(72, '\304');
+    EXPECT_TRUE(cells_are(4, 3, "\332" + rule + "\277", 0x1F));
     for (int r = 5; r <= 19; ++r) {
         EXPECT_TRUE(cells_are(r, 3, "\263", 0x1F)) << r;
         EXPECT_TRUE(cells_are(r, 76, "\263", 0x1F)) << r;
     }
-    EXPECT_TRUE(cells_are(20, 3, "\300" + std::string(72, '\304') + "\331", 0x1F));
+    EXPECT_TRUE(cells_are(20, 3, "\300" + rule + "\331", 0x1F));
     for (int r = 5; r <= 21; ++r)
         EXPECT_EQ(frame_.at(r, 77).attr, 0x07) << r;
     EXPECT_TRUE(cells_are(21, 4, std::string(74, ' '), 0x07));
@@ -167,19 +170,21 @@ TEST_F(HelpMenuTest, AboutScreenResults) {
         const char* what;
         std::vector<int> input;
         int value;
+        std::size_t left; // events not read when the screen ends
     } cases[] = {
-        {"Enter on Ok", {kKeyEnter}, 1},
-        {"a click on Ok", {click(19, 39)}, 1},
-        {"Esc", {kKeyEsc}, 0},
-        {"a click outside", {press(0, 0)}, 0},
-        {"other keys are ignored", {kKeyTab, key_from_char('x'), kKeyDown, kKeyEsc}, 0},
+        {"Enter on Ok", {kKeyEnter}, 1, 0},
+        {"a click on Ok", {click(19, 39)}, 1, 1}, // its release
+        {"Esc", {kKeyEsc}, 0, 0},
+        {"a click outside", {press(0, 0)}, 0, 0},
+        {"other keys are ignored", {kKeyTab, key_from_char('x'), kKeyDown, kKeyEsc}, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         feed(script, c.input);
         EXPECT_EQ(about_screen(), c.value);
+        EXPECT_EQ(script.pending(), c.left);
         while (script.pending() > 0)
-            (void)script.read_event(); // a click's release
+            (void)script.read_event();
     }
 }
 

@@ -28,7 +28,7 @@ class MainMenuTest : public qtest::HeadlessScreen {
     void leave() { script.keys({kit::kKeyEsc, key('y'), kit::kKeyEnter}); }
 };
 
-TEST_F(MainMenuTest, BarLooksAsGiven) {
+TEST_F(MainMenuTest, BarCells) {
     leave();
     EXPECT_EQ(main_menu(), 0);
     look_at_read(0);
@@ -109,12 +109,15 @@ TEST_F(MainMenuTest, DecryptSetsDirectionAndTheHighlightStays) {
     EXPECT_TRUE(chars_are(24, 1, "Configure program"));
 }
 
-TEST_F(MainMenuTest, ConfirmationLooksAsGiven) {
+TEST_F(MainMenuTest, ConfirmationCells) {
     leave();
     main_menu();
     look_at_read(1); // the confirmation waits for its first key
-    EXPECT_TRUE(cells_are(9, 30, "\332" + std::string(17, '\304') + "\277", 0x4F));
-    EXPECT_TRUE(cells_are(10, 30, "\263" + std::string(17, ' ') + "\263", 0x4F));
+    // (Strings named before they follow a literal: GCC 12 warns falsely of
+    // an overlapping copy, -Wrestrict, on a literal + a temporary string.)
+    const std::string rule(17, '\304'), blank(17, ' ');
+    EXPECT_TRUE(cells_are(9, 30, "\332" + rule + "\277", 0x4F));
+    EXPECT_TRUE(cells_are(10, 30, "\263" + blank + "\263", 0x4F));
     EXPECT_TRUE(cells_are(11, 31, "  Are you sure?  ", 0x4F));
     EXPECT_TRUE(cells_are(12, 31, std::string(17, ' '), 0x4F));
     EXPECT_TRUE(cells_are(13, 31, "   ", 0x4F));
@@ -125,7 +128,7 @@ TEST_F(MainMenuTest, ConfirmationLooksAsGiven) {
     EXPECT_TRUE(cells_are(13, 39, " ", 0x4F));
     EXPECT_TRUE(cells_are(13, 40, "Y", 0x4E));
     EXPECT_TRUE(cells_are(13, 41, "es ", 0x4F));
-    EXPECT_TRUE(cells_are(15, 30, "\300" + std::string(17, '\304') + "\331", 0x4F));
+    EXPECT_TRUE(cells_are(15, 30, "\300" + rule + "\331", 0x4F));
     // Shadow: column 49 from row 10 down to row 16, and row 16 from column 31.
     for (int r = 10; r <= 16; ++r)
         EXPECT_EQ(script.reads.at(1).at(r, 49).attr, 0x07) << r;
@@ -133,7 +136,7 @@ TEST_F(MainMenuTest, ConfirmationLooksAsGiven) {
 }
 
 std::vector<std::pair<int, int>> help_asked;
-int record_help(std::int16_t chapter, std::int16_t paragraph) {
+std::int16_t record_help(std::int16_t chapter, std::int16_t paragraph) {
     help_asked.emplace_back(chapter, paragraph);
     return 0;
 }
@@ -149,10 +152,18 @@ TEST_F(MainMenuTest, F1AsksForTheScreensChapterAndTheFieldsNumber) {
     EXPECT_EQ(help_asked, expected);
 }
 
+// The click lands on the confirmation's screen and answers No: the menu
+// runs on, back on the bar, and it is the Yes that follows which ends it.
 TEST_F(MainMenuTest, ClickOutsideTheConfirmationIsNo) {
     script.key(kit::kKeyEsc).click(0, 0);
     leave();
     EXPECT_EQ(main_menu(), 0);
+    EXPECT_EQ(script.pending(), 0u);
+    look_at_read(1); // the click
+    EXPECT_TRUE(chars_are(11, 33, "Are you sure?"));
+    look_at_read(3); // the next Esc: the confirmation is gone
+    EXPECT_TRUE(chars_are(2, 3, "Encrypt"));
+    EXPECT_TRUE(cells_are(10, 31, std::string(17, ' '), 0x1A));
 }
 
 } // namespace

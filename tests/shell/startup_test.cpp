@@ -11,19 +11,11 @@
 #include "settings/config.h"
 #include "shell/shell.h"
 #include "shell/startup.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "quillok-paths-XXXXXX").string();
-        dir = mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(dir); }
-    fs::path dir;
-};
 
 void make_executable(const fs::path& p) {
     std::ofstream(p) << "#!/bin/sh\n";
@@ -31,8 +23,8 @@ void make_executable(const fs::path& p) {
 }
 
 TEST(BuildPaths, FromThePathAsStarted) {
-    TempDir t;
-    const fs::path real = fs::canonical(t.dir);
+    qtest::ScratchDir t{"quillok-paths"};
+    const fs::path real = t.dir();
     fs::create_directories(real / "bin" / "sub");
     make_executable(real / "bin" / "quillok");
     fs::create_symlink(real / "bin" / "quillok", real / "sub-link");

@@ -1,0 +1,352 @@
+// The in-place steps on their own, with no screen: what each refuses and
+// why, what each leaves on the disk when it fails, and a whole replace
+// that keeps the file's identity. The result here is any content written
+// into the temporary file, so the cases need no cipher.
+#include "crypt/in_place.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+
+#include "core/fatal.h"
+#include "crypt/process_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using in_place::File;
+using in_place::Status;
+using qtest::Bytes;
+
+class InPlace : public ::testing::Test {
+  public:
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        if (const char* t = std::getenv("TMP")) old_tmp = t, had_tmp = true;
+        if (const char* t = std::getenv("TMPDIR")) old_tmpdir = t, had_tmpdir = true;
+        setenv("TMP", dir.c_str(), 1);
+        unsetenv("TMPDIR");
+        original = qtest::pattern_bytes(30000);
+        result = qtest::pattern_bytes(20008, 7);
+        qtest::write_bytes(path("data"), original);
+    }
+    void TearDown() override {
+        restore("TMP", had_tmp, old_tmp);
+        restore("TMPDIR", had_tmpdir, old_tmpdir);
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    static void restore(const char* var, bool had, const std::string& value) {
+        if (had)
+            setenv(var, value.c_str(), 1);
+        else
+            unsetenv(var);
+    }
+
+    // Opens data, makes the temporary file and writes the result into it,
+    // as the transform would.
+    void prepare(File& f) {
+        ASSERT_TRUE(f.open(path("data").c_str()).ok());
+        ASSERT_TRUE(f.create_temp().ok());
+        ASSERT_EQ(write(f.temp_fd(), result.data(), result.size()),
+                  static_cast<ssize_t>(result.size()));
+    }
+
+    // The whole sequence after the transform, as the callers run it.
+    static Status replace(File& f) {
+        for (auto step : {&File::check_unchanged, &File::flush_result, &File::recheck_temp,
+                          &File::check_target}) {
+            const Status s = (f.*step)();
+            if (!s.ok()) return s;
+        }
+        if (const Status s = f.copy_back({}); !s.ok()) return s;
+        return f.finish();
+    }
+
+    qtest::ScratchDir scratch{"quillok-inplace"};
+    std::string dir = scratch.dir(), old_tmp, old_tmpdir;
+    bool had_tmp = false, had_tmpdir = false;
+    Bytes original, result;
+};
+
+TEST_F(InPlace, ReplaceKeepsTheFilesIdentityAndLeavesNoTemporaryFile) {
+    ASSERT_EQ(link(path("data").c_str(), path("hard-link").c_str()), 0);
+    ASSERT_EQ(chmod(path("data").c_str(), 0644), 0);
+    qtest::chown_to_nobody(path("data"));
+    struct stat before {};
+    ASSERT_EQ(stat(path("data").c_str(), &before), 0);
+    {
+        File f;
+        prepare(f);
+        EXPECT_EQ(std::string(f.temp_path()), path("TMP" + std::to_string(getpid())));
+        const Status s = replace(f);
+        EXPECT_TRUE(s.ok()) << s.fatal << " " << s.error;
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(path("data").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(qtest::read_bytes(path("data")), result) << "cut to the shorter result";
+    EXPECT_EQ(qtest::read_bytes(path("hard-link")), result) << "every link sees the result";
+    EXPECT_TRUE(qtest::temp_files(dir).empty());
+}
+
+TEST_F(InPlace, OpenTakesOnlyAPlainFileItCanWriteAndLock) {
+    ASSERT_EQ(symlink("data", path("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0666), 0);
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        int error;          // errno, or 0 with a reason of the program's own
+        const char* reason; // a part of it
+    } const cases[] = {
+        {"missing", ENOENT, nullptr},
+        {"link", 0, "not a plain file"},
+        {"fifo", 0, "not a plain file"},
+        {"dir", 0, "is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        File f;
+        const Status s = f.open(path(c.name).c_str());
+        EXPECT_EQ(s.fatal, kFatalInput);
+        EXPECT_EQ(s.error, c.error);
+        if (c.reason != nullptr) {
+            ASSERT_NE(s.reason, nullptr);
+            EXPECT_NE(std::string(s.reason).find(c.reason), std::string::npos) << s.reason;
+        }
+        EXPECT_EQ(std::string(s.path), path(c.name));
+    }
+
+    // A second run on the same file is refused while the first holds it.
+    File first;
+    ASSERT_TRUE(first.open(path("data").c_str()).ok());
+    File second;
+    const Status s = second.open(path("data").c_str());
+    EXPECT_EQ(s.fatal, kFatalInput);
+    ASSERT_NE(s.reason, nullptr);
+    EXPECT_NE(std::string(s.reason).find("another run"), std::string::npos);
+}
+
+TEST_F(InPlace, ReadOnlyFileOrDirectoryAsAnUnprivilegedUser) {
+    qtest::chown_to_nobody(dir);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& dir)> set_up;
+        std::int16_t fatal; // of the first step that fails
+    } const cases[] = {
+        {"read-only file", [](const std::string& d) { chmod((d + "/data").c_str(), 0444); },
+         kFatalInput},
+        // The file's own directory need not be writable: only TMP's.
+        {"read-only directory, TMP elsewhere writable",
+         [](const std::string& d) {
+             mkdir((d + "/tmp").c_str(), 0755);
+             chmod((d + "/data").c_str(), 0644);
+             setenv("TMP", (d + "/tmp").c_str(), 1);
+             chmod(d.c_str(), 0555);
+         },
+         0},
+        {"TMP unwritable",
+         [](const std::string& d) {
+             chmod((d + "/data").c_str(), 0644);
+             mkdir((d + "/locked").c_str(), 0555);
+             setenv("TMP", (d + "/locked").c_str(), 1);
+         },
+         kFatalOutput},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qtest::write_bytes(path("data"), original);
+        qtest::chown_to_nobody(path("data"));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            qtest::become_nobody();
+            c.set_up(dir);
+            File f;
+            Status s = f.open(path("data").c_str());
+            if (s.ok()) s = f.create_temp();
+            if (s.ok() && write(f.temp_fd(), "12345678", 8) == 8) s = replace(f);
+            _exit(s.fatal);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.fatal);
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        const Bytes replaced{'1', '2', '3', '4', '5', '6', '7', '8'};
+        EXPECT_EQ(qtest::read_bytes(path("data")), c.fatal == 0 ? replaced : original);
+        EXPECT_TRUE(qtest::temp_files(dir).empty());
+        setenv("TMP", dir.c_str(), 1);
+    }
+}
+
+// What another program may do meanwhile, and what each step then leaves:
+// the file untouched in every case, and the temporary file kept only where
+// it is worth keeping.
+TEST_F(InPlace, ChangesByOthersAreNeverOverwritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const InPlace& t, const File& f)> act; // after the transform
+        std::function<Status(File& f)> step;                      // the first step that fails
+        std::int16_t fatal;
+        const char* kept; // suffix of the temporary file left; nullptr: none
+    } const cases[] = {
+        {"the file grew",
+         [](const InPlace& t, const File&) {
+             std::ofstream(t.path("data"), std::ios::app) << "more";
+         },
+         [](File& f) { return f.check_unchanged(); }, kFatalOutput, ""},
+        {"the temporary file removed", [](const InPlace&, const File& f) { unlink(f.temp_path()); },
+         [](File& f) {
+             Status s = f.check_unchanged();
+             return s.ok() ? f.flush_result() : s;
+         },
+         kFatalInput, nullptr},
+        {"a new file saved under the name",
+         [](const InPlace& t, const File&) {
+             qtest::write_bytes(t.path("new"), {'n', 'e', 'w'});
+             rename(t.path("new").c_str(), t.path("data").c_str());
+         },
+         [](File& f) {
+             Status s = f.check_unchanged();
+             if (s.ok()) s = f.flush_result();
+             if (s.ok()) s = f.recheck_temp();
+             return s.ok() ? f.check_target() : s;
+         },
+         kFatalOutput, ".whole"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qtest::write_bytes(path("data"), original);
+        const Bytes before = original;
+        std::string kept;
+        {
+            File f;
+            prepare(f);
+            // The same second of the clock must not hide a change of size.
+            c.act(*this, f);
+            const Status s = c.step(f);
+            EXPECT_EQ(s.fatal, c.fatal);
+            if (c.kept != nullptr) {
+                ASSERT_NE(s.kept, nullptr);
+                kept = s.kept;
+                EXPECT_EQ(s.result_kept, std::string(c.kept) == ".whole");
+            } else {
+                EXPECT_EQ(s.kept, nullptr);
+            }
+        }
+        if (std::string(c.what) == "the file grew") {
+            Bytes grown = original;
+            grown.insert(grown.end(), {'m', 'o', 'r', 'e'});
+            EXPECT_EQ(qtest::read_bytes(path("data")), grown);
+        } else if (std::string(c.what) == "a new file saved under the name") {
+            const Bytes saved{'n', 'e', 'w'};
+            EXPECT_EQ(qtest::read_bytes(path("data")), saved);
+        } else {
+            EXPECT_EQ(qtest::read_bytes(path("data")), original);
+        }
+        const auto temps = qtest::temp_files(dir);
+        if (c.kept == nullptr) {
+            EXPECT_TRUE(temps.empty());
+        } else {
+            ASSERT_EQ(temps.size(), 1u);
+            EXPECT_EQ(temps[0], kept);
+            EXPECT_TRUE(kept.ends_with(std::string("TMP") + std::to_string(getpid()) + c.kept));
+            EXPECT_EQ(qtest::read_bytes(kept), result);
+            fs::remove(kept);
+        }
+    }
+}
+
+// From the first byte written on, the whole result is in TMP<n>.whole
+// alone: a failed copy back keeps it and names it.
+TEST_F(InPlace, FailedCopyBackKeepsTheWholeResultByName) {
+    original = qtest::pattern_bytes(10u << 20); // two steps of the kernel's copy
+    result = qtest::pattern_bytes((10u << 20) + 8, 3);
+    qtest::write_bytes(path("data"), original);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        File f;
+        prepare(f);
+        Status s = f.check_unchanged();
+        if (s.ok()) s = f.flush_result();
+        if (s.ok()) s = f.recheck_temp();
+        if (s.ok()) s = f.check_target();
+        if (!s.ok()) _exit(90);
+        // Writes beyond the original's length fail (EFBIG) from now on.
+        const rlimit limit{10u << 20, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        s = f.copy_back({});
+        const bool named = s.kept != nullptr && std::string(s.kept).ends_with(".whole");
+        _exit(s.fatal == kFatalWrite && s.error == EFBIG && s.result_kept && named ? 0 : 91);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto temps = qtest::temp_files(dir);
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_TRUE(temps[0].ends_with(".whole"));
+    EXPECT_EQ(qtest::read_bytes(temps[0]), result);
+}
+
+TEST_F(InPlace, TemporaryDirectoryIsTmpThenTmpdirThenTheCurrentOne) {
+    ASSERT_EQ(mkdir(path("a").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("b").c_str(), 0700), 0);
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    struct Case {
+        const char* tmp;    // nullptr: unset
+        const char* tmpdir; // nullptr: unset
+        const char* where;
+    } const cases[] = {
+        {"a", "b", "a"},         {nullptr, "b", "b"}, {"missing", "b", "b"}, {"data", "b", "b"},
+        {nullptr, nullptr, "."}, {"", "", "."},       {"missing", "x", "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("TMP=") + (c.tmp ? c.tmp : "-") +
+                     " TMPDIR=" + (c.tmpdir ? c.tmpdir : "-"));
+        restore("TMP", c.tmp != nullptr, c.tmp ? c.tmp : "");
+        restore("TMPDIR", c.tmpdir != nullptr, c.tmpdir ? c.tmpdir : "");
+        File f;
+        ASSERT_TRUE(f.open(path("data").c_str()).ok());
+        ASSERT_TRUE(f.create_temp().ok());
+        const std::string expected = std::string(c.where) == "." ? dir : path(c.where);
+        EXPECT_EQ(fs::path(f.temp_path()).parent_path().string(), expected);
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(qtest::temp_files(dir).empty()) << "a partial temporary file is removed";
+}
+
+// A number whose TMP<n>.whole stands already is passed over, so that the
+// whole result can never take another run's name.
+TEST_F(InPlace, NumberOfAnExistingWholeFileIsPassedOver) {
+    const std::string taken = path("TMP" + std::to_string(getpid()) + ".whole");
+    qtest::write_bytes(taken, {'x'});
+    File f;
+    ASSERT_TRUE(f.open(path("data").c_str()).ok());
+    ASSERT_TRUE(f.create_temp().ok());
+    EXPECT_EQ(std::string(f.temp_path()), path("TMP" + std::to_string(getpid() + 1)));
+    const Bytes x{'x'};
+    EXPECT_EQ(qtest::read_bytes(taken), x);
+}
+
+} // namespace

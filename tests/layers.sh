@@ -1,0 +1,46 @@
+#!/bin/sh
+# The layers depend one way: fails, naming the file, where a source includes
+# a header of a layer above it, or where curses or OpenSSL is included
+# outside the one place each belongs.
+set -u
+src="$1/src"
+status=0
+
+# forbid DIRS PATTERN WHAT: no file under DIRS includes PATTERN.
+forbid() {
+    dirs=$1 pattern=$2 what=$3
+    for d in $dirs; do
+        [ -d "$src/$d" ] || continue
+        if found=$(grep -rlE "$pattern" "$src/$d"); then
+            for f in $found; do
+                echo "${f#"$1"/}: $what"
+            done
+            status=1
+        fi
+    done
+}
+
+forbid "core kit settings help crypt cli" '#include "shell/' "includes a header of the shell"
+forbid "core kit" '#include "(crypt|settings|help|cli)/' "includes a header of a layer above the kit"
+forbid "core" '#include "kit/' "includes a header of the kit"
+forbid "cli" '#include "(kit|settings|help)/' "the command line includes the screen's layers"
+
+for f in $(grep -rlE '#include <(n?curses|term)\.h>' "$src"); do
+    case "$f" in
+    */src/kit/terminal_backend.cpp | */src/kit/terminal_draw.cpp) ;;
+    *) echo "${f#"$1"/}: includes curses outside the terminal backend"; status=1 ;;
+    esac
+done
+for f in $(grep -rl '#include <openssl/' "$src"); do
+    case "$f" in
+    */src/crypt/transform.cpp) ;;
+    *) echo "${f#"$1"/}: includes OpenSSL outside the transform"; status=1 ;;
+    esac
+done
+for f in src/crypt/transform.cpp src/crypt/transform.h src/crypt/in_place.cpp src/crypt/in_place.h; do
+    if grep -qE '#include "(kit|settings)/|#include "crypt/records.h"' "$1/$f"; then
+        echo "$f: the byte engine and the in-place steps know no screen and no records"
+        status=1
+    fi
+done
+exit $status

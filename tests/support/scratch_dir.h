@@ -1,0 +1,32 @@
+// A fresh directory for one test, under the temporary directory, removed
+// with everything in it when the test is done. It changes no working
+// directory and no permission of the directory itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qtest {
+
+class ScratchDir {
+  public:
+    // A new directory named <prefix>-XXXXXX, mode 0700 as mkdtemp makes it,
+    // its path made absolute and free of links (strace and the program name
+    // files by their real path). Throws std::runtime_error when it cannot be
+    // made.
+    explicit ScratchDir(std::string_view prefix = "quillok-test");
+    // Removes the directory with all it holds, after giving its owner the
+    // permissions back on every directory in it, so that what a test made
+    // read-only goes too.
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+
+  private:
+    std::string dir_;
+};
+
+} // namespace qtest
