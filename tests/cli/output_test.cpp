@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cli/runner.h"
-#include "support/unprivileged.h"
 #include "e2e/harness.h"
+#include "support/unprivileged.h"
 
 namespace {
 

@@ -65,6 +65,8 @@ class Child {
     bool until(const std::function<bool()>& pred, int timeout_ms = kTimeoutMs);
     // Until the child has exited; its status -1 on a timeout (killed then).
     Result finish(int timeout_ms = kTimeoutMs);
+    // What it has written to standard error so far.
+    const std::string& err() const { return result_.err; }
 
   private:
     void pump(int wait_ms);

@@ -77,8 +77,8 @@ TEST(Options, AreParsedAsGetoptWould) {
     clitest::TempDir dir;
     const std::string plain = clitest::plain_vector(8193);
     clitest::write_file(dir.path("-in"), plain);
-    Result r =
-        clitest::run({.argv = {clitest::exe(), "-ebkSecret1", "--", "-in", "enc"}, .cwd = dir.dir()});
+    Result r = clitest::run(
+        {.argv = {clitest::exe(), "-ebkSecret1", "--", "-in", "enc"}, .cwd = dir.dir()});
     ASSERT_EQ(r.status, 0) << r.err;
     r = clitest::run({.argv = {clitest::exe(), "enc", "--decrypt", "dec", "--ecb", "--key=Secret1"},
                       .cwd = dir.dir()});
