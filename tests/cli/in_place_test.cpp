@@ -34,13 +34,13 @@ constexpr char kPhrase[] = "Secret1";
 constexpr std::size_t kPlainSize = 1024 * 1024 + 3; // several chunks, a partial final block
 constexpr char kNewContent[] = "saved by another program";
 
+// The des(1) vectors' plain text, over and over.
 std::string plain_text() {
-    std::string s(kPlainSize, '\0');
-    std::uint32_t x = 12345;
-    for (char& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
+    const std::string piece = clitest::plain_vector(20000);
+    std::string s;
+    while (s.size() < kPlainSize)
+        s += piece;
+    s.resize(kPlainSize);
     return s;
 }
 
@@ -54,23 +54,24 @@ bool strace_works() {
     return clitest::run({.argv = {"strace", "-o", "/dev/null", "true"}}).status == 0;
 }
 
-// Whether pid holds a flock lock (the run has opened and locked its file).
-bool holds_lock(pid_t pid) {
+// The process that holds a flock lock on the file, or -1: the run once it
+// has opened and locked its file (/proc/locks gives the lock holder's
+// process and the file as major:minor:inode).
+pid_t lock_holder(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return -1;
     std::ifstream in("/proc/locks");
-    std::string line;
-    const std::string mark = " " + std::to_string(pid) + " ";
-    while (std::getline(in, line))
-        if (line.find("FLOCK") != std::string::npos && line.find(mark) != std::string::npos)
-            return true;
-    return false;
-}
-
-pid_t only_child(pid_t parent) {
-    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                     "/children");
-    pid_t child = -1;
-    in >> child;
-    return child;
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("FLOCK") == std::string::npos || line.find(inode) == std::string::npos)
+            continue;
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access;
+        pid_t pid = -1;
+        fields >> number >> kind >> advisory >> access >> pid;
+        return pid;
+    }
+    return -1;
 }
 
 enum class Moment {
@@ -188,15 +189,13 @@ TEST_P(InPlaceFault, DataStaysWhole) {
     }
     }
     clitest::Child run(cmd);
-    pid_t pid = run.pid();
-    if (c.moment == Moment::Phrase) {
-        ASSERT_TRUE(run.until([&] { return holds_lock(pid); })) << "the file was never locked";
-    } else {
+    pid_t pid = -1;
+    ASSERT_TRUE(run.until([&] { return (pid = lock_holder(file)) > 0; }))
+        << "the file was never locked";
+    if (c.moment != Moment::Phrase) {
         ASSERT_TRUE(run.until([&] {
             return clitest::read_file(log).find("--- stopped by SIGSTOP ---") != std::string::npos;
         })) << "the run did not stop at the moment";
-        pid = only_child(run.pid());
-        ASSERT_GT(pid, 0);
         // The moment is the one meant.
         const std::vector<std::string> temps = temp_files();
         ASSERT_EQ(temps.size(), 1u);

@@ -139,10 +139,7 @@ TEST(TerminalPhrase, EchoComesBackWhenInterrupted) {
                         clitest::exe(), dir.path("in"), dir.path("out")});
         ASSERT_TRUE(e2e::shows(t, "Pass phrase: "));
         // The shell's one child: the program.
-        std::ifstream children("/proc/" + std::to_string(t.pid()) + "/task/" +
-                               std::to_string(t.pid()) + "/children");
-        pid_t program = -1;
-        children >> program;
+        const pid_t program = clitest::only_child(t.pid());
         ASSERT_GT(program, 0);
         ASSERT_EQ(kill(program, sig), 0);
         ASSERT_TRUE(e2e::exits_with(t, 0));
