@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/failure.h"
 #include "cli/options.h"
-#include "cli/report.h"
 #include "cli/runs.h"
 #include "core/signals.h"
 #include "crypt/transform.h"

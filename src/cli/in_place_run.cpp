@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/engine.h"
+#include "cli/failure.h"
 #include "cli/pass_phrase.h"
 #include "cli/progress.h"
 #include "cli/runs.h"

@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "cli/report.h"
+#include "cli/failure.h"
 #include "core/path.h"
 
 namespace cli {

@@ -4,8 +4,8 @@
 // buffer and is cleared as soon as the key is made.
 #pragma once
 
+#include "cli/failure.h"
 #include "cli/options.h"
-#include "cli/report.h"
 #include "crypt/transform.h"
 
 namespace cli {

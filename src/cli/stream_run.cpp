@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/engine.h"
+#include "cli/failure.h"
 #include "cli/output.h"
 #include "cli/pass_phrase.h"
 #include "cli/progress.h"
