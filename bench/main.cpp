@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
         const std::string name =
             std::string("command line CBC ") + (i == 0 ? "encrypt" : "decrypt");
         const double cpu = ratio(s[1], s[0], Clock::Cpu);
-        row(name + ", file to file", mbs(median_seconds(s[0], Clock::Cpu)),
+        row(name + ", file to file, processor time", mbs(median_seconds(s[0], Clock::Cpu)),
             "openssl enc " + mbs(median_seconds(s[1], Clock::Cpu)), cpu, ">= 0.95",
             verdict(cpu >= 0.95));
         row(name + ", wall clock with the flush", mbs(median_seconds(s[0])),
