@@ -1,14 +1,17 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+PKG_BUILD  ?= build-package
 JOBS       ?= $(shell nproc)
 PREFIX     ?= $(HOME)/.local
+DESTDIR    ?=
 
 # The project's own builds: warnings are errors here, not in a user's plain
 # cmake build.
 CONFIGURE = cmake -S . -DQUILLOK_WERROR=ON
 
-.PHONY: run test deps-run deps-test deps-fuzz program build build-asan bench fuzz install clean
+.PHONY: run test deps-run deps-test deps-fuzz deps-package program build build-asan bench fuzz \
+	install uninstall package clean
 
 deps-run:
 	@sh scripts/install-deps.sh run
@@ -19,6 +22,9 @@ deps-test:
 deps-fuzz:
 	@sh scripts/install-deps.sh fuzz
 
+deps-package:
+	@sh scripts/install-deps.sh package
+
 # The program alone, in the same build directory as the tests: without
 # them, so that neither GoogleTest nor libvterm is needed; a later `make
 # test` adds them and rebuilds nothing of the program.
@@ -26,8 +32,11 @@ program: deps-run
 	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOK_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target quillok
 
+# The package test finds the package, and the build that `make install`
+# installs from, in $(PKG_BUILD).
 build: deps-test
-	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOK_TESTS=ON >/dev/null
+	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOK_TESTS=ON \
+		-DQUILLOK_PACKAGE_BUILD=$(abspath $(PKG_BUILD)) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps-test
@@ -37,7 +46,7 @@ build-asan: deps-test
 run: program
 	@$(BUILD)/bin/quillok
 
-test: build build-asan
+test: build build-asan package
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
@@ -47,10 +56,26 @@ bench: build
 fuzz: deps-fuzz
 	@sh fuzz/run.sh
 
+# Every file and the link under $(DESTDIR)$(PREFIX); uninstall removes what
+# the last install listed in $(BUILD)/install_manifest.txt, under the same
+# DESTDIR.
 install: program
-	cmake --install $(BUILD) --prefix $(PREFIX)
-	mkdir -p $(PREFIX)/bin
-	ln -sf ../libexec/quillok/quillok $(PREFIX)/bin/quillok
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" sh scripts/uninstall.sh $(BUILD)/install_manifest.txt
+
+# The Debian package, quillok_<version>_<arch>.deb in $(PKG_BUILD): a build
+# that keeps the settings per user, with Debian's hardening flags, staged
+# under /usr by CPack.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+package: deps-package
+	@$(CONFIGURE) -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOK_TESTS=OFF \
+		-DQUILLOK_PER_USER_SETTINGS=ON \
+		-DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CFLAGS)" \
+		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
+	@cmake --build $(PKG_BUILD) -j $(JOBS) --target package
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(PKG_BUILD) build-fuzz

@@ -1,24 +1,29 @@
 #!/bin/sh
 # Installs the Debian packages that one command of the Makefile needs, and
 # only the ones that are missing:
-#   run   building and running the program (make run, make install)
-#   test  that, and the tests and benchmarks (make test, make bench); e2fsprogs
-#         and util-linux make and mount the ext2 image of the old-blocks test
+#   run      building and running the program (make run, make install)
+#   package  that, and the Debian package (make package): dpkg-dev for
+#            dpkg-shlibdeps and dpkg-buildflags
+#   test     that, and the tests and benchmarks (make test, make bench);
+#            e2fsprogs and util-linux make and mount the ext2 image of the
+#            old-blocks test, lintian checks the package
 #   fuzz  that, and clang with the sanitizer runtime of its version (make fuzz)
 # apt-get update runs only when something must be installed; sudo is used
 # when not running as root.
 set -eu
 
 run="cmake make g++ pkg-config libssl-dev libncurses-dev ncurses-term"
-test="$run libgtest-dev libvterm-dev openssl strace e2fsprogs util-linux groff-base"
+package="$run dpkg-dev"
+test="$package libgtest-dev libvterm-dev openssl strace e2fsprogs util-linux lintian groff-base"
 fuzz="$test clang"
 
 case "${1:-test}" in
 run) packages=$run ;;
+package) packages=$package ;;
 test) packages=$test ;;
 fuzz) packages=$fuzz ;;
 *)
-    echo "usage: $0 run|test|fuzz" >&2
+    echo "usage: $0 run|package|test|fuzz" >&2
     exit 2
     ;;
 esac

@@ -9,6 +9,8 @@
 #include "cli/failure.h"
 #include "cli/options.h"
 #include "cli/runs.h"
+#include "core/path.h"
+#include "core/program_paths.h"
 #include "core/signals.h"
 #include "crypt/transform.h"
 
@@ -90,8 +92,15 @@ int print_help() {
     return finish_stdout();
 }
 
-int print_version() {
+// The version, the libcrypto in use, and the settings file that the
+// full-screen program started by the same name would use.
+int print_version(const char* argv0) {
     std::printf("quillok %s\nlibcrypto: %s\n", QUILLOK_VERSION, transform::library_version());
+    char settings[kPathSize];
+    if (settings_path_in_use(argv0, settings, sizeof settings))
+        std::printf("settings: %s\n", settings);
+    else
+        std::printf("settings: none (no directory of the program or home found)\n");
     return finish_stdout();
 }
 
@@ -106,7 +115,7 @@ int main(int argc, char** argv) {
     case Action::Help:
         return print_help();
     case Action::Version:
-        return print_version();
+        return print_version(argv[0]);
     case Action::InPlace:
         return transform_in_place(o);
     case Action::Transform:

@@ -98,7 +98,7 @@ constexpr OptionSpec kSpecs[] = {
      "show this help and exit",
      [](Options& o, char*, char*, std::size_t) { o.action = Action::Help; return true; }},
     {0, "version", nullptr,
-     "show the version and the libcrypto version in use,\nand exit",
+     "show the version, the libcrypto in use and the\nsettings file of the full-screen program, and exit",
      [](Options& o, char*, char*, std::size_t) { o.action = Action::Version; return true; }},
 };
 // clang-format on

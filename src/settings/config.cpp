@@ -59,7 +59,9 @@ void set_writable(bool writable) {
     const int error = errno;
     set_writable(false);
     if (ConfigPath[0] == '\0')
-        set_fatal_reason("quillok.cfg", 0, "the program's own directory was not found");
+        set_fatal_reason(
+            "quillok.cfg", 0,
+            "no directory for it was found: neither the program's own nor a home directory");
     else
         set_fatal_reason(ConfigPath, error != 0 ? error : EIO, nullptr);
     fatal_error(kFatalConfig);
@@ -85,7 +87,9 @@ void config_load() {
         // does not reach keep the record's current value.
         RecordBytes bytes;
         encode(bytes);
-        (void)std::fread(bytes, 1, kRecordBytes, f);
+        // The count is not needed (a cast to void does not quiet glibc's
+        // fortified fread).
+        [[maybe_unused]] const std::size_t got = std::fread(bytes, 1, kRecordBytes, f);
         decode(bytes);
         std::fclose(f);
     } else {

@@ -1,5 +1,6 @@
-// The settings record and its 10-byte file beside the program: five
-// little-endian 16-bit words, read-only between runs.
+// The settings record and its 10-byte file (beside the program, or the
+// user's own; start-up chooses): five little-endian 16-bit words, read-only
+// between runs.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,9 @@ struct Config {
 
 // The one copy of the settings; zero until config_load.
 extern Config ConfigRecord;
-// "quillok.cfg" in the program's directory, built by start-up; empty
-// until then, and when no directory was found.
+// The settings file, built by start-up: "quillok.cfg" in the program's
+// directory, or the per-user file; empty until then, and when neither has
+// a place.
 extern char ConfigPath[kPathSize];
 
 // Fills ConfigRecord from ConfigPath, or creates the file from a zeroed

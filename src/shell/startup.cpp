@@ -1,15 +1,14 @@
-// Start-up: the paths of the two files beside the program, the settings,
-// the help index, the main menu; and the one shutdown.
+// Start-up: the paths of the help file beside the program and of the
+// settings, the settings, the help index, the main menu; and the one
+// shutdown.
 #include "shell/startup.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "core/fatal.h"
+#include "core/program_paths.h"
 #include "crypt/process_file.h"
 #include "help/help_file.h"
 #include "help/help_request.h"
@@ -36,46 +35,7 @@ constexpr kit::DisplayTexts kDisplayTexts = {
                    "such as xterm",
 };
 
-constexpr char kConfigName[] = "quillok.cfg";
 constexpr char kHelpName[] = "quillok.hlp";
-
-bool is_executable_file(const char* path) {
-    struct stat st {};
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
-}
-
-// The first PATH entry that holds an executable named `name`, as a shell
-// finds it; an empty entry stands for the current directory.
-bool search_path(const char* name, char* out, std::size_t size) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    for (const char* p = path;; ++p) {
-        const char* end = std::strchr(p, ':');
-        const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
-        const char* dir = len == 0 ? "." : p;
-        const std::size_t dir_len = len == 0 ? 1 : len;
-        if (dir_len + 1 + std::strlen(name) < size) {
-            std::memcpy(out, dir, dir_len);
-            out[dir_len] = '/';
-            std::strcpy(out + dir_len + 1, name);
-            if (is_executable_file(out)) return true;
-        }
-        if (end == nullptr) return false;
-        p = end;
-    }
-}
-
-// Appends `name` to the directory part of `path` (up to and including its
-// last '/'), in place; false when there is no '/'.
-bool replace_name(char* path, const char* name) {
-    int i = static_cast<int>(std::strlen(path));
-    while (i >= 0 && path[i] != '/')
-        path[i--] = '\0';
-    if (i < 0) return false;
-    if (static_cast<std::size_t>(i) + 1 + std::strlen(name) >= kPathSize) return false;
-    std::strcat(path, name);
-    return true;
-}
 
 // The help file, opened and its index read; fatal error 8 otherwise, with
 // the reason on standard error.
@@ -98,31 +58,33 @@ void load_help() {
     fatal_error(kFatalHelp);
 }
 
+// A per-user settings file on its first run: its directories are made
+// first, for this user only. What cannot be made ends the run as a file that
+// cannot be created does, with the reason of the directory.
+void make_settings_dirs() {
+    if (ConfigPath[0] == '\0') return;
+    if (const int error = make_private_dirs(ConfigPath); error != 0) {
+        set_fatal_reason(ConfigPath, error, nullptr);
+        fatal_error(kFatalConfig);
+    }
+}
+
 } // namespace
 
 void build_paths(const char* program) {
     ConfigPath[0] = '\0';
     HelpPath[0] = '\0';
-    if (program == nullptr || program[0] == '\0') return;
-
-    static char found[kPathSize];
-    const char* p = program;
-    if (std::strchr(program, '/') == nullptr) {
-        if (!search_path(program, found, sizeof found)) return;
-        p = found;
-    }
-    // The directory that really holds the program; a path that cannot be
-    // resolved (it vanished) is taken as it stands.
-    static char real[kPathSize];
-    if (realpath(p, real) != nullptr) p = real;
-    if (std::strlen(p) >= kPathSize) return;
-
-    std::strcpy(ConfigPath, p);
-    std::strcpy(HelpPath, p);
-    if (!replace_name(ConfigPath, kConfigName) || !replace_name(HelpPath, kHelpName)) {
-        ConfigPath[0] = '\0';
-        HelpPath[0] = '\0';
-    }
+    char dir[kPathSize];
+    if (!program_dir(program, dir, sizeof dir)) return;
+    // Without room for the help file's name the directory is of no use,
+    // and neither path is built: a path is never cut.
+    const std::size_t len = std::strlen(dir);
+    if (len + sizeof kHelpName > kPathSize) return;
+    std::memcpy(HelpPath, dir, len);
+    std::memcpy(HelpPath + len, kHelpName, sizeof kHelpName);
+    // Without a place for the settings ConfigPath stays empty, and
+    // config_load ends the run saying so.
+    (void)settings_path(dir, ConfigPath, sizeof ConfigPath);
 }
 
 void shut_down(std::int16_t code) {
@@ -148,6 +110,7 @@ int quillok_main(int argc, char** argv) {
     kit::set_display_texts(kDisplayTexts);
     kit::open_display();
     build_paths(argc > 0 ? argv[0] : nullptr);
+    make_settings_dirs();
     config_load();
     load_help();
     kit::set_help_request(help_request);

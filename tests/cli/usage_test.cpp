@@ -126,11 +126,16 @@ TEST(Help, AFailedWriteIsAnOutputError) {
     EXPECT_NE(r.err.find("standard output: No space left on device"), std::string::npos) << r.err;
 }
 
-TEST(Version, GivesTheVersionAndTheLibcryptoInUse) {
+TEST(Version, GivesTheVersionTheLibcryptoAndTheSettingsFile) {
     const Result r = clitest::quillok({"--version"});
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string("quillok ") + QUILLOK_VERSION +
-                         "\nlibcrypto: " + OpenSSL_version(OPENSSL_VERSION) + "\n");
+    const std::string first = std::string("quillok ") + QUILLOK_VERSION +
+                              "\nlibcrypto: " + OpenSSL_version(OPENSSL_VERSION) + "\n";
+    EXPECT_EQ(r.out.substr(0, first.size()), first);
+    // Then the settings file that the full-screen program would use.
+    EXPECT_TRUE(
+        std::regex_match(r.out.substr(first.size()), std::regex("settings: /.*/quillok\\.cfg\n")))
+        << r.out;
     EXPECT_EQ(r.err, "");
 }
 

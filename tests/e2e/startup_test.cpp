@@ -1,11 +1,12 @@
 // The real program from start to end in a pseudo-terminal: the main menu,
 // the confirmation, the farewell line and exit status, the configuration
-// file it creates, and the fatal errors of start-up.
+// file it creates and where, and the fatal errors of start-up.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -124,48 +125,84 @@ TEST(Startup, MissingHelpFileCreatesTheSettingsThenEndsWithEight) {
     EXPECT_EQ(count(t.output(), "Thank you for using Quillok!"), 1);
 }
 
-TEST(Startup, UnwritableDirectoryEndsWithOne) {
-    qtest::ProgramDir d;
-    ASSERT_EQ(chmod(d.dir.c_str(), 0555), 0);
-    PtyTerm t(qtest::as_nobody({d.exe}), in_dir(d));
-    ASSERT_TRUE(e2e::shows(t, " Could not access configuration"));
-    t.key(Key::Enter);
-    EXPECT_TRUE(e2e::exits_with(t, 1));
-    EXPECT_TRUE(e2e::terminal_restored(t));
-    EXPECT_FALSE(fs::exists(d.path("quillok.cfg")));
-    chmod(d.dir.c_str(), 0755);
+// A program directory that this user may not write: the settings are the
+// user's own, in a directory made for the user alone; where that cannot be
+// made either, the run ends with 1 and standard error says which file and
+// why.
+TEST(Startup, UnwritableProgramDirectoryKeepsTheSettingsPerUser) {
+    struct Case {
+        const char* name;
+        bool home_writable;
+    };
+    for (const Case& c : {Case{"a home of its own", true}, Case{"a home it cannot write", false}}) {
+        SCOPED_TRACE(c.name);
+        qtest::ProgramDir d;
+        qtest::ScratchDir home{"quillok-home"};
+        ASSERT_EQ(chmod(home.dir().c_str(), c.home_writable ? 0700 : 0555), 0);
+        qtest::chown_to_nobody(home.dir());
+        e2e::PtyOptions o = in_dir(d);
+        o.set_env("HOME", home.dir()).unset_env("XDG_CONFIG_HOME");
+        o.stderr_path = d.path("stderr.txt");
+        write_file(o.stderr_path, ""); // while the directory can take it
+        ASSERT_EQ(chmod(d.dir.c_str(), 0555), 0);
+        const std::string cfg = home.path(".config/quillok/quillok.cfg");
+        PtyTerm t(qtest::as_nobody({d.exe}), o);
+        if (c.home_writable) {
+            ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+            qtest::leave(t);
+            EXPECT_EQ(read_file(cfg), std::string(10, '\0'));
+            struct stat st {};
+            ASSERT_EQ(stat(cfg.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0444u) << "read-only between accesses";
+            for (const char* dir : {".config", ".config/quillok"}) {
+                ASSERT_EQ(stat(home.path(dir).c_str(), &st), 0) << dir;
+                EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+            }
+        } else {
+            ASSERT_TRUE(e2e::shows(t, " Could not access configuration"));
+            t.key(Key::Enter);
+            EXPECT_TRUE(e2e::exits_with(t, 1));
+            EXPECT_TRUE(e2e::terminal_restored(t));
+            EXPECT_NE(t.stderr_text().find(cfg + ": Permission denied"), std::string::npos)
+                << t.stderr_text();
+            EXPECT_FALSE(fs::exists(home.path(".config")));
+        }
+        EXPECT_FALSE(fs::exists(d.path("quillok.cfg")));
+        chmod(d.dir.c_str(), 0755);
+    }
 }
 
-TEST(Startup, FoundThroughPathAndThroughASymbolicLink) {
-    qtest::ProgramDir d;
-    qtest::ProgramDir other; // only a place for the link
-    fs::remove(other.path("quillok"));
-    fs::create_symlink(d.exe, other.path("ql"));
-    {
+// The help file and the settings are those beside the executable that runs,
+// however it was started: through a link on PATH, under another name, or
+// under its own name while another copy (without a help file) comes first
+// on PATH.
+TEST(Startup, TheFilesBesideTheRunningExecutableWhateverArgv0Says) {
+    struct Case {
+        const char* name;
+        const char* command; // %s: the executable
+    };
+    const Case cases[] = {
+        {"a link found on PATH", "exec ql"},
+        {"another name", "exec -a other %s"},
+        {"a name found nowhere", "exec -a no-such-quillok %s"},
+        {"its name, another copy first on PATH", "exec -a quillok %s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qtest::ProgramDir d;
+        qtest::ProgramDir other; // the other copy, without its help file, and the link
+        fs::remove(other.path("quillok.hlp"));
+        fs::create_symlink(d.exe, other.path("ql"));
         e2e::PtyOptions o = in_dir(other);
         o.set_env("PATH", "/nonexistent:" + other.dir + ":/usr/bin:/bin");
-        // The shell finds it through PATH and starts it as "ql".
-        PtyTerm t({"bash", "-c", "exec ql"}, o);
-        ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-        t.send_esc();
-        t.send("y");
-        t.key(Key::Enter);
-        EXPECT_TRUE(e2e::exits_with(t, 0));
+        char command[512];
+        std::snprintf(command, sizeof command, c.command, d.exe.c_str());
+        PtyTerm t({"bash", "-c", command}, o);
+        ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt")) << "the help file was found";
+        qtest::leave(t);
+        EXPECT_TRUE(fs::exists(d.path("quillok.cfg")));
+        EXPECT_FALSE(fs::exists(other.path("quillok.cfg")));
     }
-    // The settings live beside the real executable, not beside the link.
-    EXPECT_TRUE(fs::exists(d.path("quillok.cfg")));
-    EXPECT_FALSE(fs::exists(other.path("quillok.cfg")));
-}
-
-TEST(Startup, NameFoundNowhereEndsWithOne) {
-    qtest::ProgramDir d;
-    e2e::PtyOptions o = in_dir(d);
-    o.set_env("PATH", "/usr/bin:/bin");
-    PtyTerm t({"bash", "-c", "exec -a no-such-quillok " + d.exe}, o);
-    ASSERT_TRUE(e2e::shows(t, " Could not access configuration"));
-    t.key(Key::Enter);
-    EXPECT_TRUE(e2e::exits_with(t, 1));
-    EXPECT_FALSE(fs::exists(d.path("quillok.cfg")));
 }
 
 } // namespace

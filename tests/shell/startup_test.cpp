@@ -1,13 +1,13 @@
-// The two paths built from the program's own path.
+// The two paths that start-up builds: the help file beside the running
+// executable, whatever argv[0] says, and the settings where that directory's
+// rule puts them.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "core/program_paths.h"
 #include "settings/config.h"
 #include "shell/shell.h"
 #include "shell/startup.h"
@@ -17,45 +17,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void make_executable(const fs::path& p) {
-    std::ofstream(p) << "#!/bin/sh\n";
-    fs::permissions(p, fs::perms::owner_all);
-}
-
-TEST(BuildPaths, FromThePathAsStarted) {
+TEST(BuildPaths, BesideTheRunningExecutableWhateverItWasStartedAs) {
+    // A copy of this program's name earlier on PATH, as another install would be.
     qtest::ScratchDir t{"quillok-paths"};
-    const fs::path real = t.dir();
-    fs::create_directories(real / "bin" / "sub");
-    make_executable(real / "bin" / "quillok");
-    fs::create_symlink(real / "bin" / "quillok", real / "sub-link");
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    fs::copy_file(self, t.path("quillok"));
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", ("/nonexistent::" + (real / "bin").string()).c_str(), 1);
+    setenv("PATH", (t.dir() + ":" + old_path).c_str(), 1);
 
-    struct Case {
-        std::string program, config, help;
-    };
-    const Case cases[] = {
-        {(real / "bin" / "quillok").string(), (real / "bin" / "quillok.cfg").string(),
-         (real / "bin" / "quillok.hlp").string()},
-        {(real / "bin" / "sub" / ".." / "quillok").string(),
-         (real / "bin" / "quillok.cfg").string(), (real / "bin" / "quillok.hlp").string()},
-        {(real / "sub-link").string(), (real / "bin" / "quillok.cfg").string(),
-         (real / "bin" / "quillok.hlp").string()},
-        {"quillok", (real / "bin" / "quillok.cfg").string(),
-         (real / "bin" / "quillok.hlp").string()},
-        {"/quillok", "/quillok.cfg", "/quillok.hlp"}, // does not exist: taken as it stands
-        {"not-on-path", "", ""},
-        {"", "", ""},
-        {"/" + std::string(kPathSize - 12, 'x') + "/q", "",
-         ""},                                        // the file names would not fit: never cut
-        {"/" + std::string(kPathSize, 'x'), "", ""}, // the program path itself does not fit
-    };
-    for (const Case& c : cases) {
-        build_paths(c.program.c_str());
-        EXPECT_EQ(std::string(ConfigPath), c.config) << c.program.substr(0, 60);
-        EXPECT_EQ(std::string(HelpPath), c.help) << c.program.substr(0, 60);
+    const std::string dir = fs::path(self).parent_path().string() + "/";
+    for (const char* program :
+         {"quillok", "other", "/nonexistent/quillok", "", static_cast<const char*>(nullptr)}) {
+        const std::string shown = program ? program : "(none)";
+        build_paths(program);
+        EXPECT_EQ(std::string(HelpPath), dir + "quillok.hlp") << shown;
+        char settings[kPathSize];
+        ASSERT_TRUE(settings_path(dir.c_str(), settings, sizeof settings)) << shown;
+        EXPECT_EQ(std::string(ConfigPath), settings) << shown;
+        ASSERT_TRUE(settings_path_in_use(program, settings, sizeof settings)) << shown;
+        EXPECT_EQ(std::string(ConfigPath), settings) << shown << ": what the command line names";
     }
     setenv("PATH", old_path.c_str(), 1);
+    shell_reset();
+    config_reset();
 }
 
 } // namespace
