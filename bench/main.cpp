@@ -1,11 +1,10 @@
 // `make bench`: the transform against the DES limit of its library and
-// against openssl enc, the in-place processing against openssl enc and cp,
-// peak memory for a small and a large file, and start-up with a small and
-// a large help file. Compared figures run side by side in every round, in
-// an order that turns from round to round; each ratio is the median of the
-// ratios of the rounds, so that a noisy moment of a shared machine touches
-// both sides of a ratio alike. The table goes to standard output, each run
-// to standard error as it ends.
+// against openssl enc, the command line against openssl enc, the in-place
+// processing against openssl enc and cp, peak memory for a small and a
+// large file, and start-up with a small and a large help file. Compared figures run side by side in
+// every round, in an order that turns from round to round; each ratio is the median of the ratios
+// of the rounds, so that a noisy moment of a shared machine touches both sides of a ratio alike.
+// The table goes to standard output, each run to standard error as it ends.
 //
 //   quillok_bench --dir WORK --program EXE --help-file HLP [--mib 256]
 //                 [--rounds 5] [--memory-mib 1024] [--startup-runs 15]
@@ -210,6 +209,26 @@ int main(int argc, char** argv) {
     for (Group& g : transforms)
         run_rounds(g, o.rounds);
 
+    // (e) The command line, CBC, from the page-cached file to a file beside
+    // it, against openssl enc doing the same; it also flushes its result
+    // to the disk before it renames it over OUTPUT.
+    std::vector<Group> commands;
+    for (const bool enc : {true, false}) {
+        const std::string in = enc ? plain : o.dir + "/plain.cbc";
+        const std::string tag = enc ? "cbc encrypt" : "cbc decrypt";
+        commands.push_back(
+            {{"quillok " + std::string(enc ? "-e" : "-d") + " -h KEY", "openssl enc " + tag},
+             {[=] {
+                  return run({o.program, enc ? "-e" : "-d", "-h", bench::key_hex(), in,
+                              o.dir + "/cli.out"});
+              },
+              [=] { return run(openssl("cbc", enc, in, o.dir + "/openssl.out")); }},
+             {}});
+    }
+    std::fprintf(stderr, "bench: command line, %d rounds\n", o.rounds);
+    for (Group& g : commands)
+        run_rounds(g, o.rounds);
+
     // (b) The in-place processing against openssl enc, cp and sync; the
     // disk takes part, so it gets two rounds more.
     Group in_place = {{"process_file cbc encrypt", "openssl enc + cp + sync"},
@@ -221,13 +240,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench: in-place, %d rounds\n", o.rounds + 2);
     run_rounds(in_place, o.rounds + 2);
 
-    // (c) Peak memory of the in-place processing, small and large file.
+    // (c) Peak memory of the in-place processing and of the command line,
+    // small and large file.
     std::fprintf(stderr, "bench: memory, 1 MiB and %zu MiB\n", o.memory_mib);
     const std::string small = o.dir + "/small.bin", large = o.dir + "/large.bin";
     bench::make_file(small, 1);
     bench::make_file(large, o.memory_mib);
     const Sample mem_small = run_self({"in-place", small});
     const Sample mem_large = run_self({"in-place", large});
+    const auto command = [&](const std::string& in) {
+        return run({o.program, "-e", "-h", bench::key_hex(), in, o.dir + "/cli.out"});
+    };
+    const Sample cli_small = command(small);
+    const Sample cli_large = command(large);
     fs::remove(large);
 
     // (d) Start-up with the shipped help file and with 16,000 screens: with
@@ -273,6 +298,17 @@ int main(int argc, char** argv) {
             "openssl enc -des-" + c.mode + " " + mbs(median_seconds(s[2], Clock::Cpu)),
             ratio(s[2], s[0], Clock::Cpu), "context");
     }
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const auto& s = commands[i].samples;
+        const std::string name =
+            std::string("command line CBC ") + (i == 0 ? "encrypt" : "decrypt");
+        const double cpu = ratio(s[1], s[0], Clock::Cpu);
+        row(name + ", file to file, processor time", mbs(median_seconds(s[0], Clock::Cpu)),
+            "openssl enc " + mbs(median_seconds(s[1], Clock::Cpu)), cpu, ">= 0.95",
+            verdict(cpu >= 0.95));
+        row(name + ", wall clock with the flush", mbs(median_seconds(s[0])),
+            "openssl enc " + mbs(median_seconds(s[1])), ratio(s[1], s[0]), "context");
+    }
     const auto& ip = in_place.samples;
     const double ip_ratio = ratio(ip[0], ip[1]);
     row("in-place CBC encrypt: transform, copy back, fsync", fmt("%.2f s", median_seconds(ip[0])),
@@ -282,6 +318,10 @@ int main(int argc, char** argv) {
         kib(mem_large.max_rss_kib), "1 MiB file " + kib(mem_small.max_rss_kib),
         static_cast<double>(mem_large.max_rss_kib) / static_cast<double>(mem_small.max_rss_kib),
         "flat (< 1 MiB more)", verdict(mem_large.max_rss_kib - mem_small.max_rss_kib < 1024));
+    row("peak memory, command line, " + std::to_string(o.memory_mib) + " MiB file",
+        kib(cli_large.max_rss_kib), "1 MiB file " + kib(cli_small.max_rss_kib),
+        static_cast<double>(cli_large.max_rss_kib) / static_cast<double>(cli_small.max_rss_kib),
+        "flat (< 1 MiB more)", verdict(cli_large.max_rss_kib - cli_small.max_rss_kib < 1024));
     row("peak memory, transform, " + std::to_string(o.mib) + " MiB file",
         kib(max_rss(transforms[0].samples[0])),
         "openssl enc " + kib(max_rss(transforms[0].samples[2])),

@@ -213,4 +213,8 @@ void cleanse(void* p, std::size_t n) {
     OPENSSL_cleanse(p, n);
 }
 
+const char* library_version() {
+    return OpenSSL_version(OPENSSL_VERSION);
+}
+
 } // namespace transform

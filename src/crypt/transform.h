@@ -66,4 +66,7 @@ Key extended_key(const char* phrase);
 // A clear that the compiler cannot drop as a dead store.
 void cleanse(void* p, std::size_t n);
 
+// The name and version of the libcrypto in use, as it gives them.
+const char* library_version();
+
 } // namespace transform
