@@ -112,7 +112,10 @@ Child::Child(const Command& c) {
     pid_ = fork();
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
-        signal(SIGPIPE, SIG_DFL);
+        // As a shell starts a command: whatever the test runner ignores
+        // (a background job ignores SIGINT and SIGQUIT), the command does not.
+        for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+            signal(sig, SIG_DFL);
         int stdin_fd = in[0];
         if (!c.stdin_pipe)
             stdin_fd = open(c.stdin_path.empty() ? "/dev/null" : c.stdin_path.c_str(), O_RDONLY);
