@@ -51,10 +51,14 @@ struct Group {
 // them alike; each run logged on standard error as it ends.
 void run_rounds(const std::vector<Group*>& groups, int rounds);
 
-// The median over the rounds of a / b in wall-clock time, a and b taken in
-// the same round.
-double ratio(const std::vector<Sample>& a, const std::vector<Sample>& b);
-double median_seconds(const std::vector<Sample>& s);
+// Which time a figure is judged by: the wall clock, or processor time
+// (user and system), which a busy machine stretches least, for the work of
+// one thread.
+enum class Clock { Wall, Cpu };
+
+// The median over the rounds of a / b, a and b taken in the same round.
+double ratio(const std::vector<Sample>& a, const std::vector<Sample>& b, Clock c = Clock::Wall);
+double median_seconds(const std::vector<Sample>& s, Clock c = Clock::Wall);
 // The largest peak resident set among the samples.
 long max_rss(const std::vector<Sample>& s);
 

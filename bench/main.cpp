@@ -1,8 +1,9 @@
 // `make bench`: the transform with 1, 2, 4, 8 and all threads against one
 // thread and against the DES limit of its library on one core, the
-// in-place processing against openssl enc, cp and sync, peak memory for a
-// small and a large file with one and with all threads, and start-up with
-// a small and a large help file. Compared figures run side by side in every
+// command line against openssl enc, the in-place processing against
+// openssl enc, cp and sync, peak memory for a small and a large file with
+// one and with all threads, and start-up with a small and a large help
+// file. Compared figures run side by side in every
 // round, in an order that turns from round to round; each ratio is the
 // median of the ratios of the rounds, so that a noisy moment of a shared
 // machine touches both sides of a ratio alike. The table goes to standard
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::Clock;
 using bench::die;
 using bench::Group;
 using bench::median_seconds;
@@ -196,6 +198,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench: transform, %d rounds\n", o.rounds);
     run_rounds({&sweeps[0], &sweeps[1], &sweeps[2], &chain}, o.rounds);
 
+    // (e) The command line, CBC, from the page-cached file to a file beside
+    // it, against openssl enc doing the same; it also flushes its result
+    // to the disk before it renames it over OUTPUT.
+    std::vector<Group> commands(2);
+    for (const bool enc : {true, false}) {
+        const Cipher c{"cbc", enc ? "encrypt" : "decrypt"};
+        const std::string in = input(c);
+        Group& g = commands[enc ? 0 : 1];
+        g.add(std::string("quillok ") + (enc ? "-e" : "-d") + " -h KEY", [=] {
+            return run(
+                {o.program, enc ? "-e" : "-d", "-h", bench::key_hex(), in, o.dir + "/cli.out"});
+        });
+        g.add("openssl enc " + c.name(),
+              [=] { return run(openssl(c, in, o.dir + "/openssl.out")); });
+    }
+    std::fprintf(stderr, "bench: command line, %d rounds\n", o.rounds);
+    run_rounds({&commands[0], &commands[1]}, o.rounds);
+
     // (b) The in-place processing of each mode and direction, with the
     // program's default threads, against openssl enc, cp and sync; the disk
     // takes part, so it gets two rounds more.
@@ -245,6 +265,10 @@ int main(int argc, char** argv) {
     memory.push_back({threads_name(0), run_self({"in-place", small, "ecb", "encrypt"}).max_rss_kib,
                       run_self({"in-place", large, "ecb", "encrypt"}).max_rss_kib,
                       bench::max_rss(in_place[0].samples[0])});
+    const auto command = [&](const std::string& in) {
+        return run({o.program, "-e", "-h", bench::key_hex(), in, o.dir + "/cli.out"}).max_rss_kib;
+    };
+    const long cli_small = command(small), cli_large = command(large);
     fs::remove(large);
 
     // (d) Start-up with the shipped help file and with 16,000 screens: with
@@ -274,7 +298,7 @@ int main(int argc, char** argv) {
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M %Z", std::localtime(&now));
     std::printf("Measured %s on %u cores (the cores this process may run on); %zu MiB "
                 "page-cached file; medians of %d rounds (in-place %d, start-up %d); wall-clock "
-                "time.\n\n",
+                "time where a row does not say processor time.\n\n",
                 date, Cores, o.mib, o.rounds, o.rounds + 2, o.startup_runs);
     std::printf("| Figure | Threads | Cores | Measured | Against | Ratio | Target |\n"
                 "|---|---|---|---|---|---|---|\n");
@@ -306,6 +330,18 @@ int main(int argc, char** argv) {
     row("transform CBC encrypt (chained: one cipher thread)", threads_name(0),
         mbs(median_seconds(cs[0])), "openssl enc -des-cbc " + mbs(median_seconds(cs[2])),
         ratio(cs[2], cs[0]), "context");
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const auto& s = commands[i].samples;
+        const std::string name =
+            std::string("command line CBC ") + (i == 0 ? "encrypt" : "decrypt");
+        const double cpu = ratio(s[1], s[0], Clock::Cpu);
+        row(name + ", file to file, processor time", threads_name(0),
+            mbs(median_seconds(s[0], Clock::Cpu)),
+            "openssl enc " + mbs(median_seconds(s[1], Clock::Cpu)), cpu, ">= 0.95",
+            verdict(cpu >= 0.95));
+        row(name + ", wall clock with the flush", threads_name(0), mbs(median_seconds(s[0])),
+            "openssl enc " + mbs(median_seconds(s[1])), ratio(s[1], s[0]), "context");
+    }
     for (std::size_t i = 0; i < all.size(); ++i) {
         const auto& s = in_place[i].samples;
         const double r = ratio(s[0], s[1]);
@@ -332,6 +368,10 @@ int main(int argc, char** argv) {
             static_cast<double>(m.large) / static_cast<double>(m.file), "flat (< 1 MiB more)",
             verdict(m.large - m.file < 1024));
     }
+    row("peak memory, command line CBC encrypt, " + big, threads_name(0), kib(cli_large),
+        "1 MiB file " + kib(cli_small),
+        static_cast<double>(cli_large) / static_cast<double>(cli_small), "flat (< 1 MiB more)",
+        verdict(cli_large - cli_small < 1024));
     const Memory &one = memory[0], &most = memory[1];
     const long extra = static_cast<long>(Cores) - 1;
     const long per_thread = (most.large - one.large) / std::max(1L, extra);

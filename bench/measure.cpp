@@ -94,17 +94,23 @@ void run_rounds(const std::vector<Group*>& groups, int rounds) {
         }
 }
 
-double ratio(const std::vector<Sample>& a, const std::vector<Sample>& b) {
+namespace {
+double seconds(const Sample& s, Clock c) {
+    return c == Clock::Cpu ? s.cpu_seconds : s.seconds;
+}
+} // namespace
+
+double ratio(const std::vector<Sample>& a, const std::vector<Sample>& b, Clock c) {
     std::vector<double> r;
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        r.push_back(a[i].seconds / b[i].seconds);
+        r.push_back(seconds(a[i], c) / seconds(b[i], c));
     return median(r);
 }
 
-double median_seconds(const std::vector<Sample>& s) {
+double median_seconds(const std::vector<Sample>& s, Clock c) {
     std::vector<double> v;
     for (const Sample& x : s)
-        v.push_back(x.seconds);
+        v.push_back(seconds(x, c));
     return median(v);
 }
 

@@ -14,7 +14,7 @@ set -eu
 
 run="cmake make g++ pkg-config libssl-dev libncurses-dev ncurses-term"
 package="$run dpkg-dev"
-test="$package libgtest-dev libvterm-dev openssl strace e2fsprogs util-linux lintian gnuplot-nox"
+test="$package libgtest-dev libvterm-dev openssl strace e2fsprogs util-linux lintian groff-base gnuplot-nox"
 fuzz="$test clang"
 
 case "${1:-test}" in

@@ -13,7 +13,9 @@ namespace core {
 
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGPIPE among them: output to a closed pipe ends the run as Ctrl-C does,
+// after the cleanup, instead of leaving a partial temporary file.
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 std::atomic<void (*)()> cleanup_hook{nullptr};
@@ -114,8 +116,14 @@ void install_signal_handlers() {
         sigaddset(&term.sa_mask, s);
     // Restarted calls: a signal held during a file write must not fail it.
     term.sa_flags = SA_RESTART;
-    for (int s : kTerminationSignals)
+    for (int s : kTerminationSignals) {
+        // A signal ignored from the start stays ignored: a job started in
+        // the background by a shell script, or under nohup, is not meant to
+        // end by Ctrl-C or a hang-up.
+        struct sigaction inherited {};
+        if (sigaction(s, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
         sigaction(s, &term, nullptr);
+    }
 
     struct sigaction crash {};
     crash.sa_sigaction = on_crash;

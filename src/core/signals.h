@@ -1,4 +1,4 @@
-// Termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) and crashes. A
+// Termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) and crashes. A
 // run may hold termination signals while the user's file is not whole: a
 // signal that comes then is noted and acted on when the hold ends. Knows
 // no screen: what hands the terminal back is a hook.
@@ -7,7 +7,8 @@
 namespace core {
 
 // Outside a hold a termination signal runs the cleanup hook, then the
-// restore hook, and ends the process by the signal. Crash signals run the
+// restore hook, and ends the process by the signal; one that the process
+// was started with ignored stays ignored. Crash signals run the
 // restore hook and end the process. Writes past the file size limit fail
 // with EFBIG instead of ending the process. Installing twice does nothing.
 void install_signal_handlers();

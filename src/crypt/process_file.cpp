@@ -3,11 +3,14 @@
 // error that names the file, the reason and where the result is.
 #include "crypt/process_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/fatal.h"
 #include "core/signals.h"
@@ -16,12 +19,32 @@
 #include "crypt/records.h"
 #include "crypt/transform_stream.h"
 #include "kit/file_selector.h"
+#include "kit/locale_text.h"
 #include "kit/palette.h"
 #include "kit/popup.h"
+#include "kit/screen.h"
 
 namespace {
 
 constexpr std::uint8_t kProgressAttr = kit::palette::kTextWindow;
+// The path's columns in the progress message: the message, one line, in
+// the screen's width less its frame.
+constexpr int kProgressPathColumns = kit::kCols - 2 - static_cast<int>(sizeof "Encrypting ..." - 1);
+
+// Why the file chosen in the selector cannot be processed, or nullptr: so
+// that the selector says it before any pass phrase is typed. The in-place
+// steps open and lock the file again at once and stay the judge of it.
+const char* cannot_process(const char* path) {
+    struct stat st {};
+    if (lstat(path, &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? "Not found" : "Cannot be read";
+    if (S_ISDIR(st.st_mode)) return "A directory";
+    if (S_ISLNK(st.st_mode)) return "A symbolic link, not the file itself";
+    if (!S_ISREG(st.st_mode)) return "Not a plain file";
+    if (access(path, R_OK) != 0) return "Cannot be read";
+    if (access(path, W_OK) != 0) return "Cannot be written";
+    return nullptr;
+}
 
 constexpr kit::FileSelectorLook kSelectorLook = {
     .row = 4,
@@ -33,6 +56,7 @@ constexpr kit::FileSelectorLook kSelectorLook = {
     .current_hot = kit::palette::kCurrentHotLetter,
     .title = " Select file ",
     .help_chapter = 0,
+    .check = cannot_process,
 };
 
 int (*Confirm)() = nullptr;
@@ -161,8 +185,11 @@ int process_file() {
     std::snprintf(TempPath, sizeof TempPath, "%s", file.temp_path());
     open_streams(file);
 
+    // The path as the screen shows it, cut at its start when too long, so
+    // that the file's name stays in sight.
+    const std::string shown = kit::keep_end(kit::to_cp437(SelectedPath), kProgressPathColumns);
     std::snprintf(ProgressText, sizeof ProgressText,
-                  Direction == 1 ? "Encrypting %s..." : "Decrypting %s...", SelectedPath);
+                  Direction == 1 ? "Encrypting %s..." : "Decrypting %s...", shown.c_str());
     kit::message_nowait(ProgressText, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain, true);
     transform_stream();
 

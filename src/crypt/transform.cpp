@@ -90,9 +90,8 @@ bool open_final_block(const Slot& s, std::size_t& data) {
     return true;
 }
 
-// The workers a job gets: one for CBC encryption; none for an input of one
-// chunk or less, which the calling thread ciphers itself, as there is
-// nothing to spread or overlap; never more than the input has chunks.
+// The workers a job may get: one for CBC encryption; never more than a
+// file has chunks.
 unsigned workers_for(const Job& job) {
     unsigned n = job.threads != 0 ? job.threads : default_threads();
     if (job.mode == Mode::Cbc && job.operation == Operation::Encrypt) n = 1;
@@ -101,8 +100,8 @@ unsigned workers_for(const Job& job) {
         const off_t at = lseek(job.in, 0, SEEK_CUR);
         const auto left =
             static_cast<std::uint64_t>(st.st_size - std::clamp<off_t>(at, 0, st.st_size));
-        const std::uint64_t chunks = (left + kChunkSize - 1) / kChunkSize;
-        if (chunks <= 1) return 0;
+        const std::uint64_t chunks =
+            std::max<std::uint64_t>((left + kChunkSize - 1) / kChunkSize, 1);
         n = static_cast<unsigned>(std::min<std::uint64_t>(n, chunks));
     }
     return n;
@@ -362,7 +361,6 @@ void Run::wait_or_cipher() {
 }
 
 Outcome Run::go() {
-    start_workers();
     for (;;) {
         // The oldest chunk out first, to free its buffer.
         if (written_ < published_ && slot(written_).settled && ciphered(written_)) {
@@ -378,6 +376,10 @@ Outcome Run::go() {
         }
         // Then read ahead into a free buffer.
         if (!ended_ && !read_failed_ && published_ < written_ + slots_.size()) {
+            // A first chunk that did not end the input: there is more to
+            // spread or to overlap, and the workers start. An input of one
+            // chunk is ciphered here, with no thread made for it.
+            if (published_ == 1) start_workers();
             read_next();
             continue;
         }
@@ -430,6 +432,10 @@ Key extended_key(const char* phrase) {
 
 void cleanse(void* p, std::size_t n) {
     OPENSSL_cleanse(p, n);
+}
+
+const char* library_version() {
+    return OpenSSL_version(OPENSSL_VERSION);
 }
 
 } // namespace transform

@@ -50,7 +50,8 @@ struct Job {
     // Threads that run the cipher; 0: one per core that the process may
     // run on. CBC encryption chains every block to the one before, so it
     // always takes one. Reading, writing and the progress stay on the
-    // calling thread, beside them.
+    // calling thread, beside them; an input of a single chunk is ciphered
+    // there too, with no thread made.
     unsigned threads = 0;
 };
 
@@ -84,5 +85,8 @@ Key extended_key(const char* phrase);
 
 // A clear that the compiler cannot drop as a dead store.
 void cleanse(void* p, std::size_t n);
+
+// The name and version of the libcrypto in use, as it gives them.
+const char* library_version();
 
 } // namespace transform

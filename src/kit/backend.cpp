@@ -1,5 +1,8 @@
 #include "kit/backend.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "kit/keys.h"
 
 namespace kit {
@@ -13,6 +16,17 @@ Backend* backend() {
 }
 void set_backend(Backend* b) {
     current_backend = b;
+}
+
+void beep() {
+    if (current_backend != nullptr) current_backend->beep();
+}
+
+Event text_event(std::string_view bytes) {
+    Event e = key_event(kKeyText);
+    e.text_len = static_cast<unsigned char>(std::min(bytes.size(), sizeof e.text));
+    std::memcpy(e.text, bytes.data(), e.text_len);
+    return e;
 }
 
 Event HeadlessBackend::read_event() {
@@ -35,8 +49,21 @@ HeadlessBackend& HeadlessBackend::keys(std::initializer_list<int> ks) {
 }
 
 HeadlessBackend& HeadlessBackend::text(const char* s) {
-    for (; *s != '\0'; ++s)
-        key(key_from_char(static_cast<unsigned char>(*s)));
+    while (*s != '\0') {
+        const auto c = static_cast<unsigned char>(*s);
+        if (c < 0x80) {
+            key(key_from_char(c));
+            ++s;
+            continue;
+        }
+        // The lead byte says how many continuation bytes follow.
+        std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        std::size_t i = 1;
+        while (i < n && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            ++i;
+        script_.push_back(text_event(std::string_view(s, i)));
+        s += i;
+    }
     return *this;
 }
 

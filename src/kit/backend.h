@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "kit/screen.h"
@@ -22,8 +23,11 @@ struct MouseEvent {
 
 struct Event {
     enum class Type { Key, Mouse } type = Type::Key;
-    int key = 0; // BIOS code for Type::Key
+    int key = 0; // BIOS code (or pseudo key) for Type::Key
     MouseEvent mouse{};
+    // For kKeyText: the bytes of the one character, as the terminal sent it.
+    char text[4] = {};
+    unsigned char text_len = 0;
 };
 
 inline Event key_event(int key) {
@@ -32,6 +36,8 @@ inline Event key_event(int key) {
     e.key = key;
     return e;
 }
+// A kKeyText event; bytes beyond four are not a character and are dropped.
+Event text_event(std::string_view bytes);
 // Position before button, as in MouseEvent and the headless script.
 inline Event mouse_event(MouseAction action, int row, int col, int button) {
     Event e;
@@ -49,6 +55,8 @@ class Backend {
     virtual Event read_event() = 0;
     // A short pause for animations; the headless backend does not wait.
     virtual void pause_ms(int ms) = 0;
+    // The terminal's bell: a key was refused.
+    virtual void beep() {}
     // Hands the terminal back; a second call does nothing.
     virtual void close() = 0;
 };
@@ -67,17 +75,21 @@ class HeadlessBackend final : public Backend {
     }
     Event read_event() override;
     void pause_ms(int) override {}
+    void beep() override { ++beeps_; }
     void close() override { closed_ = true; }
 
     HeadlessBackend& key(int k);
     HeadlessBackend& keys(std::initializer_list<int> ks);
-    HeadlessBackend& text(const char* s); // one key per character
+    // One key per character: ASCII as its key, a UTF-8 sequence as one
+    // kKeyText with its bytes, any other byte as a kKeyText of its own.
+    HeadlessBackend& text(const char* s);
     HeadlessBackend& press(int row, int col, int button = 0);
     HeadlessBackend& drag(int row, int col, int button = 0);
     HeadlessBackend& release(int row, int col, int button = 0);
     HeadlessBackend& click(int row, int col) { return press(row, col).release(row, col); }
     std::size_t pending() const { return script_.size(); }
     int presents() const { return presents_; }
+    int beeps() const { return beeps_; }
     bool closed() const { return closed_; }
 
     // When set, every presented screen is kept (to follow animations), and
@@ -89,11 +101,14 @@ class HeadlessBackend final : public Backend {
   private:
     std::deque<Event> script_;
     int presents_ = 0;
+    int beeps_ = 0;
     bool closed_ = false;
 };
 
 // The backend in use; none until the display is opened.
 Backend* backend();
 void set_backend(Backend* b);
+// Rings the bell of the backend in use, if any.
+void beep();
 
 } // namespace kit

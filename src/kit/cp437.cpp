@@ -1,5 +1,9 @@
 #include "kit/cp437.h"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace kit {
 
 namespace {
@@ -127,6 +131,22 @@ constexpr LineGlyph line_glyph_of(unsigned char c) {
 
 char32_t cp437_to_unicode(unsigned char c) {
     return kUnicode[c];
+}
+
+unsigned char cp437_from_unicode(char32_t ch) {
+    if (ch >= 0x20 && ch < 0x7F) return static_cast<unsigned char>(ch);
+    // The table turned round once, sorted by code point: bytes 0x01 to 0xFF
+    // (0x00 shows a blank, which is the space's own).
+    static const auto by_code = [] {
+        std::array<std::pair<char32_t, unsigned char>, 255> t{};
+        for (int b = 1; b < 256; ++b)
+            t[static_cast<std::size_t>(b - 1)] = {kUnicode[b], static_cast<unsigned char>(b)};
+        std::sort(t.begin(), t.end());
+        return t;
+    }();
+    const auto it =
+        std::lower_bound(by_code.begin(), by_code.end(), std::pair<char32_t, unsigned char>{ch, 0});
+    return it != by_code.end() && it->first == ch ? it->second : 0;
 }
 
 LineGlyph cp437_line_glyph(unsigned char c) {

@@ -9,6 +9,10 @@ namespace kit {
 // the PC screen.
 char32_t cp437_to_unicode(unsigned char c);
 
+// The byte whose glyph is the Unicode character; 0 where the code page has
+// none. ASCII printables map to themselves; control characters have none.
+unsigned char cp437_from_unicode(char32_t ch);
+
 // The glyphs that a terminal's line-drawing set offers. Double lines fall
 // back to the single ones.
 enum class LineGlyph : unsigned char {

@@ -58,9 +58,14 @@ bool read_directory(const char* dir, const char* pattern, std::vector<DirEntry>&
         struct stat st {};
         // Links are followed: a link to a directory is entered like one.
         const bool is_dir = fstatat(dirfd(d), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-        if (is_dir)
+        if (is_dir) {
             out.push_back({name, true});
-        else if (name_matches(pattern, name))
+            continue;
+        }
+        // Files only as themselves: a link to a file, a FIFO, a device or a
+        // socket is none that can be processed in place.
+        if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            name_matches(pattern, name))
             files.push_back({name, false});
     }
     closedir(d);

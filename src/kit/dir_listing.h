@@ -18,8 +18,9 @@ struct DirEntry {
 // so "*.*" matches every name, with a dot or without.
 bool name_matches(const char* pattern, const char* name);
 
-// The subdirectories of dir (an absolute path), ".." first (none at "/"),
-// then the files that match pattern, each group sorted by name. False when
+// The subdirectories of dir (an absolute path; links to directories
+// among them), ".." first (none at "/"), then the plain files (no links)
+// that match pattern, each group sorted by name. False when
 // the directory cannot be read; out then holds ".." alone (or nothing).
 bool read_directory(const char* dir, const char* pattern, std::vector<DirEntry>& out);
 

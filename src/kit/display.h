@@ -9,7 +9,7 @@ namespace kit {
 // program names itself in them, the kit names no program. The strings are
 // the caller's and must stay valid while a display may be opened.
 struct DisplayTexts {
-    // Shown centred while the terminal is smaller than 80 x 25: lines apart
+    // Shown centred while the terminal is smaller than 80 x 24: lines apart
     // by '\n', each word-wrapped to the terminal's width.
     const char* too_small;
     // One line each on stderr, before the exit with status 2: for a terminal
@@ -22,6 +22,12 @@ struct DisplayTexts {
 // Until set, or for a text given as nullptr: the same texts in the kit's
 // words, naming no program.
 void set_display_texts(const DisplayTexts& texts);
+
+// Q or Ctrl-C on the notice of a terminal too small: the user asks to end
+// the run. The hook ends it as the program's normal end does; if it
+// returns, the screen that waits for a key is given Esc instead. With no
+// hook, the run ends by SIGINT, as an interrupt from the terminal would.
+void set_quit_request(void (*hook)());
 
 // Opens the terminal backend (ncurses) and turns on mouse reporting. On a
 // terminal it cannot drive (TERM unset, dumb or unknown) it writes one line

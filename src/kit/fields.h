@@ -8,7 +8,7 @@ namespace kit {
 
 extern const FieldKind menu_item;    // data: prompt (or none), value string
 extern const FieldKind button;       // no variable, no data
-extern const FieldKind hidden_entry; // a char buffer; printable ASCII, shown as '*'
+extern const FieldKind hidden_entry; // a char buffer; text of the locale, '*' per character
 
 // Standard handling, each returning true when it took the key.
 bool special_key(Sed& sed, int key);  // F1 asks for help; a click outside ends with 0

@@ -1,18 +1,22 @@
-// The file selector screen: its layout, its name field and buttons, and
-// what a typed name or a chosen list entry does.
+// The file selector screen: its layout, what a typed name or a chosen
+// list entry does, and what it shows beyond its fields.
 #include "kit/file_selector.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kit/dir_listing.h"
 #include "kit/fields.h"
+#include "kit/file_selector_screen.h"
 #include "kit/keys.h"
+#include "kit/locale_text.h"
 #include "kit/palette.h"
 #include "kit/scroll_list.h"
 #include "kit/sed.h"
@@ -22,13 +26,23 @@ namespace kit {
 
 namespace {
 
-// Inner area 15 x 44: the name field on row 1, the directory on row 3, the
-// framed list on rows 4 to 14, OK and Cancel to the right of the list.
+// Inner area 15 x 44: the name field on row 1, why a name will not do on
+// row 2, the directory on row 3, the framed list on rows 4 to 14, OK and
+// Cancel to the right of the list.
 constexpr int kHeight = 15;
 constexpr int kWidth = 44;
 constexpr int kNameRow = 1, kNameCol = 7, kNameWidth = 35;
+constexpr int kNoticeRow = 2;
 constexpr int kDirRow = 3, kDirCol = 1, kDirWidth = 42;
 constexpr int kListRow = 5, kListCol = 2, kListRows = 9, kListWidth = 30;
+constexpr int kListBottom = kListRow + kListRows, kListRight = kListCol + kListWidth;
+
+// Ends a name cut to the list's width: a double angle quotation mark.
+constexpr unsigned char kCutMark = 0xAF;
+
+// The selector's own reasons; the caller's check gives the others.
+constexpr const char* kTooLong = "The path is too long";
+constexpr const char* kNoDirectory = "This directory cannot be read";
 
 bool has_wildcard(const std::string& s) {
     return s.find_first_of("*?") != std::string::npos;
@@ -38,120 +52,22 @@ std::string join(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-class Selector final : public Sed {
-  public:
-    Selector(char* out, std::size_t size);
-    static Selector& of(Sed& sed) { return static_cast<Selector&>(sed); }
-
-    void act_on_name();
-    void choose(int item);
-    void go_ring(int from, int step); // Tab and Shift-Tab: name, list, OK, Cancel
-    int ok_field() const { return list_.first_field() + list_.rows(); }
-    int cancel_field() const { return ok_field() + 1; }
-    ScrollList& list() { return list_; }
-
-  protected:
-    void paint_content(VScreen& s) const override;
-
-  private:
-    bool enter(const std::string& path, const std::string& pattern);
-    void show_entries();
-    void accept(const std::string& path);
-
-    char* out_;
-    std::size_t size_;
-    std::vector<char> name_; // the name field's variable
-    std::string dir_;        // absolute, without a trailing '/' but for "/"
-    std::string pattern_;
-    std::vector<DirEntry> entries_;
-    ScrollList list_{[](Sed& sed, int item) { of(sed).choose(item); }};
-};
-
-void name_entry(Sed& sed, Field& f) {
-    sed.set_prompt(nullptr);
-    scroll_to_cursor(f);
-}
-
-void name_key(Sed& sed) {
-    const int key = sed.read_key();
-    if (special_key(sed, key)) return;
-    Selector& s = Selector::of(sed);
-    switch (key) {
-    case kKeyEsc:
-        sed.end(0);
-        return;
-    case kKeyEnter:
-        s.act_on_name();
-        return;
-    case kKeyTab:
-    case kKeyDown:
-        s.go_ring(0, 1);
-        return;
-    case kKeyShiftTab:
-    case kKeyUp:
-        s.go_ring(0, -1);
-        return;
-    default:
-        entry_edit_key(sed, sed.current_field(), key);
-        return;
+// "~" and "~/..." as in a shell: the home directory (HOME, else the
+// password database's entry); a name that only begins with "~" is a name.
+std::string expand_home(const std::string& typed) {
+    if (typed != "~" && typed.rfind("~/", 0) != 0) return typed;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        const passwd* pw = getpwuid(getuid());
+        home = pw != nullptr ? pw->pw_dir : nullptr;
     }
+    if (home == nullptr || *home == '\0') return typed;
+    return std::string(home) + typed.substr(1);
 }
 
-void button_key(Sed& sed) {
-    const int key = sed.read_key();
-    if (special_key(sed, key)) return;
-    Selector& s = Selector::of(sed);
-    const bool ok = sed.current() == s.ok_field();
-    switch (key) {
-    case kKeyEsc:
-        sed.end(0);
-        return;
-    case kKeyEnter:
-    case kMouseClick:
-        if (ok)
-            s.act_on_name();
-        else
-            sed.end(0);
-        return;
-    case kKeyTab:
-    case kKeyDown:
-    case kKeyRight:
-        s.go_ring(sed.current(), 1);
-        return;
-    case kKeyShiftTab:
-    case kKeyUp:
-    case kKeyLeft:
-        s.go_ring(sed.current(), -1);
-        return;
-    default:
-        hot_letter_key(sed, key);
-        return;
-    }
-}
+} // namespace
 
-std::size_t no_variable(const Field&) {
-    return 0;
-}
-
-const FieldKind name_field = {
-    .entry = name_entry,
-    .exit = entry_exit,
-    .key = name_key,
-    .var_to_display = entry_var_to_display,
-    .display_to_var = entry_display_to_var,
-    .var_size = entry_var_size,
-    .mask = 0,
-    .shows_cursor = true,
-};
-
-const FieldKind selector_button = {
-    .entry = nullptr,
-    .exit = always_exit,
-    .key = button_key,
-    .var_to_display = nullptr,
-    .display_to_var = nullptr,
-    .var_size = no_variable,
-};
+namespace selector {
 
 Selector::Selector(char* out, std::size_t size) : out_(out), size_(size), name_(size, '\0') {
     // The name field admits any path that fits the caller's buffer.
@@ -161,14 +77,14 @@ Selector::Selector(char* out, std::size_t size) : out_(out), size_(size), name_(
         name += "@[" + std::to_string(std::min<std::size_t>(left, 1000)) + ",#]";
     name += "]";
     add("@p[1,1]Name:");
-    add_template(name.c_str(), {Var{name_.data(), name_.size()}, name_field});
+    add_template(name.c_str(), {Var{name_.data(), name_.size()}, selector::name_field});
     add("@p[4,1]\332@[30,\304]\277");
     for (int r = kListRow; r < kListRow + kListRows; ++r)
         add("@p[%d,1]\263@p[%d,32]\263", r, r);
     add("@p[14,1]\300@[30,\304]\331");
     list_.add_to(*this, kListRow, kListCol, kListRows, kListWidth);
-    add("@p[6,35]@fh3[   OK   ]", selector_button);
-    add("@p[8,35]@fh1[ Cancel ]", selector_button);
+    add("@p[6,35]@fh3[   OK   ]", selector::button);
+    add("@p[8,35]@fh1[ Cancel ]", selector::button);
 
     const std::string given(out, strnlen(out, size));
     pattern_ = has_wildcard(given) && given.find('/') == std::string::npos ? given : "*.*";
@@ -195,27 +111,66 @@ bool Selector::enter(const std::string& path, const std::string& pattern) {
     dir_ = resolved;
     pattern_ = pattern;
     entries_ = std::move(entries);
+    notice_.clear();
     show_entries();
     entry_set_text(field(0), pattern_.c_str());
+    fresh_ = true;
     return true;
 }
 
+// The list's texts: each name in code page 437, directories with a '/';
+// one too long for the list is cut and ends in the mark, its whole text
+// kept for the prompt line.
 void Selector::show_entries() {
     std::vector<std::string> shown;
     shown.reserve(entries_.size());
-    for (const DirEntry& e : entries_)
-        shown.push_back(e.is_dir ? e.name + "/" : e.name);
+    full_names_.clear();
+    for (const DirEntry& e : entries_) {
+        std::string cells = to_cp437(e.name);
+        const std::string suffix = e.is_dir ? "/" : "";
+        const std::size_t room = kListWidth - suffix.size();
+        std::string full;
+        if (cells.size() > room) {
+            full = cells + suffix;
+            cells.resize(room - 1);
+            cells += static_cast<char>(kCutMark);
+        }
+        shown.push_back(cells + suffix);
+        full_names_.push_back(std::move(full));
+    }
     list_.set_items(*this, std::move(shown));
 }
 
+void Selector::highlight(int item) {
+    set_notice(nullptr);
+    const std::string& full = full_names_.at(static_cast<std::size_t>(item));
+    set_prompt(full.empty() ? nullptr : keep_end(full, kWidth).c_str());
+}
+
+void Selector::set_notice(const char* why) {
+    const std::string now = why != nullptr ? to_cp437(why) : "";
+    if (now == notice_) return;
+    notice_ = now;
+    draw();
+}
+
 void Selector::accept(const std::string& path) {
-    if (path.size() + 1 > size_) return; // a path is never cut
+    if (path.size() + 1 > size_) { // a path is never cut
+        set_notice(kTooLong);
+        return;
+    }
+    if (check != nullptr) {
+        if (const char* why = check(path.c_str()); why != nullptr) {
+            set_notice(why);
+            return;
+        }
+    }
     std::memcpy(out_, path.c_str(), path.size() + 1);
     end(1);
 }
 
 void Selector::act_on_name() {
-    const std::string typed = entry_text(field(0));
+    const std::string typed = expand_home(entry_text(field(0)));
     if (typed.empty()) return;
     const std::size_t slash = typed.rfind('/');
     const std::string last = slash == std::string::npos ? typed : typed.substr(slash + 1);
@@ -224,13 +179,19 @@ void Selector::act_on_name() {
         // "dir/*.txt" enters dir with the pattern; "*.txt" stays here.
         std::string where = dir_;
         if (slash != std::string::npos) where = slash == 0 ? "/" : full.substr(0, full.rfind('/'));
-        if (!enter(where, last)) return;
+        if (!enter(where, last)) {
+            set_notice(kNoDirectory);
+            return;
+        }
         draw();
         return;
     }
     struct stat st {};
     if (stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (enter(full, pattern_)) draw();
+        if (enter(full, pattern_))
+            draw();
+        else
+            set_notice(kNoDirectory);
         return;
     }
     accept(full);
@@ -242,7 +203,10 @@ void Selector::choose(int item) {
         accept(join(dir_, e.name));
         return;
     }
-    if (enter(join(dir_, e.name), pattern_)) draw();
+    if (enter(join(dir_, e.name), pattern_))
+        draw();
+    else
+        set_notice(kNoDirectory);
 }
 
 void Selector::go_ring(int from, int step) {
@@ -267,27 +231,43 @@ void Selector::go_ring(int from, int step) {
     }
 }
 
+void Selector::paint_line(VScreen& s, int row, const std::string& cells, std::uint8_t attr) const {
+    for (int i = 0; i < static_cast<int>(cells.size()); ++i)
+        if (row < height() && kDirCol + i < width())
+            s.put(screen_row(row), screen_col(kDirCol + i),
+                  static_cast<unsigned char>(cells[static_cast<std::size_t>(i)]), attr);
+}
+
 void Selector::paint_content(VScreen& s) const {
     Sed::paint_content(s);
     // The directory, its end kept when it is too long for the row.
-    std::string shown = dir_;
-    if (static_cast<int>(shown.size()) > kDirWidth)
-        shown = "..." + shown.substr(shown.size() - static_cast<std::size_t>(kDirWidth - 3));
-    for (int i = 0; i < static_cast<int>(shown.size()); ++i) {
-        auto c = static_cast<unsigned char>(shown[static_cast<std::size_t>(i)]);
-        if (c < 0x20 || c > 0x7E) c = '?';
-        if (kDirRow < height() && kDirCol + i < width())
-            s.put(screen_row(kDirRow), screen_col(kDirCol + i), c, window_colour());
+    paint_line(s, kDirRow, keep_end(to_cp437(dir_), kDirWidth), window_colour());
+    paint_line(s, kNoticeRow, keep_end(notice_, kDirWidth), notice_colour);
+    // Where the highlight stands in a list longer than its rows, on the
+    // list's bottom edge: " 12/140 ".
+    if (list_.count() > list_.rows()) {
+        const std::string place =
+            " " + std::to_string(list_.selected() + 1) + "/" + std::to_string(list_.count()) + " ";
+        const int start = kListRight - static_cast<int>(place.size());
+        for (int i = 0; i < static_cast<int>(place.size()); ++i)
+            if (start + i > kDirCol && kListBottom < height())
+                s.put(screen_row(kListBottom), screen_col(start + i),
+                      static_cast<unsigned char>(place[static_cast<std::size_t>(i)]),
+                      window_colour());
     }
 }
 
-} // namespace
+} // namespace selector
+
+using selector::Selector;
 
 int file_selector(char* path, std::size_t size, const FileSelectorLook& look) {
     if (size == 0) return 0;
     int value = 0;
     {
         Selector sel(path, size);
+        sel.check = look.check;
+        sel.notice_colour = look.hot;
         sel.set_colours(look.field, look.window, look.current);
         sel.set_hot_colours(look.hot, look.current_hot);
         sel.set_border(Border::Titled);

@@ -19,18 +19,33 @@ struct FileSelectorLook {
     std::uint8_t current_hot;  // the hot letter of the current field
     const char* title;         // on the border's top edge
     std::int16_t help_chapter; // what F1 asks for
+    // Whether the chosen file will do: nullptr when it will, else why not,
+    // in one line that the selector shows while it stays open. nullptr for
+    // no check.
+    const char* (*check)(const char* path) = nullptr;
 };
 
 // Runs the selector in the working directory. path (size bytes) holds the
-// list's pattern when it is called ("*.*" when it holds none). A name typed
-// and Enter (or OK): a pattern (with * or ?) changes the list, a directory
-// is entered, anything else is accepted as the file. Enter or a click on
-// the list enters a directory or accepts a file. On acceptance path holds
-// the absolute path of the file (the selector's directory, '/', the name,
-// for a name that is not absolute) and the result is 1; a path that would
-// not fit is not accepted. Esc, Cancel or a click outside leave path empty
-// and return 0. Its own shadow is dark grey (0x08); the shadow of later
-// pop-ups is the caller's to set (set_popup_shadow).
+// list's pattern when it is called ("*.*" when it holds none). The name
+// field shows the pattern; the first character typed into it replaces it,
+// while an editing key first edits it. A name typed and Enter (or OK): a
+// pattern (with * or ?) changes the list, a directory is entered, anything
+// else is the file chosen; "~" or "~/" at its start stands for the home
+// directory. Enter or a click on the list enters a directory or chooses a
+// file. The list holds directories (links to them too) and plain files:
+// names in the locale's encoding, shown in code page 437 ('?' for a
+// character it lacks), a name too long for the list cut with a mark and
+// shown whole on the prompt line while it is highlighted; a list longer
+// than its rows shows the highlight's place in it ("n/m"). The mouse wheel
+// scrolls the list.
+//
+// A chosen file is accepted when look.check finds nothing against it (and
+// its path fits): path then holds its absolute path (the selector's
+// directory, '/', the name, for a name that is not absolute) and the
+// result is 1. Otherwise the selector says why on a line of its own and
+// stays open. Esc, Cancel or a click outside leave path empty and return
+// 0. Its own shadow is dark grey (0x08); the shadow of later pop-ups is the
+// caller's to set (set_popup_shadow).
 int file_selector(char* path, std::size_t size, const FileSelectorLook& look);
 
 } // namespace kit

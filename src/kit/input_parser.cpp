@@ -137,14 +137,32 @@ void InputParser::feed(std::string_view bytes) {
 }
 
 bool InputParser::next(Event& out) {
+    if (has_held_) {
+        has_held_ = false;
+        out = held_;
+        return true;
+    }
     while (!buffer_.empty()) {
         Step step = decode(expired_);
         if (step.partial) return false;
         buffer_.erase(0, step.length);
-        if (step.has_event) {
-            out = step.event;
+        if (step.alt) {
+            alt_ = true;
+            continue;
+        }
+        const bool after_alt = alt_;
+        alt_ = false;
+        if (!step.has_event) continue;
+        if (after_alt) {
+            if (step.event.type != Event::Type::Mouse) continue; // an Alt key: none of ours
+            // A mouse report right after Esc: the user pressed Esc and clicked.
+            held_ = step.event;
+            has_held_ = true;
+            out = key_event(kKeyEsc);
             return true;
         }
+        out = step.event;
+        return true;
     }
     expired_ = false;
     return false;
@@ -154,7 +172,8 @@ InputParser::Step InputParser::decode(bool final) {
     if (skipping_) return skip_overlong();
     const auto c = static_cast<unsigned char>(buffer_[0]);
     if (c == kEsc) return decode_escape(final);
-    if (c >= 0x80) return utf8_ ? decode_utf8(final) : Step::drop(1);
+    if (c >= 0x80)
+        return utf8_ ? decode_utf8(final) : Step::give(1, text_event(buffer_.substr(0, 1)));
     const int key = key_from_char(c);
     // Control characters without a key of their own (no scan code) are dropped.
     if ((key >> 8) == 0) return Step::drop(1);
@@ -194,10 +213,10 @@ InputParser::Step InputParser::decode_escape(bool final) {
         return decode_csi(final);
     case 'O':
         return decode_ss3(final);
-    // ESC before any other byte (another ESC, or Alt with a key): the Esc
-    // key, and the next byte is decoded on its own.
+    // ESC with another byte in time (Alt with a key, or ESC ESC): an Alt
+    // prefix for the key that the next bytes make.
     default:
-        return Step::give(1, key_event(kKeyEsc));
+        return Step::alt_prefix();
     }
 }
 
@@ -236,18 +255,7 @@ InputParser::Step InputParser::decode_csi(bool final) {
 
     if (p.prefix == '<') { // SGR mouse: ESC [ < b ; x ; y M (press, drag) or m (release)
         if ((fin != 'M' && fin != 'm') || p.count < 3) return Step::drop(length);
-        const int code = p.value[0];
-        const int col = p.value[1] - 1;
-        const int row = p.value[2] - 1;
-        if ((code & (64 | 128)) != 0 || row < 0 || col < 0) return Step::drop(length); // wheel
-        const int button = code & 3;
-        if (fin == 'm')
-            return Step::give(length, mouse_event(MouseAction::Release, row, col, button));
-        if (button == 3) return Step::drop(length); // motion with no button held
-        if ((code & 32) != 0)
-            return Step::give(length, mouse_event(MouseAction::Drag, row, col, button));
-        last_button_ = button;
-        return Step::give(length, mouse_event(MouseAction::Press, row, col, button));
+        return sgr_mouse(length, p.value[0], p.value[2] - 1, p.value[1] - 1, fin == 'M');
     }
     if (p.prefix != 0) return Step::drop(length);
 
@@ -340,27 +348,6 @@ InputParser::Step InputParser::decode_ss3(bool final) {
     return key != 0 ? Step::give(length, key_event(key)) : Step::drop(length);
 }
 
-InputParser::Step InputParser::decode_x10_mouse(bool final) {
-    // ESC [ M and three bytes, each 32 more than its value; terminals that
-    // know no SGR reporting send this.
-    const std::size_t n = buffer_.size();
-    if (n < 6) return final ? Step::drop(n) : Step::more();
-    const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
-    const int code = b[3] - 32;
-    const int col = b[4] - 33;
-    const int row = b[5] - 33;
-    if (code < 0 || (code & 64) != 0 || row < 0 || col < 0) return Step::drop(6);
-    const int button = code & 3;
-    if ((code & 32) != 0) {
-        if (button == 3) return Step::drop(6);
-        return Step::give(6, mouse_event(MouseAction::Drag, row, col, button));
-    }
-    if (button == 3)
-        return Step::give(6, mouse_event(MouseAction::Release, row, col, last_button_));
-    last_button_ = button;
-    return Step::give(6, mouse_event(MouseAction::Press, row, col, button));
-}
-
 InputParser::Step InputParser::decode_utf8(bool final) {
     const auto c = static_cast<unsigned char>(buffer_[0]);
     std::size_t need = 0;
@@ -376,7 +363,7 @@ InputParser::Step InputParser::decode_utf8(bool final) {
         // A byte that does not continue the character is decoded on its own.
         if ((static_cast<unsigned char>(buffer_[i]) & 0xC0) != 0x80) return Step::drop(i);
     }
-    return Step::drop(need);
+    return Step::give(need, text_event(buffer_.substr(0, need)));
 }
 
 InputParser::Step InputParser::skip_overlong() {

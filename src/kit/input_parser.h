@@ -21,8 +21,9 @@ int escape_delay_ms(const char* escdelay);
 
 class InputParser {
   public:
-    // With utf8, a multibyte character is taken whole and ignored; otherwise
-    // every byte above 0x7F is ignored on its own.
+    // Bytes above 0x7F are characters of the user's locale and come as
+    // kKeyText events with their bytes: with utf8 a whole UTF-8 sequence
+    // (an invalid one is dropped byte by byte), otherwise each byte alone.
     explicit InputParser(bool utf8 = true) : utf8_(utf8) {}
 
     // Adds a sequence that gives the key, such as a terminfo key string.
@@ -41,6 +42,9 @@ class InputParser {
 
     // No more bytes came in time: a lone ESC becomes the Esc key, and an
     // incomplete sequence is dropped. Takes effect in the next call of next().
+    // An ESC with more bytes behind it in time is Alt with the key that
+    // they make: that key is dropped, as the kit has no Alt keys (an ESC
+    // before a mouse report gives Esc and the mouse event).
     void expire() { expired_ = true; }
 
   private:
@@ -50,18 +54,23 @@ class InputParser {
         std::size_t length = 0; // bytes consumed
         bool has_event = false; // the bytes gave an event
         Event event{};
+        bool alt = false; // an ESC that makes the next key an Alt key
 
-        static Step more() { return Step{true, 0, false, {}}; }
-        static Step drop(std::size_t n) { return Step{false, n, false, {}}; }
-        static Step give(std::size_t n, const Event& e) { return Step{false, n, true, e}; }
+        static Step more() { return Step{true, 0, false, {}, false}; }
+        static Step drop(std::size_t n) { return Step{false, n, false, {}, false}; }
+        static Step give(std::size_t n, const Event& e) { return Step{false, n, true, e, false}; }
+        static Step alt_prefix() { return Step{false, 1, false, {}, true}; }
     };
 
     Step decode(bool final);
     Step decode_escape(bool final);
     Step decode_csi(bool final);
     Step decode_ss3(bool final);
+    // Mouse reports (input_parser_mouse.cpp).
+    Step sgr_mouse(std::size_t length, int code, int row, int col, bool press);
     Step decode_x10_mouse(bool final);
     Step decode_utf8(bool final);
+    static Step wheel(std::size_t length, int code, bool press);
     Step skip_overlong();
     bool match_table(bool final, Step& step) const;
 
@@ -75,7 +84,10 @@ class InputParser {
     bool utf8_;
     bool expired_ = false;
     bool skipping_ = false; // inside an overlong control sequence
-    int last_button_ = 0;   // for X10 releases, which name no button
+    bool alt_ = false;      // the next step follows an Alt prefix
+    bool has_held_ = false; // held_ is to be given by the next call of next()
+    Event held_{};
+    int last_button_ = 0; // for X10 releases, which name no button
 };
 
 } // namespace kit

@@ -38,6 +38,7 @@ int key_from_char(unsigned char c) {
         break;
     }
     if (c >= 0x20 && c <= 0x7E) return kScan[c - 0x20] << 8 | c;
+    if (c >= 0x01 && c <= 0x1A) return kScan['a' + c - 1 - 0x20] << 8 | c; // Ctrl-A to Ctrl-Z
     return c; // other control characters: no scan code of their own here
 }
 

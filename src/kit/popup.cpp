@@ -39,11 +39,12 @@ int longest(const std::vector<std::string>& lines) {
 // Where -1 is given: centred, and sized to what the window holds.
 void place(Window& w, int row, int col, int height, int width, int need_h, int need_w) {
     const int b = 2;
-    const int h = std::clamp(height >= 0 ? height : need_h, 1, kRows - b);
+    const bool shadow = shadow_attr >= 0;
+    const int h = std::clamp(height >= 0 ? height : need_h, 1, popup_rows(b, shadow));
     const int wd = std::clamp(width >= 0 ? width : need_w, 1, kCols - b);
     w.set_height(h);
     w.set_width(wd);
-    w.set_position(row >= 0 ? row : (kRows - h - b) / 2, col >= 0 ? col : (kCols - wd - b) / 2);
+    w.set_position(popup_row(row, h + b, shadow), col >= 0 ? col : (kCols - wd - b) / 2);
 }
 
 void apply_shadow(Window& w) {

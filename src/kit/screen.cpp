@@ -23,6 +23,10 @@ void VScreen::text(int row, int col, const char* s, std::uint8_t attr, int max_l
         put(row, col + i, static_cast<unsigned char>(s[i]), attr);
 }
 
+void VScreen::set_rows(int rows) {
+    rows_ = rows < 1 ? 1 : rows > kRows ? kRows : rows;
+}
+
 void VScreen::set_cursor(int row, int col, bool visible) {
     cursor_row_ = row;
     cursor_col_ = col;

@@ -28,6 +28,12 @@ class VScreen {
     void text(int row, int col, const char* s, std::uint8_t attr, int max_len = kCols);
     const Cell& at(int row, int col) const { return cells_[row][col]; }
 
+    // The rows of it that the terminal shows, from the top: kRows, or one
+    // fewer on a terminal of 24 rows. Windows are laid out to stay within
+    // them; the cells below still exist and are drawn into as ever.
+    int rows() const { return rows_; }
+    void set_rows(int rows);
+
     // The text cursor: shown at (row, col) when visible.
     void set_cursor(int row, int col, bool visible);
     int cursor_row() const { return cursor_row_; }
@@ -36,6 +42,7 @@ class VScreen {
 
   private:
     std::array<std::array<Cell, kCols>, kRows> cells_{};
+    int rows_ = kRows;
     int cursor_row_ = 0;
     int cursor_col_ = 0;
     bool cursor_visible_ = false;

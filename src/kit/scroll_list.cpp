@@ -28,10 +28,6 @@ void ScrollList::add_to(Sed& sed, int row, int col, int rows, int width) {
 
 void ScrollList::set_items(Sed& sed, std::vector<std::string> items) {
     items_ = std::move(items);
-    for (std::string& s : items_)
-        for (char& c : s)
-            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
-                c = '?';
     top_ = 0;
     selected_ = 0;
     fill(sed);
@@ -61,7 +57,24 @@ void ScrollList::select(Sed& sed, int item) {
     selected_ = item;
     fill(sed);
     sed.go_to(first_field_ + item - top_);
+    highlighted(sed);
     sed.draw();
+}
+
+void ScrollList::scroll(Sed& sed, int lines) {
+    if (items_.empty()) return;
+    top_ = std::clamp(top_ + lines, 0, std::max(0, count() - rows_));
+    selected_ = std::clamp(selected_, top_, std::min(count(), top_ + rows_) - 1);
+    fill(sed);
+    if (holds(sed.current())) {
+        sed.go_to(first_field_ + selected_ - top_);
+        highlighted(sed);
+    }
+    sed.draw();
+}
+
+void ScrollList::highlighted(Sed& sed) {
+    if (highlight_ != nullptr && holds(sed.current())) highlight_(sed, selected_);
 }
 
 void ScrollList::focus(Sed& sed) {
@@ -86,6 +99,7 @@ struct ListRowSlots {
         const int item = l.top_ + sed.current() - l.first_field_;
         if (item < l.count()) {
             l.selected_ = item;
+            l.highlighted(sed);
             return;
         }
         if (l.items_.empty()) {
@@ -142,6 +156,10 @@ struct ListRowSlots {
             return;
         case kKeyEnd:
             l.select(sed, l.count() - 1);
+            return;
+        case kWheelUp:
+        case kWheelDown:
+            l.scroll(sed, k == kWheelUp ? -kWheelLines : kWheelLines);
             return;
         case kKeyTab:
         case kKeyRight:

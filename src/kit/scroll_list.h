@@ -12,16 +12,22 @@ namespace kit {
 
 class ScrollList {
   public:
-    using Choose = void (*)(Sed& sed, int item); // Enter or a click on an item
-    explicit ScrollList(Choose choose) : choose_(choose) {}
+    using Choose = void (*)(Sed& sed, int item);    // Enter or a click on an item
+    using Highlight = void (*)(Sed& sed, int item); // the highlight is on item now
+    explicit ScrollList(Choose choose, Highlight highlight = nullptr)
+        : choose_(choose), highlight_(highlight) {}
 
     // Adds the row fields to sed: `rows` rows from inner (row, col), each
     // `width` columns wide. The fields added before are reached by Up from
     // the first item and by Shift-Tab, those added after by Tab.
     void add_to(Sed& sed, int row, int col, int rows, int width);
-    // New items, shown as given (characters outside printable ASCII as '?'
-    // and cut to the width); the first one is highlighted and at the top.
+    // New items, shown as given (code page 437 cells, cut to the width);
+    // the first one is highlighted and at the top.
     void set_items(Sed& sed, std::vector<std::string> items);
+    // Scrolls the rows by `lines` items (the mouse wheel), the highlight
+    // kept on a row that shows; the row with it stays current where a row
+    // of the list was current.
+    void scroll(Sed& sed, int lines);
     // Highlights item (scrolling the rows to it) and makes its row current.
     void select(Sed& sed, int item);
     // Makes the highlighted item's row current; the field after the rows
@@ -38,8 +44,10 @@ class ScrollList {
   private:
     friend struct ListRowSlots;
     void fill(Sed& sed); // the rows' texts from top_ on
+    void highlighted(Sed& sed);
 
     Choose choose_;
+    Highlight highlight_;
     std::vector<std::string> items_;
     int first_field_ = 0, rows_ = 0, width_ = 0;
     int top_ = 0, selected_ = 0;

@@ -1,9 +1,11 @@
 #include "kit/sed.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "kit/keys.h"
+#include "kit/locale_text.h"
 
 namespace kit {
 
@@ -26,13 +28,37 @@ unsigned char Field::shown_char(int i) const {
     int e = 0;
     for (int j = 0; j < i; ++j)
         e += content[static_cast<std::size_t>(j)] == kEntry;
-    const auto ch = static_cast<unsigned char>(record[static_cast<std::size_t>(e)]);
-    if (ch == 0) return ' ';
-    return kind->mask != 0 ? kind->mask : ch;
+    if (!kind->locale_text) {
+        const auto ch = static_cast<unsigned char>(record[static_cast<std::size_t>(e)]);
+        if (ch == 0) return ' ';
+        return kind->mask != 0 ? kind->mask : ch;
+    }
+    // Entry position e shows the text's character number e.
+    const int at = byte_offset(e);
+    const int len = record_length();
+    if (at >= len) return ' ';
+    if (kind->mask != 0) return kind->mask;
+    return char_glyph(std::string_view(record.data() + at, static_cast<std::size_t>(len - at)));
 }
 
 int Field::record_length() const {
     return static_cast<int>(strnlen(record.data(), static_cast<std::size_t>(entries)));
+}
+
+int Field::char_count() const {
+    if (!kind->locale_text) return record_length();
+    return static_cast<int>(kit::char_count(
+        std::string_view(record.data(), static_cast<std::size_t>(record_length()))));
+}
+
+int Field::byte_offset(int chars) const {
+    const int len = record_length();
+    if (!kind->locale_text) return std::min(chars, len);
+    int at = 0;
+    for (int i = 0; i < chars && at < len; ++i)
+        at += static_cast<int>(
+            char_length(std::string_view(record.data() + at, static_cast<std::size_t>(len - at))));
+    return at;
 }
 
 unsigned char Field::hot_char() const {
@@ -47,6 +73,7 @@ Sed::~Sed() {
     // What was typed into a field must not outlive the screen.
     for (Field& f : fields_)
         explicit_bzero(f.record.data(), f.record.size());
+    explicit_bzero(key_text_, sizeof key_text_);
 }
 
 void Sed::add_literal(const char* text) {
@@ -75,6 +102,7 @@ void Sed::apply(const ScreenSettings& s) {
     set_help_chapter(s.help_chapter);
     set_explode(s.explode);
     set_mouse(s.mouse);
+    set_fit_height(s.fit_height);
 }
 
 void Sed::set_colours(std::uint8_t field, std::uint8_t window, std::uint8_t current) {
@@ -129,7 +157,11 @@ int Sed::read_key() {
     if (be == nullptr) throw std::logic_error("kit: reading a key with no display open");
     for (;;) {
         const Event e = be->read_event();
-        if (e.type == Event::Type::Key) return e.key;
+        if (e.type == Event::Type::Key) {
+            key_text_len_ = e.key == kKeyText ? e.text_len : 0;
+            std::memcpy(key_text_, e.text, key_text_len_);
+            return e.key;
+        }
         const MouseEvent& m = e.mouse;
         if (!mouse_ || m.action != MouseAction::Press || m.button != 0) continue;
         if (!inside(m.row, m.col)) return kMouseOutside;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/palette.h"
@@ -32,6 +33,10 @@ struct FieldKind {
     // nonzero); the text cursor on the entry position while current.
     unsigned char mask = 0;
     bool shows_cursor = false;
+    // The record holds text in the user's locale (bytes as typed, a
+    // character being one or more of them), shown one character per entry
+    // position; otherwise its bytes are code page 437 characters.
+    bool locale_text = false;
 };
 
 // A malformed template or a field given the wrong arguments: a programming
@@ -83,17 +88,19 @@ struct Field {
     int width = -1;                // wN: columns shown, -1 = the whole content
     std::vector<int> content;      // fixed character (0-255) or kEntry
     int entries = 0;               // entry positions in content
-    // What the user edits: entries characters and a zero, zero-filled past
+    // What the user edits: up to entries bytes and a zero, zero-filled past
     // the text. Cleared when the screen is closed.
     std::vector<char> record;
-    int cursor = 0; // entry index of the cursor
+    int cursor = 0; // entry index of the cursor: characters before it
     int offset = 0; // first shown column of the content (wN scrolling)
 
     int shown_width() const { return width >= 0 ? width : static_cast<int>(content.size()); }
     // The character shown at content index i (a blank for an empty entry).
     unsigned char shown_char(int i) const;
-    int record_length() const;      // characters before the zero
-    unsigned char hot_char() const; // 0 when the field has none
+    int record_length() const;        // bytes before the zero
+    int char_count() const;           // characters before the zero
+    int byte_offset(int chars) const; // where the character at index chars starts
+    unsigned char hot_char() const;   // 0 when the field has none
 };
 
 // The content index of entry position `entry` (one past the last entry for
@@ -121,6 +128,7 @@ struct ScreenSettings {
     std::int16_t help_chapter = 0;
     bool explode = true;
     bool mouse = true;
+    bool fit_height = false; // shortened to the rows shown (Window::set_fit_height)
 };
 
 class Sed : public Window {
@@ -153,6 +161,8 @@ class Sed : public Window {
 
     // For field kinds.
     int read_key(); // the next key; mouse events come as pseudo keys
+    // The bytes of the character when read_key gave kKeyText.
+    std::string_view key_text() const { return {key_text_, key_text_len_}; }
     int field_count() const { return static_cast<int>(fields_.size()); }
     Field& field(int i) { return fields_.at(static_cast<std::size_t>(i)); }
     const Field& field(int i) const { return fields_.at(static_cast<std::size_t>(i)); }
@@ -195,7 +205,9 @@ class Sed : public Window {
     int value_ = 0;
     bool values_shown_ = false;
     bool running_ = false;
-    int pending_key_ = 0; // a click waiting for the field it made current
+    int pending_key_ = 0;   // a click waiting for the field it made current
+    char key_text_[4] = {}; // of the last kKeyText
+    std::size_t key_text_len_ = 0;
 
     friend class TemplateParser;
 };

@@ -28,6 +28,7 @@
 #include "kit/display.h"
 #include "kit/keys.h"
 #include "kit/terminal_signals.h"
+#include "kit/window.h"
 
 namespace kit {
 
@@ -37,7 +38,7 @@ constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 
 constexpr DisplayTexts kDefaultTexts = {
-    .too_small = "This program needs a terminal of at least 80 columns and 25 rows.\n"
+    .too_small = "This program needs a terminal of at least 80 columns and 24 rows.\n"
                  "Resize this window, or press Q to quit.",
     .cannot_show =
         "this terminal (%s) cannot show full-screen text; run it in a terminal such as xterm",
@@ -45,6 +46,7 @@ constexpr DisplayTexts kDefaultTexts = {
 };
 
 DisplayTexts texts = kDefaultTexts;
+void (*quit_hook)() = nullptr;
 
 bool valid_cap(const char* s) {
     return s != nullptr && s != reinterpret_cast<char*>(-1);
@@ -113,8 +115,9 @@ bool use_locale() {
            (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
 }
 
-// Ctrl-S and Ctrl-Q are keys, not flow control. Ctrl-C stays SIGINT. The
-// modes so set are what curses returns to after a stop.
+// Ctrl-S and Ctrl-Q are keys, not flow control. Ctrl-C stays SIGINT (but
+// on the notice, set_interrupt_key). The modes so set are what curses
+// returns to after a stop.
 void keys_are_keys(int tty_fd) {
     termios modes{};
     tcgetattr(tty_fd, &modes);
@@ -158,9 +161,14 @@ void set_display_texts(const DisplayTexts& given) {
         given.no_terminal != nullptr ? given.no_terminal : kDefaultTexts.no_terminal;
 }
 
+void set_quit_request(void (*hook)()) {
+    quit_hook = hook;
+}
+
 void TerminalBackend::open() {
     if (screen_ != nullptr || terminal_signals::caught()) return;
     notice_ = texts.too_small;
+    interrupt_on_ = true;
     utf8_ = use_locale();
     const char* term = std::getenv("TERM");
     if (!terminal_usable(term, STDOUT_FILENO)) cannot_show(term);
@@ -262,25 +270,59 @@ bool TerminalBackend::to_screen(MouseEvent& m) const {
     if (too_small_) return false;
     m.row -= top_;
     m.col -= left_;
-    const bool inside = m.row >= 0 && m.row < kRows && m.col >= 0 && m.col < kCols;
-    if (m.action == MouseAction::Press) return inside;
+    // A press in the margin around the screen keeps its place beyond the
+    // screen's edge, where no window is: it is a click outside the window.
+    if (m.action == MouseAction::Press) return true;
     // A drag or release beyond the edge still ends or moves what the press
     // began: it counts at the nearest cell.
-    m.row = std::clamp(m.row, 0, kRows - 1);
+    m.row = std::clamp(m.row, 0, rows_ - 1);
     m.col = std::clamp(m.col, 0, kCols - 1);
     return true;
+}
+
+// While Ctrl-C is a key (on the notice) it reaches us as its byte.
+void TerminalBackend::set_interrupt_key(bool on) {
+    if (on == interrupt_on_ || screen_ == nullptr) return;
+    termios modes{};
+    if (tcgetattr(in_fd_, &modes) != 0) return;
+    if (on)
+        modes.c_lflag |= ISIG;
+    else
+        modes.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    tcsetattr(in_fd_, TCSADRAIN, &modes);
+    def_prog_mode(); // what curses returns to after a stop
+    interrupt_on_ = on;
+}
+
+bool TerminalBackend::notice_key(const Event& e) {
+    if (e.type != Event::Type::Key) return false;
+    const unsigned char c = key_char(e.key);
+    return c == 'q' || c == 'Q' || e.key == kKeyCtrlC;
 }
 Event TerminalBackend::read_event() {
     if (screen_ == nullptr) return key_event(kKeyEsc);
     for (;;) {
         handle_signals();
+        if (relayout_) {
+            // The terminal shows another number of rows: the windows that
+            // fit them are laid out again, and the screen presented anew.
+            relayout_ = false;
+            kit::redraw();
+        }
         Event e;
         while (parser_.next(e)) {
-            if (too_small_) {
-                if (e.type == Event::Type::Key &&
-                    (key_char(e.key) == 'q' || key_char(e.key) == 'Q'))
-                    raise(SIGINT);
+            if (e.type == Event::Type::Key && e.key == kKeyCtrlL) {
+                redraw(); // what another program wrote over the screen goes
                 continue;
+            }
+            if (too_small_) {
+                if (!notice_key(e)) continue;
+                if (quit_hook == nullptr) {
+                    raise(SIGINT);
+                    continue;
+                }
+                quit_hook();
+                return key_event(kKeyEsc);
             }
             if (e.type == Event::Type::Mouse && !to_screen(e.mouse)) continue;
             return e;
@@ -324,6 +366,10 @@ void TerminalBackend::pause_ms(int ms) {
         pollfd fd = {wake, POLLIN, 0};
         if (poll(&fd, wake >= 0 ? 1 : 0, static_cast<int>(left)) > 0) handle_signals();
     }
+}
+
+void TerminalBackend::beep() {
+    if (screen_ != nullptr) ::beep();
 }
 
 void TerminalBackend::close() {

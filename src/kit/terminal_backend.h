@@ -1,5 +1,6 @@
 // The backend on a real terminal through ncursesw: shows the 80x25 virtual
-// screen centred in the terminal and reads keys and the mouse as raw bytes.
+// screen centred in the terminal (on a terminal of 24 rows, its first 24
+// rows) and reads keys and the mouse as raw bytes.
 // Its files (terminal_*.cpp) are the only ones of the program that talk to
 // curses; this header does not include it.
 #pragma once
@@ -33,6 +34,7 @@ class TerminalBackend final : public Backend {
     void present(const VScreen& screen) override;
     Event read_event() override;
     void pause_ms(int ms) override;
+    void beep() override;
     void close() override;
 
     // Hands the terminal back with async-signal-safe means only (precomputed
@@ -53,6 +55,8 @@ class TerminalBackend final : public Backend {
 
     void handle_signals(); // resizes and continuations noted by the handlers
     bool to_screen(MouseEvent& m) const;
+    bool notice_key(const Event& e); // a key on the notice; true when it asks to quit
+    void set_interrupt_key(bool on); // Ctrl-C as SIGINT (on) or as a key
 
     // Drawing (terminal_draw.cpp).
     void setup_colours();
@@ -79,6 +83,9 @@ class TerminalBackend final : public Backend {
     VScreen shown_;            // what the terminal shows of it
     bool shown_valid_ = false; // shown_ is up to date; else everything is drawn
     bool too_small_ = false;   // the notice is shown instead of the screen
+    bool interrupt_on_ = true; // Ctrl-C raises SIGINT (not while the notice is shown)
+    bool relayout_ = false;    // the rows shown changed: the windows are laid out again
+    int rows_ = kRows;         // rows of the virtual screen that the terminal shows
     int top_ = 0;              // where the virtual screen starts on the terminal
     int left_ = 0;
     int cursor_shown_ = -1;   // the terminal cursor's visibility as last set

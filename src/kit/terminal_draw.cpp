@@ -150,7 +150,7 @@ void TerminalBackend::draw_notice() {
 
 void TerminalBackend::place_cursor() {
     const bool visible = !too_small_ && wanted_.cursor_visible() && wanted_.cursor_row() >= 0 &&
-                         wanted_.cursor_row() < kRows && wanted_.cursor_col() >= 0 &&
+                         wanted_.cursor_row() < rows_ && wanted_.cursor_col() >= 0 &&
                          wanted_.cursor_col() < kCols;
     if (visible) {
         leaveok(stdscr, FALSE);
@@ -172,16 +172,26 @@ void TerminalBackend::update() {
 }
 
 void TerminalBackend::redraw() {
-    too_small_ = LINES < kRows || COLS < kCols;
-    top_ = too_small_ ? 0 : (LINES - kRows) / 2;
+    // 24 rows show the screen's first 24 (its windows are laid out for
+    // them); 25 and more show it whole, centred.
+    too_small_ = LINES < kRows - 1 || COLS < kCols;
+    const int rows = LINES >= kRows ? kRows : kRows - 1;
+    if (!too_small_ && rows != rows_) {
+        rows_ = rows;
+        vscreen().set_rows(rows);
+        relayout_ = true;
+    }
+    top_ = too_small_ ? 0 : (LINES - rows_) / 2;
     left_ = too_small_ ? 0 : (COLS - kCols) / 2;
+    // Ctrl-C on the notice is a key that asks to quit (notice_key).
+    set_interrupt_key(!too_small_);
     werase(stdscr);
     clearok(curscr, TRUE);
     if (too_small_) {
         draw_notice();
         shown_valid_ = false;
     } else {
-        for (int r = 0; r < kRows; ++r)
+        for (int r = 0; r < rows_; ++r)
             for (int c = 0; c < kCols; ++c)
                 draw_cell(r, c, wanted_.at(r, c));
         shown_ = wanted_;
@@ -199,7 +209,7 @@ void TerminalBackend::present(const VScreen& screen) {
         redraw();
         return;
     }
-    for (int r = 0; r < kRows; ++r)
+    for (int r = 0; r < rows_; ++r)
         for (int c = 0; c < kCols; ++c)
             if (!(wanted_.at(r, c) == shown_.at(r, c))) draw_cell(r, c, wanted_.at(r, c));
     shown_ = wanted_;

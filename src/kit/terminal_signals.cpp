@@ -104,11 +104,29 @@ void catch_signal(int sig, void (*handler)(int), struct sigaction* old) {
     sigaction(sig, &sa, old);
 }
 
+// The length of the padding at s ("$<...>"), or 0 when none starts there.
+std::size_t padding_at(const char* s) {
+    if (s[0] != '$' || s[1] != '<') return 0;
+    std::size_t i = 2;
+    bool digits = false, dot = false;
+    for (; (s[i] >= '0' && s[i] <= '9') || (s[i] == '.' && !dot); ++i) {
+        if (s[i] == '.')
+            dot = true;
+        else
+            digits = true;
+    }
+    while (s[i] == '*' || s[i] == '/')
+        ++i;
+    return digits && s[i] == '>' ? i + 1 : 0;
+}
+
 void append(char* buf, std::size_t size, std::size_t& len, const char* s) {
     if (s == nullptr) return;
-    const std::size_t n = std::strlen(s);
-    if (len + n > size) return; // an odd terminfo entry: better nothing than a cut sequence
-    std::memcpy(buf + len, s, n);
+    char bare[160];
+    const std::size_t n = terminal_signals::without_padding(s, bare, sizeof bare);
+    // An odd terminfo entry: better nothing than a cut sequence.
+    if (n + 1 >= sizeof bare || len + n > size) return;
+    std::memcpy(buf + len, bare, n);
     len += n;
 }
 
@@ -150,6 +168,20 @@ void uncatch_signals() {
 
 bool caught() {
     return sig_state.tty_fd >= 0;
+}
+
+std::size_t without_padding(const char* in, char* out, std::size_t size) {
+    if (size == 0) return 0;
+    std::size_t n = 0;
+    for (const char* p = in; *p != '\0' && n + 1 < size;) {
+        if (const std::size_t pad = padding_at(p); pad > 0) {
+            p += pad;
+            continue;
+        }
+        out[n++] = *p++;
+    }
+    out[n] = '\0';
+    return n;
 }
 
 void clear_hand_back() {

@@ -20,11 +20,19 @@ bool caught();
 
 // The bytes that hand the terminal back: reset (mouse reporting off,
 // attributes normal, cursor shown) and leave (off the program's screen).
+// They are written as they stand, also from a handler, where tputs cannot
+// run: terminfo's padding ("$<2>", "$<5*/>") is left out of what is added.
 // A piece that does not fit is left out whole rather than cut; nullptr adds
 // nothing.
 void clear_hand_back();
 void add_reset(const char* bytes);
 void add_leave(const char* bytes);
+
+// A terminfo string without its padding, into out (size bytes, always
+// terminated); the length written. Padding is "$<", digits with at most
+// one '.', then '*' or '/' in any order, and ">"; anything else that
+// begins "$<" is kept as it stands.
+std::size_t without_padding(const char* in, char* out, std::size_t size);
 
 // The terminal is in the program's modes: a stop or a fatal signal hands it
 // back from now on. activate also forgets what the handlers noted before;

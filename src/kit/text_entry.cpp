@@ -6,41 +6,108 @@
 
 #include "kit/fields.h"
 #include "kit/keys.h"
+#include "kit/locale_text.h"
 
 namespace kit {
 
-bool entry_edit_key(Sed& sed, Field& f, int key) {
+namespace {
+
+// Separators for Ctrl-W: words of a phrase, and the parts of a path.
+bool is_separator(char c) {
+    return c == ' ' || c == '/';
+}
+
+// Removes the characters from index `from` up to `to` and puts the cursor
+// where they stood.
+void erase_chars(Field& f, int from, int to) {
     char* rec = f.record.data();
     const int len = f.record_length();
+    const int a = f.byte_offset(from), b = f.byte_offset(to);
+    std::memmove(rec + a, rec + b, static_cast<std::size_t>(len - b));
+    std::fill(rec + len - (b - a), rec + len, '\0');
+    f.cursor = from;
+}
+
+// The start of the word before the cursor: blanks and slashes right
+// before it first, then the word.
+int word_start(const Field& f) {
+    auto char_at = [&](int i) { return f.record[static_cast<std::size_t>(f.byte_offset(i))]; };
+    int i = f.cursor;
+    while (i > 0 && is_separator(char_at(i - 1)))
+        --i;
+    while (i > 0 && !is_separator(char_at(i - 1)))
+        --i;
+    return i;
+}
+
+// Inserts one character's bytes at the cursor; a character whose bytes do
+// not all fit is refused whole, with the bell.
+void insert_char(Field& f, std::string_view bytes) {
+    char* rec = f.record.data();
+    const int len = f.record_length();
+    const auto n = static_cast<int>(bytes.size());
+    if (len + n > f.entries) {
+        beep();
+        return;
+    }
+    const int at = f.byte_offset(f.cursor);
+    std::memmove(rec + at + n, rec + at, static_cast<std::size_t>(len - at));
+    std::memcpy(rec + at, bytes.data(), bytes.size());
+    // After what was inserted, counted as the locale counts characters
+    // (which may split differently from how the keys came).
+    f.cursor =
+        f.kind->locale_text
+            ? static_cast<int>(char_count(std::string_view(rec, static_cast<std::size_t>(at + n))))
+            : f.cursor + 1;
+}
+
+} // namespace
+
+bool entry_edit_key(Sed& sed, Field& f, int key) {
+    const int chars = f.char_count();
     switch (key) {
     case kKeyLeft:
         if (f.cursor > 0) --f.cursor;
         break;
     case kKeyRight:
-        if (f.cursor < len) ++f.cursor;
+        if (f.cursor < chars) ++f.cursor;
         break;
     case kKeyHome:
+    case kKeyCtrlA:
         f.cursor = 0;
         break;
     case kKeyEnd:
-        f.cursor = len;
+    case kKeyCtrlE:
+        f.cursor = chars;
         break;
     case kKeyBackspace:
         if (f.cursor == 0) return true;
-        --f.cursor;
-        [[fallthrough]];
+        erase_chars(f, f.cursor - 1, f.cursor);
+        break;
     case kKeyDelete:
-        if (f.cursor >= len) return true;
-        std::memmove(rec + f.cursor, rec + f.cursor + 1, static_cast<std::size_t>(len - f.cursor));
-        rec[len - 1] = '\0';
+        if (f.cursor >= chars) return true;
+        erase_chars(f, f.cursor, f.cursor + 1);
+        break;
+    case kKeyCtrlU:
+        erase_chars(f, 0, f.cursor);
+        break;
+    case kKeyCtrlK:
+        erase_chars(f, f.cursor, chars);
+        break;
+    case kKeyCtrlW:
+        erase_chars(f, word_start(f), f.cursor);
+        break;
+    case kKeyText:
+        // A character outside ASCII: its bytes as the terminal sent them,
+        // where the field holds text of the locale.
+        if (!f.kind->locale_text || sed.key_text().empty()) return false;
+        insert_char(f, sed.key_text());
         break;
     default: {
         if (key >= kPseudoBase) return false;
-        const unsigned char c = key_char(key);
+        const char c = static_cast<char>(key_char(key));
         if (c < 0x20 || c > 0x7E) return false;
-        if (len >= f.entries) return true; // a full field refuses further characters
-        std::memmove(rec + f.cursor + 1, rec + f.cursor, static_cast<std::size_t>(len - f.cursor));
-        rec[f.cursor++] = static_cast<char>(c);
+        insert_char(f, std::string_view(&c, 1));
         break;
     }
     }
@@ -53,7 +120,7 @@ void entry_set_text(Field& f, const char* text) {
     std::fill(f.record.begin(), f.record.end(), '\0');
     const std::size_t n = strnlen(text, static_cast<std::size_t>(f.entries));
     std::memcpy(f.record.data(), text, n);
-    f.cursor = static_cast<int>(n);
+    f.cursor = f.char_count();
     f.offset = 0;
     scroll_to_cursor(f);
 }
@@ -69,7 +136,7 @@ void entry_var_to_display(Sed&, Field& f) {
     std::size_t n = 0;
     for (; n < max && v[n] != '\0'; ++n)
         rec[n] = v[n];
-    f.cursor = static_cast<int>(n);
+    f.cursor = f.char_count();
     scroll_to_cursor(f);
 }
 
@@ -129,6 +196,7 @@ const FieldKind text_entry = {
     .var_size = entry_var_size,
     .mask = 0,
     .shows_cursor = true,
+    .locale_text = true,
 };
 
 // The same field with its text hidden: an asterisk stands for each
@@ -143,6 +211,7 @@ const FieldKind hidden_entry = {
     .var_size = entry_var_size,
     .mask = '*',
     .shows_cursor = true,
+    .locale_text = true,
 };
 
 } // namespace kit

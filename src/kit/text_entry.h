@@ -1,6 +1,7 @@
-// A visible text entry: printable ASCII typed into a char buffer and shown
-// as typed, scrolling through its wN columns. The editing keys are exported
-// so that kinds built on this one (with their own Enter) edit alike.
+// A visible text entry: text of the user's locale typed into a char buffer
+// (the bytes as the terminal sends them, the limit counted in bytes) and
+// shown one character per column, scrolling through its wN columns. The
+// editing keys are exported so that kinds built on this one edit alike.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +12,12 @@ namespace kit {
 
 extern const FieldKind text_entry; // a char buffer; Enter, Tab and Down go on
 
-// Left, Right, Home, End, Backspace, Delete, and a printable character
-// (0x20 to 0x7E) inserted at the cursor, refused once the field is full.
-// True when it took the key; the screen is drawn again.
+// Left, Right, Home and Ctrl-A, End and Ctrl-E, Backspace, Delete, Ctrl-U
+// (erase to the start), Ctrl-K (erase to the end), Ctrl-W (erase the word
+// before the cursor; words end at blanks and slashes), and a character
+// inserted at the cursor: printable ASCII, or kKeyText's bytes. A
+// character whose bytes do not fit is refused with the bell. True when it
+// took the key; the screen is drawn again.
 bool entry_edit_key(Sed& sed, Field& field, int key);
 
 // Slots shared by entry kinds.

@@ -88,22 +88,23 @@ TextWindow::TextWindow(const char* title, const char* text, int row, int col, in
     for (const std::string& l : lines_)
         widest_ = std::max(widest_, static_cast<int>(l.size()));
     set_border(border);
+    const bool shadow = popup_shadow() >= 0;
+    if (shadow) {
+        set_shadow(true);
+        set_shadow_attr(static_cast<std::uint8_t>(popup_shadow()));
+    }
     const int frame = 2 * border_size();
-    const int h = std::clamp(height >= 0 ? height : line_count(), 1, kRows - frame);
+    const int h = std::clamp(height >= 0 ? height : line_count(), 1, popup_rows(frame, shadow));
     const int w = std::clamp(width >= 0 ? width : widest_, 1, kCols - frame);
     set_height(h);
     set_width(w);
     // Centred where -1 is given; a given position is kept on the screen.
-    const int max_row = kRows - h - frame, max_col = kCols - w - frame;
-    set_position(row >= 0 ? std::min(row, max_row) : max_row / 2,
+    const int max_col = kCols - w - frame;
+    set_position(popup_row(row, h + frame, shadow),
                  col >= 0 ? std::min(col, max_col) : max_col / 2);
     set_title(title);
     set_window_colour(colour);
     set_border_features(kBorderMove);
-    if (popup_shadow() >= 0) {
-        set_shadow(true);
-        set_shadow_attr(static_cast<std::uint8_t>(popup_shadow()));
-    }
 }
 
 int TextWindow::max_top() const {
@@ -167,6 +168,12 @@ bool TextWindow::handle_key(int key) {
         break;
     case kKeyCtrlRight:
         scroll_to(top_, max_left());
+        break;
+    case kWheelUp:
+        scroll_to(top_ - kWheelLines, left_);
+        break;
+    case kWheelDown:
+        scroll_to(top_ + kWheelLines, left_);
         break;
     case kKeyF1:
         // The text is the window's one field.

@@ -34,8 +34,10 @@ class TextWindow final : public Window {
   public:
     // Opens (but does not show) the window. row and col are the frame's top
     // left corner, height and width the text area; -1 centres on the screen
-    // or sizes to the text. The window never exceeds the screen and keeps at
-    // least one row and one column. The frame is drawn in the text colour.
+    // or sizes to the text. The window never exceeds the screen (on a
+    // terminal of 24 rows, it and its shadow stay within them: popup_rows)
+    // and keeps at least one row and one column. The frame is drawn in the
+    // text colour.
     TextWindow(const char* title, const char* text, int row, int col, int height, int width,
                std::uint8_t colour, std::int16_t help_chapter, Border border, bool scroll_bar);
 
@@ -45,10 +47,10 @@ class TextWindow final : public Window {
     //
     // Keys: Up/Down a line, PgUp/PgDn a page, Home/End to the top and the
     // bottom, Left/Right 5 columns, Ctrl-Left/Ctrl-Right to the left and
-    // right ends, F1 asks for help on the window's own chapter; all other
-    // keys are ignored. Mouse (left button): a click on the bar's arrows
-    // scrolls a line, on its track above or below the thumb a page; a press
-    // on the rest of the frame drags the window; a click outside closes it.
+    // right ends, F1 asks for help on the window's own chapter, the mouse
+    // wheel kWheelLines lines; all other keys are ignored. Mouse (left button): a click on the
+    // bar's arrows scrolls a line, on its track above or below the thumb a page; a press on the
+    // rest of the frame drags the window; a click outside closes it.
     int run();
 
     int line_count() const { return static_cast<int>(lines_.size()); }

@@ -32,6 +32,17 @@ void Window::set_position(int row, int col) {
 
 void Window::set_height(int rows) {
     height_ = std::max(rows, 1);
+    set_height_ = height_;
+}
+
+void Window::fit(int rows) {
+    if (!fit_height_) return;
+    const int frame = 2 * border_size();
+    height_ = std::max(1, std::min(set_height_, rows - row_ - frame));
+}
+
+int Window::lowest_row() const {
+    return row_ + height_ + 2 * border_size() - (shadow_ ? 0 : 1);
 }
 void Window::set_width(int cols) {
     width_ = std::max(cols, 1);
@@ -49,6 +60,7 @@ bool Window::inside(int r, int c) const {
 
 void Window::show() {
     if (!shown_) {
+        fit(vscreen().rows());
         if (explode_ && !exploded_) explode();
         exploded_ = true;
         stack().push_back(this);
@@ -170,16 +182,18 @@ bool Window::drag_border(const MouseEvent& press) {
         if (e.type != Event::Type::Mouse) continue;
         if (e.mouse.action == MouseAction::Release) break;
         const int dr = e.mouse.row - press.row, dc = e.mouse.col - press.col;
+        // Within the rows the terminal shows.
+        const int rows = vscreen().rows();
         if (!corner) {
             const int h = orig_bottom - orig_top + 1, w = orig_right - orig_left + 1;
-            row_ = std::clamp(orig_top + dr, 0, std::max(0, kRows - h));
+            row_ = std::clamp(orig_top + dr, 0, std::max(0, rows - h));
             col_ = std::clamp(orig_left + dc, 0, std::max(0, kCols - w));
         } else {
             int t = orig_top, b = orig_bottom, l = orig_left, r = orig_right;
             if (press.row == orig_top)
                 t = std::clamp(orig_top + dr, 0, orig_bottom - 2);
             else
-                b = std::clamp(orig_bottom + dr, orig_top + 2, kRows - 1);
+                b = std::clamp(orig_bottom + dr, orig_top + 2, std::max(orig_top + 2, rows - 1));
             if (press.col == orig_left)
                 l = std::clamp(orig_left + dc, 0, orig_right - 2);
             else
@@ -187,6 +201,7 @@ bool Window::drag_border(const MouseEvent& press) {
             row_ = t;
             col_ = l;
             height_ = b - t - 1;
+            set_height_ = height_;
             width_ = r - l - 1;
         }
         redraw();
@@ -198,9 +213,36 @@ Window* top_window() {
     return stack().empty() ? nullptr : stack().back();
 }
 
+int lowest_covered_row(int from) {
+    int lowest = -1;
+    const auto& windows = stack();
+    for (std::size_t i = static_cast<std::size_t>(std::max(from, 0)); i < windows.size(); ++i)
+        lowest = std::max(lowest, windows[i]->lowest_row());
+    return lowest;
+}
+
+namespace {
+// The last row that a pop-up and its shadow may reach.
+int last_row(bool shadow) {
+    const int shown = vscreen().rows();
+    return shown < kRows ? shown - 1 - (shadow ? 1 : 0) : kRows - 1;
+}
+} // namespace
+
+int popup_rows(int frame, bool shadow) {
+    return std::max(1, last_row(shadow) + 1 - frame);
+}
+
+int popup_row(int row, int outer, bool shadow) {
+    const int wanted = row >= 0 ? row : (kRows - outer) / 2;
+    return std::max(0, std::min(wanted, last_row(shadow) + 1 - outer));
+}
+
 void redraw() {
     VScreen& s = vscreen();
     s.clear(palette::kPlain);
+    for (Window* w : stack())
+        w->fit(s.rows());
     for (const Window* w : stack())
         w->paint(s);
     int r = 0, c = 0;

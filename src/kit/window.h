@@ -48,6 +48,11 @@ class Window {
     void set_shadow(bool on) { shadow_ = on; }
     void set_shadow_attr(std::uint8_t attr) { shadow_attr_ = attr; }
     void set_explode(bool on) { explode_ = on; }
+    // A window that would reach below the rows the terminal shows (a
+    // screen-filling one on a terminal of 24 rows) is shortened to end on
+    // the last of them, and grows back when they come back. Off, a window
+    // keeps its height wherever it stands.
+    void set_fit_height(bool on) { fit_height_ = on; }
 
     int row() const { return row_; }
     int col() const { return col_; }
@@ -74,6 +79,8 @@ class Window {
     // not on the border.
     bool drag_border(const MouseEvent& press);
     bool inside(int screen_row, int screen_col) const; // border included
+    // The lowest screen row that the window covers, its shadow included.
+    int lowest_row() const;
 
     // Paints the whole window (border, inner area, shadow) onto the screen.
     void paint(VScreen& s) const;
@@ -88,22 +95,37 @@ class Window {
     void paint_border(VScreen& s) const;
     void paint_shadow(VScreen& s) const;
     void explode() const;
+    void fit(int rows); // the height for the rows shown, where fit_height_ asks for it
     friend void redraw();
 
     int row_ = 0, col_ = 0, height_ = 1, width_ = 1;
+    int set_height_ = 1; // the height as given (or dragged), before fitting
     std::uint8_t window_attr_ = palette::kPlain, border_attr_ = palette::kPlain;
     std::uint8_t shadow_attr_ = palette::kDialogShadow;
     bool has_border_attr_ = false;
     Border border_ = Border::Plain;
     std::string title_, prompt_;
     int features_ = 0;
-    bool shadow_ = false, explode_ = false;
+    bool shadow_ = false, explode_ = false, fit_height_ = false;
     bool shown_ = false, exploded_ = false;
 };
 
-// Paints the stack of shown windows onto the virtual screen and presents it.
+// Paints the stack of shown windows onto the virtual screen and presents it;
+// windows that fit their height to the rows shown are fitted first.
 void redraw();
 // The window on top of the stack, or none.
 Window* top_window();
+// The lowest screen row that any shown window or its shadow covers, of the
+// windows from the stack's `from`th up (0: the bottom one); -1 for none.
+int lowest_covered_row(int from = 0);
+
+// Placing a pop-up of `outer` rows (its frame included) in the rows the
+// terminal shows. On a full screen a shadow below the last row falls off
+// it, as ever; on a terminal of fewer rows the window and its shadow both
+// stay within them. The most rows it may have inside a frame of `frame`
+// rows, and its top row: `row`, or centred on the full screen for -1,
+// moved up only as far as it must.
+int popup_rows(int frame, bool shadow);
+int popup_row(int row, int outer, bool shadow);
 
 } // namespace kit

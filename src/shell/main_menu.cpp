@@ -31,6 +31,8 @@ int main_menu() {
         .features = kit::kBorderMove | kit::kBorderResize,
         .shadow = false,
         .help_chapter = 1,
+        // On a terminal of 24 rows the bar's window ends on the last row shown.
+        .fit_height = true,
     });
 
     for (;;) {

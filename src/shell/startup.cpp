@@ -27,13 +27,26 @@ namespace {
 // What the display says, in the program's name, where the terminal cannot
 // show the screens.
 constexpr kit::DisplayTexts kDisplayTexts = {
-    .too_small = "Quillok needs a terminal of at least 80 columns and 25 rows.\n"
+    .too_small = "Quillok needs a terminal of at least 80 columns and 24 rows.\n"
                  "Resize this window, or press Q to quit.",
     .cannot_show = "quillok: this terminal (%s) cannot show full-screen text; run it in a "
                    "terminal such as xterm",
     .no_terminal = "quillok: no terminal to show full-screen text on; run it in a terminal "
                    "such as xterm",
 };
+
+// The run is on its way out: shut_down has begun.
+bool shutting_down = false;
+
+// Q (or Ctrl-C) on the notice of a terminal too small ends the run as a
+// normal end does. During a shutdown, whose error pop-up may be what waits
+// for a key, the kit's Esc closes that pop-up and the shutdown goes on,
+// ending with its error's status.
+void quit_from_notice() {
+    if (shutting_down) return;
+    shut_down(0);
+    std::exit(0);
+}
 
 constexpr char kHelpName[] = "quillok.hlp";
 
@@ -88,6 +101,7 @@ void build_paths(const char* program) {
 }
 
 void shut_down(std::int16_t code) {
+    shutting_down = true;
     if (const char* message = fatal_message(code); message != nullptr && kit::display_open())
         kit::message(message, -1, -1, -1, -1, kit::palette::kAlert, kit::Border::Plain);
     kit::close_display();
@@ -100,6 +114,7 @@ void shut_down(std::int16_t code) {
 }
 
 void shell_reset() {
+    shutting_down = false;
     if (HelpFile != nullptr) std::fclose(HelpFile);
     HelpFile = nullptr;
     HelpPath[0] = '\0';
@@ -108,6 +123,7 @@ void shell_reset() {
 int quillok_main(int argc, char** argv) {
     set_shutdown_hook(shut_down);
     kit::set_display_texts(kDisplayTexts);
+    kit::set_quit_request(quit_from_notice);
     kit::open_display();
     build_paths(argc > 0 ? argv[0] : nullptr);
     make_settings_dirs();

@@ -30,7 +30,7 @@ void cleanup_says() {
 }
 
 TEST(SignalsDeathTest, TerminationSignalRunsCleanupAndEndsByTheSignal) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         EXPECT_EXIT(
             {
                 install_signal_handlers();
@@ -39,6 +39,24 @@ TEST(SignalsDeathTest, TerminationSignalRunsCleanupAndEndsByTheSignal) {
                 _exit(0);
             },
             testing::KilledBySignal(sig), "cleanup ran")
+            << strsignal(sig);
+    }
+}
+
+// A job that its shell started with SIGINT and SIGQUIT ignored (in the
+// background of a script), or with SIGHUP ignored (nohup), keeps them so.
+TEST(SignalsDeathTest, SignalIgnoredFromTheStartStaysIgnored) {
+    for (int sig : {SIGINT, SIGHUP, SIGQUIT}) {
+        EXPECT_EXIT(
+            {
+                signal(sig, SIG_IGN);
+                install_signal_handlers();
+                set_signal_cleanup(cleanup_says);
+                raise(sig);
+                say("still here\n");
+                _exit(7);
+            },
+            testing::ExitedWithCode(7), "^still here\n$")
             << strsignal(sig);
     }
 }

@@ -164,7 +164,7 @@ TEST_F(DialogTest, KeysToOutcomes) {
         {"nothing typed", 0, "", {kKeyEnter, kKeyEnter}, 1, ""},
         {"short: 8 characters at most", 0, "123456789", {kKeyEnter, kKeyEnter}, 1, "12345678"},
         {"extended: 1000 at most", 1, k1001, {kKeyEnter, kKeyEnter}, 1, std::string(1000, 'k')},
-        {"control characters are refused", 0, "a\001b", {kKeyEnter, kKeyEnter}, 1, "ab"},
+        {"control characters are refused", 0, "a\037b", {kKeyEnter, kKeyEnter}, 1, "ab"},
     };
     for (int which = 0; which < 2; ++which) {
         int (*dialog)() = which == 0 ? enter_password : verify_password;

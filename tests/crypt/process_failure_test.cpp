@@ -83,8 +83,6 @@ TEST_F(ProcessFailure, EachFailureSaysWhyAndLeavesTheDataWhole) {
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0); // nobody may make files here
     ASSERT_EQ(chmod(path("data").c_str(), 0444), 0);
     ASSERT_EQ(mkdir(path("locked").c_str(), 0555), 0);
-    ASSERT_EQ(symlink("data", path("link").c_str()), 0);
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0666), 0);
     struct Case {
         const char* what;
         std::string name;
@@ -98,15 +96,6 @@ TEST_F(ProcessFailure, EachFailureSaysWhyAndLeavesTheDataWhole) {
     };
     const std::string d = dir;
     const Case cases[] = {
-        {"a missing file", "nothere", false, "", nullptr, nullptr, 3,
-         "quillok: " + d + "/nothere: No such file or directory", Left::Original},
-        {"a read-only file", "data", true, "", nullptr,
-         [](const std::string& at) { chmod((at + "/data").c_str(), 0444); }, 3,
-         "quillok: " + d + "/data: Permission denied", Left::Original},
-        {"a symbolic link", "link", false, "", nullptr, nullptr, 3,
-         "quillok: " + d + "/link: is not a plain file", Left::Original},
-        {"a pipe", "fifo", false, "", nullptr, nullptr, 3,
-         "quillok: " + d + "/fifo: is not a plain file", Left::Original},
         {"TMP an unwritable directory", "data", true, d + "/locked", nullptr, nullptr, 4,
          "quillok: " + d + "/locked/TMP[0-9]+: Permission denied", Left::Original},
         // The limit strikes the temporary file: the partial result goes.

@@ -118,7 +118,7 @@ constexpr const char* kKeptWhole =
 const Case kCases[] = {
     {Stage::Start,     Event::MissingTmp,    0,   nullptr, "",                                       Disk::ResultInFile},
     {Stage::Start,     Event::UnwritableTmp, 4,   kOutput, "{T}/TMP[0-9]+: Permission denied",         Disk::Original},
-    {Stage::Start,     Event::ReadOnlyFile,  3,   kInput,  "{F}: Permission denied",                   Disk::Original},
+    {Stage::Start,     Event::ReadOnlyFile,  0,   nullptr, "",                                       Disk::Original},
     {Stage::Start,     Event::ReadOnlyDir,   0,   nullptr, "",                                       Disk::ResultInFile},
     {Stage::Start,     Event::HardLink,      0,   nullptr, "",                                       Disk::ResultInFile},
     {Stage::Start,     Event::OtherOwner,    0,   nullptr, "",                                       Disk::ResultInFile},
@@ -413,10 +413,16 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
     PtyTerm t(command(program.exe, file, tmp, c.stage, log, as_nobody), o);
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
     choose_file(t);
-    // A file that cannot be opened or locked is refused before the pass
-    // phrase is asked for.
-    const bool refused_at_once = c.event == Event::ReadOnlyFile || c.event == Event::Locked;
-    if (!refused_at_once) type_phrases_and_confirm(t);
+    // A file that cannot be written is refused in the selector, which says
+    // why and stays open; one that another run holds, right after it,
+    // before the pass phrase is asked for.
+    if (c.event == Event::ReadOnlyFile) {
+        ASSERT_TRUE(e2e::shows(t, "Cannot be written"));
+        t.send_esc();
+        ASSERT_TRUE(e2e::gone(t, " Select file "));
+    } else if (c.event != Event::Locked) {
+        type_phrases_and_confirm(t);
+    }
 
     if (c.stage != Stage::Start) {
         // Stopped at the stage: see that it is the one meant, then the fault.
@@ -503,7 +509,9 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
                                    static_cast<int>(std::string(c.message).size()), 0x4F));
         t.key(Key::Enter);
     } else if (c.status == 0) {
-        ASSERT_TRUE(e2e::gone(t, "Encrypting "));
+        if (c.event != Event::ReadOnlyFile) {
+            ASSERT_TRUE(e2e::gone(t, "Encrypting "));
+        }
         t.send_esc();
         ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
         t.send("y");

@@ -1,8 +1,10 @@
 // The real program on every kind of terminal it may meet: terminal types
 // with and without colours, and ones it cannot drive at all, in a UTF-8 and
-// in the C locale, on screens too small, just right and larger. It either
-// works (the main menu, centred, answers keys and the run ends with 0) or
-// says why not and ends non-zero; the terminal is handed back in every case.
+// in the C locale, on screens too small, just right (80x24 with the main
+// window one row shorter, and 80x25) and larger. It either works (the main
+// menu, centred, answers keys and the run ends with 0), or shows its notice
+// until Q ends the run as a normal end, or says why not and ends non-zero;
+// the terminal is handed back in every case.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +23,7 @@ using e2e::Key;
 using e2e::PtyTerm;
 
 constexpr char kFarewell[] = "Thank you for using Quillok!";
-constexpr char kTooSmall[] = "Quillok needs a terminal of at least 80 columns and 25 rows.";
+constexpr char kTooSmall[] = "Quillok needs a terminal of at least 80 columns and 24 rows.";
 
 struct TermKind {
     const char* name; // nullptr: TERM unset
@@ -50,7 +52,7 @@ void PrintTo(const Size& s, std::ostream* os) {
     *os << s.cols << "x" << s.rows;
 }
 
-constexpr Size kSizes[] = {{79, 25}, {80, 24}, {80, 25}, {132, 43}};
+constexpr Size kSizes[] = {{79, 25}, {80, 23}, {80, 24}, {80, 25}, {132, 43}};
 
 using Param = std::tuple<TermKind, std::string, Size>;
 
@@ -69,14 +71,18 @@ class TerminalMatrix : public ::testing::TestWithParam<Param> {
     qtest::ProgramDir dir;
 };
 
-// The main menu drawn with the 80x25 screen centred on the terminal; on a
+// The main menu drawn with the 80x25 screen centred on the terminal (on 24
+// rows, its first 24 with the main window's bottom edge on the last); on a
 // colour terminal with its attributes too. Then D moves the highlight.
 void expect_working_menu(PtyTerm& t, bool colour, bool alt_screen) {
-    const int top = (t.rows() - 25) / 2;
+    const int shown = std::min(t.rows(), 25);
+    const int top = (t.rows() - shown) / 2;
     const int left = (t.cols() - 80) / 2;
+    const int bottom = top + shown - 1;
     ASSERT_TRUE(e2e::shows_at(t, top + 2, left + 3, "Encrypt"));
     ASSERT_TRUE(e2e::becomes(
-        t, [&] { return t.text_at(top + 24, left + 1, 12) == "Encrypt file"; }, "prompt line"));
+        t, [&] { return t.text_at(bottom, left + 1, 12) == "Encrypt file"; }, "prompt line"));
+    EXPECT_EQ(t.text_at(bottom, left, 1), "└") << t.dump();
     EXPECT_EQ(t.text_at(top, left + 36, 7), "Quillok") << t.dump();
     EXPECT_EQ(t.text_at(top, left, 4), "┌───") << t.dump();
     EXPECT_EQ(t.text_at(top + 2, left + 14, 7), "Decrypt") << t.dump();
@@ -94,7 +100,7 @@ void expect_working_menu(PtyTerm& t, bool colour, bool alt_screen) {
 
     t.send("d");
     EXPECT_TRUE(e2e::becomes(
-        t, [&] { return t.text_at(top + 24, left + 1, 12) == "Decrypt file"; }, "Decrypt prompt"));
+        t, [&] { return t.text_at(bottom, left + 1, 12) == "Decrypt file"; }, "Decrypt prompt"));
     if (colour) {
         EXPECT_TRUE(e2e::cells_are(t, top + 2, left + 14, "D", 0x74));
         EXPECT_TRUE(e2e::cells_are(t, top + 2, left + 15, "ecrypt", 0x70));
@@ -139,7 +145,7 @@ TEST_P(TerminalMatrix, WorksOrSaysWhyNotAndHandsTheTerminalBack) {
     }
 
     const bool colour = term.kind == TermKind::Colour;
-    if (size.cols < 80 || size.rows < 25) {
+    if (size.cols < 80 || size.rows < 24) {
         // The notice, and the program waits for a larger window or Q.
         ASSERT_TRUE(e2e::shows(t, kTooSmall));
         ASSERT_TRUE(e2e::shows(t, "Resize this window, or press Q to quit."));
@@ -153,9 +159,10 @@ TEST_P(TerminalMatrix, WorksOrSaysWhyNotAndHandsTheTerminalBack) {
             expect_working_menu(t, colour, term.alt_screen);
             expect_normal_end(t);
         } else {
-            // Q ends the run as an interrupt does.
+            // Q ends the run as a normal end does.
             t.send("q");
-            EXPECT_TRUE(e2e::exits_with(t, 128 + SIGINT));
+            EXPECT_TRUE(e2e::exits_with(t, 0));
+            EXPECT_TRUE(t.has_text(kFarewell)) << t.dump();
         }
     } else {
         expect_working_menu(t, colour, term.alt_screen);

@@ -1,6 +1,9 @@
 // The shipped help file: it loads, every field of every screen with a help
-// chapter has a screen of its own, each screen reads whole within the
-// program's text limit, and every line fits the help window.
+// chapter has a screen of its own (and the main menu a general one, which
+// "Get help" shows), each screen reads whole within the program's text
+// limit, every line fits the help window, and every screen is as wide as
+// its title and the window's "Press Escape" need.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 
 #include "help/help_file.h"
 #include "help/help_request.h"
+#include "kit/text_window.h"
 
 namespace {
 
@@ -49,16 +53,20 @@ TEST(QuillokHelpFile, EveryFieldHasItsOwnScreenReadWhole) {
     ASSERT_NE(f, nullptr) << kHelpFile;
     help_reset();
     ASSERT_EQ(help_load(f, no_display, 4096, &kHelpPlacement), HELP_OK);
+    // Only the main menu has a general screen: "Get help" shows it.
     std::set<std::int16_t> general;
+    for (const Chapter& c : kChapters)
+        if (const std::int16_t g = help_lookup(c.chapter, 0); g > 0) general.insert(g);
+    EXPECT_EQ(general, (std::set<std::int16_t>{help_lookup(1, 0)}));
+    EXPECT_GT(help_lookup(1, 0), 0);
     for (const Chapter& c : kChapters) {
-        for (std::int16_t p = 0; p <= c.paragraphs; ++p) {
+        for (std::int16_t p = c.chapter == 1 ? 0 : 1; p <= c.paragraphs; ++p) {
             SCOPED_TRACE(testing::Message() << c.screen << ", paragraph " << p);
             const std::int16_t screen = help_lookup(c.chapter, p);
             ASSERT_GT(screen, 0);
-            if (p == 0)
-                general.insert(screen);
-            else
+            if (p > 0) {
                 EXPECT_EQ(general.count(screen), 0u) << "falls back to the general screen";
+            }
             ASSERT_EQ(help_read_screen(screen), 1);
             const HelpState& s = *help_state();
             EXPECT_GT(std::string(s.title).size(), 0u);
@@ -66,6 +74,13 @@ TEST(QuillokHelpFile, EveryFieldHasItsOwnScreenReadWhole) {
             // Nothing cut by the limit of 4096: the reader stops only within
             // one line of it.
             EXPECT_LT(std::string(s.text).size(), 4096u - kHelpLineSize);
+            // The window is as wide as the widest line it shows: the title
+            // and the prompt line are cut to that width.
+            std::size_t widest = 0;
+            for (const std::string& line : kit::break_lines(s.text))
+                widest = std::max(widest, line.size());
+            EXPECT_GE(widest, std::string(s.title).size()) << "the title is cut: " << s.title;
+            EXPECT_GE(widest, std::string("Press Escape").size()) << "the prompt is cut";
         }
     }
     // No screen beyond the program's fields.

@@ -15,10 +15,10 @@
 #include "kit/dir_listing.h"
 #include "kit/fields.h"
 #include "kit/file_selector.h"
+#include "kit/file_selector_fixture.h"
 #include "kit/keys.h"
 #include "kit/popup.h"
 #include "kit/text_entry.h"
-#include "support/scratch_dir.h"
 #include "support/screen_test.h"
 
 namespace {
@@ -26,77 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using qtest::cells_are;
 using qtest::chars_are;
+using qtest::cwd;
+using qtest::FileSelectorTest;
+using qtest::kLook;
 
-constexpr kit::FileSelectorLook kLook = {
-    .row = 4,
-    .col = 17,
-    .field = 0x1B,
-    .window = 0x1F,
-    .current = 0x70,
-    .hot = 0x1E,
-    .current_hot = 0x74,
-    .title = " Select file ",
-    .help_chapter = 0,
-};
-
-std::string cwd() {
-    char buf[PATH_MAX];
-    return getcwd(buf, sizeof buf) != nullptr ? buf : "";
-}
-
-// A small directory to browse, made the working directory for the test:
-//   alpha/ (inner.txt)  beta/  README  a.dat  b.txt  c.txt
-class FileSelectorTest : public qtest::HeadlessScreen {
-  protected:
-    void SetUp() override {
-        HeadlessScreen::SetUp();
-        fs::create_directory(dir + "/alpha");
-        fs::create_directory(dir + "/beta");
-        for (const char* f : {"README", "a.dat", "b.txt", "c.txt", "alpha/inner.txt"})
-            std::ofstream(dir + "/" + f) << "x";
-        old_cwd = cwd();
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        kit::set_popup_shadow(-1);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        HeadlessScreen::TearDown();
-    }
-
-    // Runs the selector with the pattern "*.*" on the script given so far.
-    int select(char* path, std::size_t size) {
-        std::snprintf(path, size, "*.*");
-        return kit::file_selector(path, size, kLook);
-    }
-
-    // Runs the selector until the script runs out, and shows the screen as
-    // it stood then (the selector is gone once the run has ended).
-    void run_until_script_ends() {
-        script.record_frames = true;
-        char path[PATH_MAX];
-        EXPECT_THROW(select(path, sizeof path), kit::ScriptExhausted);
-        ASSERT_FALSE(script.reads.empty());
-        qtest::use_frame(&script.reads.back()); // as the read that ran out saw it
-    }
-
-    // The list rows (screen rows 10 to 18, columns 20 to 49), blank-padded.
-    ::testing::AssertionResult list_is(const std::vector<std::string>& items, int current = -1) {
-        for (int i = 0; i < 9; ++i) {
-            std::string s =
-                i < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(i)] : "";
-            s.resize(30, ' ');
-            auto r = cells_are(10 + i, 20, s, i == current ? 0x70 : 0x1B);
-            if (!r) return r << "\nlist row " << i;
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    qtest::ScratchDir scratch{"quillok-sel"};
-    const std::string dir = scratch.dir();
-    std::string old_cwd;
-};
-
-TEST_F(FileSelectorTest, WindowCells) {
+TEST_F(FileSelectorTest, WindowLooksAsGiven) {
     run_until_script_ends();
     // Border and title: (44 - 13) / 2 = 15 columns past the inner left edge.
     EXPECT_TRUE(cells_are(4, 17,

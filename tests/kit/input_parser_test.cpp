@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/keys.h"
@@ -16,6 +17,14 @@ namespace {
 // "press 0 r4 c10".
 std::string describe(const Event& e) {
     char buf[64];
+    if (e.type == Event::Type::Key && e.key == kKeyText) {
+        std::string out = "text";
+        for (int i = 0; i < e.text_len; ++i) {
+            std::snprintf(buf, sizeof buf, " %02x", static_cast<unsigned char>(e.text[i]));
+            out += buf;
+        }
+        return out;
+    }
     if (e.type == Event::Type::Key) {
         std::snprintf(buf, sizeof buf, "key %04X", static_cast<unsigned>(e.key));
     } else {
@@ -29,7 +38,11 @@ std::string describe(const Event& e) {
 }
 
 std::string key(int k) {
-    return describe(Event{Event::Type::Key, k, {}});
+    return describe(key_event(k));
+}
+
+std::string text(std::string_view bytes) {
+    return describe(text_event(bytes));
 }
 
 // Everything the parser gives for the bytes, with the escape delay running
@@ -66,7 +79,11 @@ const std::vector<Case>& key_cases() {
         {"enter cr and lf", "\r\n", {key(kKeyEnter), key(kKeyEnter)}},
         {"tab", "\t", {key(kKeyTab)}},
         {"backspace del and bs", "\x7f\x08", {key(kKeyBackspace), key(kKeyBackspace)}},
-        {"control chars without key dropped", std::string("\x01\x00q", 3), {key(0x1071)}},
+        {"ctrl with a letter",
+         "\x01\x05\x0b\x15\x17\x0c\x03",
+         {key(kKeyCtrlA), key(kKeyCtrlE), key(kKeyCtrlK), key(kKeyCtrlU), key(kKeyCtrlW),
+          key(kKeyCtrlL), key(kKeyCtrlC)}},
+        {"control chars without key dropped", std::string("\x1c\x00\x1fq", 4), {key(0x1071)}},
         {"csi arrows",
          "\x1b[A\x1b[B\x1b[C\x1b[D",
          {key(kKeyUp), key(kKeyDown), key(kKeyRight), key(kKeyLeft)}},
@@ -102,16 +119,21 @@ const std::vector<Case>& key_cases() {
          "\x1bOM\x1bOp\x1bOk",
          {key(kKeyEnter), key(0x0B30), key(0x0D2B)}},
         {"unknown sequences dropped whole",
-         "\x1b[?1;2c\x1b[200~\x1b[>0;95;0c\x1b[I\x1b[1 q\x1bO\x01x",
+         "\x1b[?1;2c\x1b[200~\x1b[>0;95;0c\x1b[I\x1b[1 q\x1bO\x1cx",
          {key(0x2D78)}},
-        {"utf-8 ignored",
+        {"utf-8 characters as text with their bytes",
          "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
          "b",
-         {key(0x1E61), key(0x3062)}},
+         {key(0x1E61), text("\xc3\xa9"), text("\xe2\x82\xac"), text("\xf0\x9f\x98\x80"),
+          key(0x3062)}},
         {"invalid utf-8 dropped byte by byte", "\x80\xff\xc3z", {key(0x2C7A)}},
         {"lone esc", "\x1b", {key(kKeyEsc)}},
-        {"esc esc", "\x1b\x1b", {key(kKeyEsc), key(kKeyEsc)}},
-        {"esc then a key", "\x1bx", {key(kKeyEsc), key(0x2D78)}},
+        // Esc with more in time is Alt with a key, which is none of the kit's.
+        {"alt with a letter ignored", "\x1bxq", {key(0x1071)}},
+        {"alt with esc ignored", "\x1b\x1b", {}},
+        {"alt with an arrow or a character ignored", "\x1b\x1b[A\x1b\xc3\xa9q", {key(0x1071)}},
+        {"alt with a dropped sequence takes only it", "\x1b\x1b[9999zq", {key(0x1071)}},
+        {"esc before a mouse report is esc", "\x1b\x1b[<0;10;5M", {key(kKeyEsc), "press 0 r4 c9"}},
         {"incomplete sequence dropped at the delay", "\x1b[1;5", {}},
         {"sequence broken by esc", "\x1b[1\x1b[A", {key(kKeyUp)}},
         {"overlong sequence skipped to its end",
@@ -142,14 +164,19 @@ TEST(InputParser, DecodesMouse) {
         {"sgr beyond column 223",
          "\x1b[<0;300;40M\x1b[<0;300;40m",
          {"press 0 r39 c299", "release 0 r39 c299"}},
-        {"sgr wheel and hover ignored", "\x1b[<64;5;5M\x1b[<65;5;5M\x1b[<35;5;5M", {}},
+        {"sgr wheel up and down", "\x1b[<64;5;5M\x1b[<65;5;5M", {key(kWheelUp), key(kWheelDown)}},
+        {"sideways wheel, wheel release and hover ignored",
+         "\x1b[<66;5;5M\x1b[<67;5;5M\x1b[<64;5;5m\x1b[<35;5;5M",
+         {}},
         {"sgr huge numbers do not overflow", "\x1b[<0;99999999999;1M", {"press 0 r0 c99999"}},
         {"sgr short dropped", "\x1b[<0;5Mq", {key(0x1071)}},
         {"x10 press release",
          "\x1b[M\x22\x2b\x26\x1b[M\x23\x2b\x26",
          {"press 2 r5 c10", "release 2 r5 c10"}},
         {"x10 far column", "\x1b[M\x20\xff\x21", {"press 0 r0 c222"}},
-        {"x10 drag and wheel", "\x1b[M\x40\x30\x30\x1b[M\x60\x30\x30", {"drag 0 r15 c15"}},
+        {"x10 drag and wheel",
+         "\x1b[M\x40\x30\x30\x1b[M\x60\x30\x30\x1b[M\x61\x30\x30",
+         {"drag 0 r15 c15", key(kWheelUp), key(kWheelDown)}},
     };
     for (const auto& c : cases) {
         for (bool split : {false, true}) {
@@ -194,17 +221,39 @@ TEST(InputParser, UtfEightWaitsForItsBytes) {
     p.feed("\xac"
            "a");
     ASSERT_TRUE(p.next(e));
+    EXPECT_EQ(describe(e), text("\xe2\x82\xac"));
+    ASSERT_TRUE(p.next(e));
     EXPECT_EQ(describe(e), key(0x1E61));
 }
 
-TEST(InputParser, EightBitBytesIgnoredOneByOneOutsideUtfEight) {
+TEST(InputParser, EightBitBytesAreCharactersOneByOneOutsideUtfEight) {
     InputParser p(false);
-    // A Latin-1 e acute followed by two ASCII letters: the letters survive.
+    // A Latin-1 e acute, then two ASCII letters.
     EXPECT_EQ(decode_all(p,
                          "\xe9"
                          "ab",
                          false),
-              (std::vector<std::string>{key(0x1E61), key(0x3062)}));
+              (std::vector<std::string>{text("\xe9"), key(0x1E61), key(0x3062)}));
+}
+
+TEST(InputParser, EscAloneUntilTheDelayIsEscWithMoreInTimeAlt) {
+    // Esc, the delay runs out, then a letter: Esc and the letter.
+    InputParser p;
+    Event e;
+    p.feed("\x1b");
+    EXPECT_FALSE(p.next(e));
+    p.expire();
+    ASSERT_TRUE(p.next(e));
+    EXPECT_EQ(describe(e), key(kKeyEsc));
+    p.feed("k");
+    ASSERT_TRUE(p.next(e));
+    EXPECT_EQ(describe(e), key(0x256B));
+    // Esc and the letter before the delay ran out: Alt-K, nothing.
+    p.feed("\x1b");
+    EXPECT_FALSE(p.next(e));
+    p.feed("k");
+    EXPECT_FALSE(p.next(e));
+    EXPECT_FALSE(p.waiting());
 }
 
 TEST(InputParser, AddedSequencesComeFirst) {

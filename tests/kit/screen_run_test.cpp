@@ -282,7 +282,7 @@ TEST_F(HiddenEntryTest, TypedTextIsMaskedAndCopiedWhenLeft) {
     char a[9] = "", b[1025] = "";
     kit::Sed sed;
     build(sed, a, b);
-    script.text("ab~ \x01").key(kit::kKeyBackspace).text("c"); // 0x01 is refused
+    script.text("ab~ \x1f").key(kit::kKeyBackspace).text("c"); // 0x1F is refused
     EXPECT_THROW(sed.run(), kit::ScriptExhausted);
     EXPECT_TRUE(cells_are(11, 37, "****    ", 0x70)); // "ab~c": the blank was deleted
     EXPECT_EQ(kit::vscreen().cursor_row(), 11);

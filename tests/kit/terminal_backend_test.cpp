@@ -265,11 +265,11 @@ TEST(TerminalBackend, ShowsScreenReadsInputAndHandsTerminalBack) {
     ASSERT_TRUE(child.wait_report("K4800\n")) << child.reports();
     child.send("\x1b");
     ASSERT_TRUE(child.wait_report("K011B\n")) << child.reports(); // lone Esc after the delay
-    // A press outside the virtual screen is dropped; one on its top left corner
-    // (terminal row 3, column 11) is at 0,0; a release far outside is moved
-    // to the nearest cell.
+    // A press in the margin keeps its place beyond the screen's edge (where
+    // no window is); one on its top left corner (terminal row 3, column 11)
+    // is at 0,0; a release far outside is moved to the nearest cell.
     child.send("\x1b[<0;5;5M\x1b[<0;11;3M\x1b[<0;300;200m");
-    ASSERT_TRUE(child.wait_report("M0 0 0 0\nM2 0 24 79\n")) << child.reports();
+    ASSERT_TRUE(child.wait_report("M0 0 2 -6\nM0 0 0 0\nM2 0 24 79\n")) << child.reports();
     child.send("\x1b[1;5D\r");
     ASSERT_TRUE(child.wait_report("K7300\nK1C0D\n")) << child.reports();
 

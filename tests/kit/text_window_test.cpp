@@ -149,6 +149,32 @@ TEST_F(TextWindowTest, PlacementFitsTheTextWithinTheScreen) {
     }
 }
 
+// On a terminal of 24 rows the window and its shadow stay within them: a
+// window that fits keeps its place, a taller one moves up and is shorter.
+TEST_F(TextWindowTest, OnTwentyFourRowsTheWindowAndItsShadowFit) {
+    struct Case {
+        int lines, shadow;          // the text's lines; the shadow, -1 for none
+        int out_row, out_h, lowest; // placed, and the lowest row covered
+    };
+    const Case cases[] = {
+        {3, -1, 10, 3, 14},  {3, 0x08, 10, 3, 15},  // as on 25 rows
+        {21, -1, 1, 21, 23}, {21, 0x08, 0, 21, 23}, // moved up one row
+        {30, -1, 0, 22, 23}, {30, 0x08, 0, 21, 23}, // at full height
+    };
+    kit::vscreen().set_rows(24);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lines << " lines, shadow " << c.shadow);
+        kit::set_popup_shadow(c.shadow);
+        kit::TextWindow* w = open(numbered(c.lines));
+        EXPECT_EQ(w->row(), c.out_row);
+        EXPECT_EQ(w->height(), c.out_h);
+        w->show();
+        EXPECT_EQ(kit::lowest_covered_row(), c.lowest);
+        w->take_off();
+    }
+    kit::set_popup_shadow(-1);
+}
+
 TEST_F(TextWindowTest, KeysScrollTheText) {
     struct Case {
         std::vector<int> keys;

@@ -117,6 +117,7 @@ void HeadlessScreen::SetUp() {
 void HeadlessScreen::TearDown() {
     use_frame(nullptr);
     kit::close_display();
+    kit::vscreen().set_rows(kit::kRows);
 }
 
 } // namespace qtest

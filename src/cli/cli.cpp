@@ -1,0 +1,127 @@
+// The command line's entry: the options, then --help, --version or a run.
+// The help text is made from the table of options, so that it names each.
+#include "cli/cli.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/failure.h"
+#include "cli/options.h"
+#include "cli/runs.h"
+#include "core/path.h"
+#include "core/program_paths.h"
+#include "core/signals.h"
+#include "crypt/transform.h"
+
+#ifndef QUILLOK_VERSION
+#error "QUILLOK_VERSION must be defined by the build"
+#endif
+
+namespace cli {
+
+namespace {
+
+constexpr int kHelpColumn = 26;
+
+constexpr const char* kUsage =
+    "Usage: quillok                              the full-screen program\n"
+    "       quillok -e|-d|-E|-D [-b] [KEY] [INPUT [OUTPUT]]\n"
+    "       quillok -e|-d|-E|-D [-b] [KEY] -i FILE...\n"
+    "       quillok -? | --help | --version\n"
+    "KEY is -k PHRASE, -h HEX, --pass-fd N or --pass-file FILE; without one the\n"
+    "pass phrase is read from the terminal, twice when encrypting.\n"
+    "\n"
+    "Encrypts or decrypts with DES, in CBC (or ECB) mode, in the file format of\n"
+    "the Unix des(1) program: whole 8-byte blocks, the last one counting the\n"
+    "bytes it holds. INPUT and OUTPUT are standard input and output where they\n"
+    "are absent or \"-\". OUTPUT is written to a temporary file in its own\n"
+    "directory and replaced only once the whole result is there; encrypted data\n"
+    "is not written to a terminal. With -i each FILE is replaced by its result,\n"
+    "keeping its inode, owner and mode; the temporary file is TMP<pid> in the\n"
+    "directory of TMP (else TMPDIR, else the current one).\n"
+    "\n"
+    "Options:\n";
+
+constexpr const char* kExitStatus =
+    "\n"
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  usage error: a wrong option or operand, OUTPUT the same file as\n"
+    "     INPUT, encrypted data for a terminal, two different pass phrases\n"
+    "  2  input error: INPUT, a FILE or the pass phrase cannot be read, or\n"
+    "     a FILE is being processed by another run\n"
+    "  3  output error: OUTPUT, a temporary file or a FILE cannot be written,\n"
+    "     or a FILE changed or was replaced while it was processed\n"
+    "  4  bad decryption: wrong pass phrase, wrong mode or not an encrypted file\n"
+    "A run interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes its partial\n"
+    "temporary file and ends by that signal (a shell shows 128 + its number:\n"
+    "130 for SIGINT, 143 for SIGTERM).\n";
+
+void print_option(const OptionSpec& s) {
+    char names[64];
+    int n = 0;
+    if (s.short_name != 0)
+        n = std::snprintf(names, sizeof names, "  -%c%s", s.short_name,
+                          s.long_name != nullptr ? ", " : "");
+    else
+        n = std::snprintf(names, sizeof names, "      ");
+    if (s.long_name != nullptr)
+        n += std::snprintf(names + n, sizeof names - n, "--%s", s.long_name);
+    if (s.value != nullptr) std::snprintf(names + n, sizeof names - n, " %s", s.value);
+    std::printf("%-*s", kHelpColumn, names);
+    if (std::strlen(names) >= kHelpColumn) std::printf("\n%*s", kHelpColumn, "");
+    for (const char* p = s.help; *p != '\0'; ++p) {
+        std::putchar(*p);
+        if (*p == '\n') std::printf("%*s", kHelpColumn, "");
+    }
+    std::putchar('\n');
+}
+
+int finish_stdout() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return report({.status = kExitOutput, .path = "standard output", .error = errno});
+    return kExitDone;
+}
+
+int print_help() {
+    std::fputs(kUsage, stdout);
+    for (const OptionSpec& s : option_specs())
+        print_option(s);
+    std::fputs(kExitStatus, stdout);
+    return finish_stdout();
+}
+
+// The version, the libcrypto in use, and the settings file that the
+// full-screen program started by the same name would use.
+int print_version(const char* argv0) {
+    std::printf("quillok %s\nlibcrypto: %s\n", QUILLOK_VERSION, transform::library_version());
+    char settings[kPathSize];
+    if (settings_path_in_use(argv0, settings, sizeof settings))
+        std::printf("settings: %s\n", settings);
+    else
+        std::printf("settings: none (no directory of the program or home found)\n");
+    return finish_stdout();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    core::install_signal_handlers();
+    Options o;
+    char error[256];
+    if (!parse_options(argc, argv, o, error, sizeof error)) return usage_error(error);
+    switch (o.action) {
+    case Action::Help:
+        return print_help();
+    case Action::Version:
+        return print_version(argv[0]);
+    case Action::InPlace:
+        return transform_in_place(o);
+    case Action::Transform:
+        break;
+    }
+    return transform_stream(o);
+}
+
+} // namespace cli

@@ -1,0 +1,106 @@
+// The messages of the command line, all on standard error, and the
+// engine's outcomes as failures.
+#include "cli/failure.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace cli {
+
+int report(const Failure& f) {
+    const char* why = f.error != 0 ? std::strerror(f.error) : (f.reason ? f.reason : "failed");
+    if (f.path != nullptr)
+        std::fprintf(stderr, "quillok: %s: %s\n", f.path, why);
+    else
+        std::fprintf(stderr, "quillok: %s\n", why);
+    if (f.more != nullptr) std::fprintf(stderr, "%s\n", f.more);
+    std::fflush(stderr);
+    return f.status;
+}
+
+void say(const char* text) {
+    std::fprintf(stderr, "quillok: %s\n", text);
+    std::fflush(stderr);
+}
+
+int usage_error(const char* text) {
+    std::fprintf(stderr, "quillok: %s\nTry 'quillok --help' for more information.\n", text);
+    std::fflush(stderr);
+    return kExitUsage;
+}
+
+using transform::kBlockSize;
+using transform::Mode;
+using transform::Result;
+
+Failure check_final_block(int fd, const transform::Key& key, Mode mode, const char* name) {
+    const Failure bad{.status = kExitDecrypt, .path = name, .reason = kBadDecryption};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos < 0) return {};
+    const off_t len = st.st_size - pos;
+    if (len <= 0 || len % static_cast<off_t>(kBlockSize) != 0) return bad;
+
+    // In CBC the final block deciphers against the block before it: the
+    // two deciphered as a stream of their own (from the zero IV) give the
+    // final block right, whatever the first of them gives.
+    const std::size_t n = mode == Mode::Cbc && len >= static_cast<off_t>(2 * kBlockSize)
+                              ? 2 * kBlockSize
+                              : kBlockSize;
+    unsigned char tail[2 * kBlockSize];
+    ssize_t r;
+    do {
+        r = pread(fd, tail, n, st.st_size - static_cast<off_t>(n));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return {.status = kExitInput, .path = name, .error = errno};
+    if (static_cast<std::size_t>(r) != n) return {}; // it shrank: the run will say so
+
+    // The engine itself judges the block, through two pipes. Should they
+    // not be had, the run goes on unchecked: the engine checks the final
+    // block again when it comes to it.
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return {};
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return {};
+    }
+    const bool fed = write(in[1], tail, n) == static_cast<ssize_t>(n);
+    transform::cleanse(tail, sizeof tail);
+    close(in[1]);
+    transform::Outcome o{};
+    if (fed)
+        o = transform::run({.in = in[0],
+                            .out = out[1],
+                            .key = key,
+                            .mode = mode,
+                            .operation = transform::Operation::Decrypt,
+                            .progress = {}});
+    close(in[0]);
+    close(out[0]);
+    close(out[1]);
+    return fed && o.result == Result::BadFinalBlock ? bad : Failure{};
+}
+
+Failure run_engine(const transform::Job& job, const char* in_name, const char* out_name) {
+    const transform::Outcome o = transform::run(job);
+    switch (o.result) {
+    case Result::Done:
+        return {};
+    case Result::ReadError:
+        return {.status = kExitInput, .path = in_name, .error = o.error};
+    case Result::WriteError:
+        return {.status = kExitOutput, .path = out_name, .error = o.error};
+    case Result::BadFinalBlock:
+        break;
+    }
+    return {.status = kExitDecrypt, .path = in_name, .reason = kBadDecryption};
+}
+
+} // namespace cli

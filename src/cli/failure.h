@@ -1,0 +1,47 @@
+// How the command line fails: what a step returns when it fails, the one
+// way it reaches the user (a line on standard error naming the file and the
+// system's reason), and the byte engine's outcome as such a failure, with
+// the final block of an encrypted file judged before anything is written.
+// No file is opened here but through the descriptors given.
+#pragma once
+
+#include "cli/cli.h"
+#include "crypt/transform.h"
+
+namespace cli {
+
+struct Failure {
+    int status = kExitDone;       // kExitDone: no failure
+    const char* path = nullptr;   // the file concerned, or nullptr
+    int error = 0;                // errno of the call that failed, or 0
+    const char* reason = nullptr; // the program's own reason where error is 0
+    const char* more = nullptr;   // a second line as it stands, or nullptr
+    bool ok() const { return status == kExitDone; }
+};
+
+// "quillok: <path>: <why>" (or "quillok: <why>" without a path), where why
+// is strerror(error) when error is nonzero, else the reason; then `more`.
+// Returns the failure's status.
+int report(const Failure& f);
+
+// "quillok: <text>" on standard error.
+void say(const char* text);
+
+// A usage error: "quillok: <text>" and a pointer to --help. Returns
+// kExitUsage.
+int usage_error(const char* text);
+
+inline constexpr const char* kBadDecryption =
+    "wrong pass phrase, wrong mode or not an encrypted file";
+
+// Where the input is a file, whether its final block (from the position of
+// `fd` to the end) holds a sound count under this key and mode: a wrong
+// pass phrase is then refused before a byte is written. Input that cannot
+// be read from its end (a pipe) passes; the engine checks it as it goes.
+Failure check_final_block(int fd, const transform::Key& key, transform::Mode mode,
+                          const char* name);
+
+// Runs the job; a failed read names `in_name`, a failed write `out_name`.
+Failure run_engine(const transform::Job& job, const char* in_name, const char* out_name);
+
+} // namespace cli

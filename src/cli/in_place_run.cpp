@@ -1,0 +1,138 @@
+// --in-place: each file through the in-place steps, in the order and with
+// the signal holds of the full-screen program, each failure told with the
+// file, the reason and where a temporary file that stays stands.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/failure.h"
+#include "cli/pass_phrase.h"
+#include "cli/progress.h"
+#include "cli/runs.h"
+#include "core/fatal.h"
+#include "core/signals.h"
+#include "crypt/in_place.h"
+
+namespace cli {
+
+namespace {
+
+char Note[2 * kPathSize + 96];
+char Label[96];
+
+int exit_of(std::int16_t fatal) {
+    return fatal == kFatalInput || fatal == kFatalRead ? kExitInput : kExitOutput;
+}
+
+// A step that failed: which file and why, and where the result is when a
+// temporary file stays.
+int report_step(const in_place::Status& s, const char* path, bool touched) {
+    Failure f{.status = exit_of(s.fatal), .path = s.path, .error = s.error, .reason = s.reason};
+    if (s.result_kept) {
+        std::snprintf(Note, sizeof Note,
+                      touched ? "quillok: %s was not written back whole; its whole result is in %s"
+                              : "quillok: %s was not touched; its whole result is in %s",
+                      path, s.kept);
+        f.more = Note;
+    } else if (s.kept != nullptr) {
+        std::snprintf(Note, sizeof Note, "quillok: %s holds the transform of what was read",
+                      s.kept);
+        f.more = Note;
+    }
+    return report(f);
+}
+
+const char* base_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// What the files of one run share: the options, the key, the progress line.
+struct Run {
+    Options& o;
+    transform::Key key{};
+    bool have_key = false;
+    ProgressLine progress;
+};
+
+int one_file(Run& r, const char* path) {
+    const bool encrypt = r.o.operation == transform::Operation::Encrypt;
+    in_place::File file;
+    if (in_place::Status s = file.open(path); !s.ok()) return report_step(s, path, false);
+    // The key once, after the first file is opened and locked: a file that
+    // cannot be processed is refused before the pass phrase is asked for.
+    if (!r.have_key) {
+        if (Failure f = make_key(r.o, r.key); !f.ok()) return report(f);
+        r.have_key = true;
+    }
+    if (!encrypt)
+        if (Failure f = check_final_block(file.input_fd(), r.key, r.o.mode, path); !f.ok())
+            return report(f);
+    struct stat st {};
+    (void)fstat(file.input_fd(), &st); // for the progress line only; open has checked the file
+
+    // A run that ends before the file is touched leaves no temporary file:
+    // until then it holds part of the result (on decryption, plain text).
+    core::set_signal_cleanup(in_place::File::remove_partial);
+    if (in_place::Status s = file.create_temp(); !s.ok()) return report_step(s, path, false);
+    const bool show = progress_wanted(r.o.progress, st);
+    std::snprintf(Label, sizeof Label, "%.60s: %s", base_name(path),
+                  encrypt ? "encrypting" : "decrypting");
+    r.progress.start(show, Label, static_cast<std::uint64_t>(st.st_size));
+    transform::Job job{.in = file.input_fd(),
+                       .out = file.temp_fd(),
+                       .key = r.key,
+                       .mode = r.o.mode,
+                       .operation = r.o.operation,
+                       .progress = [&r](std::uint64_t n) { r.progress.update(n); }};
+    const Failure f = run_engine(job, path, file.temp_path());
+    transform::cleanse(job.key.data(), job.key.size());
+    r.progress.clear();
+    if (!f.ok()) return report(f);
+
+    // Termination signals are held from here to the end: once the whole
+    // result stands as TMP<n>.whole the run must not end until it is whole
+    // in the file too. A signal that came meanwhile ends the run once the
+    // file is done. A failure ends it with its status, the hold kept.
+    core::hold_signals();
+    for (auto step : {&in_place::File::check_unchanged, &in_place::File::flush_result,
+                      &in_place::File::recheck_temp, &in_place::File::check_target})
+        if (in_place::Status s = (file.*step)(); !s.ok()) return report_step(s, path, false);
+    std::snprintf(Label, sizeof Label, "%.60s: writing back", base_name(path));
+    struct stat result {};
+    (void)fstat(file.temp_fd(), &result); // for the progress line only
+    r.progress.start(show, Label, static_cast<std::uint64_t>(result.st_size));
+    const in_place::Status copied =
+        file.copy_back([&r](std::uint64_t done, std::uint64_t) { r.progress.update(done); });
+    r.progress.clear();
+    if (!copied.ok()) return report_step(copied, path, true);
+    if (in_place::Status s = file.finish(); !s.ok()) return report_step(s, path, true);
+    std::snprintf(Note, sizeof Note, "%s: %s", path, encrypt ? "encrypted" : "decrypted");
+    say(Note);
+    core::release_signals();
+    core::set_signal_cleanup(nullptr);
+    return kExitDone;
+}
+
+} // namespace
+
+int transform_in_place(Options& o) {
+    Run r{.o = o, .key = {}, .have_key = false, .progress = {}};
+    const std::size_t n = o.operands.size();
+    int status = kExitDone;
+    for (std::size_t i = 0; i < n && status == kExitDone; ++i) {
+        status = one_file(r, o.operands[i]);
+        if (status != kExitDone && n > 1) {
+            std::snprintf(Note, sizeof Note,
+                          "stopped at %s: %zu of %zu files done before it, %zu not begun",
+                          o.operands[i], i, n, n - i - 1);
+            say(Note);
+        }
+    }
+    transform::cleanse(r.key.data(), r.key.size());
+    return status;
+}
+
+} // namespace cli

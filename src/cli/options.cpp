@@ -1,0 +1,206 @@
+// The table of options and the parser that applies it to argv.
+#include "cli/options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+using transform::Operation;
+
+bool fail(char* error, std::size_t size, const char* text, const char* detail = "") {
+    std::snprintf(error, size, "%s%s", text, detail);
+    return false;
+}
+
+// -e, -d, -E and -D each name the operation; a second one may only agree.
+bool set_operation(Options& o, Operation op, bool extended, char* error, std::size_t size) {
+    if (o.operation_given && o.operation != op)
+        return fail(error, size, "give only one of -e, -d, -E and -D");
+    o.operation_given = true;
+    o.operation = op;
+    if (extended) o.kind = KeyKind::Extended;
+    return true;
+}
+
+bool set_source(Options& o, PhraseSource s, char* error, std::size_t size) {
+    if (++o.sources > 1)
+        return fail(error, size, "give only one of -k, -h, --pass-fd and --pass-file");
+    o.source = s;
+    return true;
+}
+
+bool set_hex(Options& o, char* value, char* error, std::size_t size) {
+    std::size_t n = 0;
+    while (value[n] != '\0' && std::isxdigit(static_cast<unsigned char>(value[n])))
+        ++n;
+    if (n != 2 * transform::kBlockSize || value[n] != '\0')
+        return fail(error, size, "-h takes the key as 16 hexadecimal digits");
+    o.hex = value;
+    return set_source(o, PhraseSource::Hex, error, size);
+}
+
+bool set_pass_fd(Options& o, char* value, char* error, std::size_t size) {
+    char* end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || fd < 0 || fd > INT_MAX)
+        return fail(error, size, "--pass-fd takes a file descriptor number, not ", value);
+    o.pass_fd = static_cast<int>(fd);
+    return set_source(o, PhraseSource::Fd, error, size);
+}
+
+// clang-format off
+constexpr OptionSpec kSpecs[] = {
+    {'e', "encrypt", nullptr,
+     "encrypt, with the short key of a pass phrase of up\nto 8 characters (des -e)",
+     [](Options& o, char*, char* e, std::size_t n) { return set_operation(o, Operation::Encrypt, false, e, n); }},
+    {'d', "decrypt", nullptr,
+     "decrypt, with the short key (des -d)",
+     [](Options& o, char*, char* e, std::size_t n) { return set_operation(o, Operation::Decrypt, false, e, n); }},
+    {'E', nullptr, nullptr,
+     "encrypt, with the extended key: the DES\nstring-to-key fold of the whole pass phrase\n(des -E; the same as --encrypt --extended)",
+     [](Options& o, char*, char* e, std::size_t n) { return set_operation(o, Operation::Encrypt, true, e, n); }},
+    {'D', nullptr, nullptr,
+     "decrypt, with the extended key (des -D)",
+     [](Options& o, char*, char* e, std::size_t n) { return set_operation(o, Operation::Decrypt, true, e, n); }},
+    {0, "extended", nullptr,
+     "with --encrypt or --decrypt: the extended key",
+     [](Options& o, char*, char*, std::size_t) { o.kind = KeyKind::Extended; return true; }},
+    {'b', "ecb", nullptr,
+     "ECB instead of CBC (des -b)",
+     [](Options& o, char*, char*, std::size_t) { o.mode = transform::Mode::Ecb; return true; }},
+    {'k', "key", "PHRASE",
+     "the pass phrase; other users of the machine can\nread it in the process list. With -e and -d only its\nfirst 8 characters count",
+     [](Options& o, char* v, char* e, std::size_t n) { o.phrase = v; return set_source(o, PhraseSource::Argument, e, n); }},
+    {'h', "hex-key", "HEX",
+     "the 8 key bytes as 16 hexadecimal digits, used as\nthey are (what openssl enc -K takes)",
+     set_hex},
+    {0, "pass-fd", "N",
+     "read the pass phrase from file descriptor N: its\nfirst line",
+     set_pass_fd},
+    {0, "pass-file", "FILE",
+     "read the pass phrase from FILE: its first line",
+     [](Options& o, char* v, char* e, std::size_t n) { o.pass_file = v; return set_source(o, PhraseSource::File, e, n); }},
+    {'i', "in-place", nullptr,
+     "replace each FILE by its result, as the full-screen\nprogram does",
+     [](Options& o, char*, char*, std::size_t) { o.action = Action::InPlace; return true; }},
+    {0, "progress", nullptr,
+     "show a progress line on standard error (shown\nanyway when standard error is a terminal and the\ninput a file of more than 4 MiB)",
+     [](Options& o, char*, char*, std::size_t) { o.progress = true; return true; }},
+    {'?', "help", nullptr,
+     "show this help and exit",
+     [](Options& o, char*, char*, std::size_t) { o.action = Action::Help; return true; }},
+    {0, "version", nullptr,
+     "show the version, the libcrypto in use and the\nsettings file of the full-screen program, and exit",
+     [](Options& o, char*, char*, std::size_t) { o.action = Action::Version; return true; }},
+};
+// clang-format on
+
+const OptionSpec* find_short(char c) {
+    for (const OptionSpec& s : kSpecs)
+        if (s.short_name == c && c != 0) return &s;
+    return nullptr;
+}
+
+const OptionSpec* find_long(const char* name, std::size_t len) {
+    for (const OptionSpec& s : kSpecs)
+        if (s.long_name != nullptr && std::strlen(s.long_name) == len &&
+            std::strncmp(s.long_name, name, len) == 0)
+            return &s;
+    return nullptr;
+}
+
+// "--name", "--name=value" or "--name value".
+bool parse_long(int argc, char** argv, int& i, Options& o, char* error, std::size_t size) {
+    char* name = argv[i] + 2;
+    char* eq = std::strchr(name, '=');
+    const std::size_t len = eq ? static_cast<std::size_t>(eq - name) : std::strlen(name);
+    const OptionSpec* spec = find_long(name, len);
+    if (spec == nullptr) return fail(error, size, "unknown option ", argv[i]);
+    char* value = nullptr;
+    if (spec->value == nullptr && eq != nullptr)
+        return fail(error, size, "this option takes no value: ", argv[i]);
+    if (spec->value != nullptr) {
+        if (eq != nullptr)
+            value = eq + 1;
+        else if (i + 1 < argc)
+            value = argv[++i];
+        else
+            return fail(error, size, "this option needs a value: ", argv[i]);
+    }
+    return spec->apply(o, value, error, size);
+}
+
+// "-abc", where an option that takes a value takes the rest ("-kPHRASE")
+// or the next argument.
+bool parse_short(int argc, char** argv, int& i, Options& o, char* error, std::size_t size) {
+    char* arg = argv[i];
+    for (std::size_t k = 1; arg[k] != '\0'; ++k) {
+        const char name[] = {'-', arg[k], '\0'};
+        const OptionSpec* spec = find_short(arg[k]);
+        if (spec == nullptr) return fail(error, size, "unknown option ", name);
+        if (spec->value == nullptr) {
+            if (!spec->apply(o, nullptr, error, size)) return false;
+            continue;
+        }
+        char* value = nullptr;
+        if (arg[k + 1] != '\0')
+            value = arg + k + 1;
+        else if (i + 1 < argc)
+            value = argv[++i];
+        else
+            return fail(error, size, "this option needs a value: ", name);
+        return spec->apply(o, value, error, size);
+    }
+    return true;
+}
+
+// What the options together must make sense as.
+bool check(const Options& o, char* error, std::size_t size) {
+    if (o.action == Action::Help || o.action == Action::Version) return true;
+    if (!o.operation_given) return fail(error, size, "choose one of -e, -d, -E and -D");
+    if (o.action == Action::InPlace) {
+        if (o.operands.empty()) return fail(error, size, "--in-place needs at least one FILE");
+        for (const char* f : o.operands)
+            if (std::strcmp(f, "-") == 0)
+                return fail(error, size, "--in-place works on files, not on standard input");
+        return true;
+    }
+    if (o.operands.size() > 2)
+        return fail(error, size, "too many operands: at most INPUT and OUTPUT, or use --in-place");
+    return true;
+}
+
+} // namespace
+
+std::span<const OptionSpec> option_specs() {
+    return kSpecs;
+}
+
+bool parse_options(int argc, char** argv, Options& o, char* error, std::size_t size) {
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        char* arg = argv[i];
+        if (options_end || arg[0] != '-' || arg[1] == '\0') {
+            o.operands.push_back(arg);
+            continue;
+        }
+        if (std::strcmp(arg, "--") == 0) {
+            options_end = true;
+            continue;
+        }
+        const bool ok = arg[1] == '-' ? parse_long(argc, argv, i, o, error, size)
+                                      : parse_short(argc, argv, i, o, error, size);
+        if (!ok) return false;
+    }
+    return check(o, error, size);
+}
+
+} // namespace cli

@@ -1,0 +1,53 @@
+// The command line's options: one table (names, value, help text) and the
+// record that parsing fills. Parsing reads argv only: it opens nothing and
+// reads no pass phrase.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "crypt/transform.h"
+
+namespace cli {
+
+enum class Action { Transform, InPlace, Help, Version };
+enum class KeyKind { Short, Extended };
+enum class PhraseSource { Terminal, Argument, Hex, Fd, File };
+
+// What the command line asks for.
+struct Options {
+    Action action = Action::Transform;
+    bool operation_given = false; // one of -e, -d, -E, -D (or --encrypt, --decrypt)
+    transform::Operation operation = transform::Operation::Encrypt;
+    KeyKind kind = KeyKind::Short; // -E, -D, --extended: Extended
+    transform::Mode mode = transform::Mode::Cbc;
+    PhraseSource source = PhraseSource::Terminal;
+    int sources = 0;                 // how many of -k, -h, --pass-fd, --pass-file were given
+    char* phrase = nullptr;          // -k: in argv, wiped once it is read
+    char* hex = nullptr;             // -h: 16 hexadecimal digits, checked; wiped once read
+    int pass_fd = -1;                // --pass-fd
+    const char* pass_file = nullptr; // --pass-file
+    bool progress = false;           // --progress
+    // INPUT and OUTPUT (none, one or two), or the files of --in-place.
+    std::vector<const char*> operands;
+};
+
+// One option of the table. Each takes effect through `apply`, which says
+// false (with a message in `error`) when the option or its value is wrong.
+struct OptionSpec {
+    char short_name;       // 0: a long option only
+    const char* long_name; // nullptr: a short option only
+    const char* value;     // the name of its value in --help; nullptr: none
+    const char* help;      // its lines in --help, '\n' between them
+    bool (*apply)(Options& o, char* value, char* error, std::size_t size);
+};
+
+std::span<const OptionSpec> option_specs();
+
+// Fills `o` from argv[1] on, the options in any order among the operands
+// ("--" ends the options, "-" is an operand). False on a usage error, with
+// its message in `error`.
+bool parse_options(int argc, char** argv, Options& o, char* error, std::size_t size);
+
+} // namespace cli

@@ -1,0 +1,22 @@
+// The key of a run: from the pass phrase of the terminal (without echo,
+// twice when encrypting), of a file descriptor, of a file or of the command
+// line, or from 16 hexadecimal digits. The pass phrase lives in one static
+// buffer and is cleared as soon as the key is made.
+#pragma once
+
+#include "cli/failure.h"
+#include "cli/options.h"
+#include "crypt/transform.h"
+
+namespace cli {
+
+// The longest pass phrase, as the full-screen program's buffer holds it.
+inline constexpr unsigned kMaxPhrase = 1024;
+
+// Fills `key` as the options say (-k and -h are wiped from argv once
+// read). With the short key a phrase longer than 8 characters is cut to
+// them, with a warning on standard error. Asks the terminal twice when
+// encrypting, and fails when the two differ.
+Failure make_key(Options& o, transform::Key& key);
+
+} // namespace cli

@@ -1,0 +1,98 @@
+// INPUT to OUTPUT: everything that can be refused is refused before the
+// pass phrase is asked for, a wrong pass phrase before a byte is written,
+// and OUTPUT changes only when the whole result is there.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/failure.h"
+#include "cli/output.h"
+#include "cli/pass_phrase.h"
+#include "cli/progress.h"
+#include "cli/runs.h"
+#include "core/signals.h"
+
+namespace cli {
+
+namespace {
+
+constexpr char kStdin[] = "standard input";
+
+const char* operand(const Options& o, std::size_t i) {
+    if (i >= o.operands.size() || std::strcmp(o.operands[i], "-") == 0) return nullptr;
+    return o.operands[i];
+}
+
+// The input, open for reading, with what fstat says of it.
+struct Input {
+    ~Input() {
+        if (fd > STDIN_FILENO) close(fd);
+    }
+    Failure open(const char* path) {
+        name = path != nullptr ? path : kStdin;
+        fd = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY) : STDIN_FILENO;
+        if (fd < 0 || fstat(fd, &st) != 0)
+            return {.status = kExitInput, .path = name, .error = errno};
+        if (S_ISDIR(st.st_mode))
+            return {.status = kExitInput, .path = name, .reason = "is a directory"};
+        return {};
+    }
+    // The bytes from the position to the end, where the input is a file.
+    std::uint64_t length() const {
+        const off_t pos = S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : -1;
+        return pos >= 0 && st.st_size > pos ? static_cast<std::uint64_t>(st.st_size - pos) : 0;
+    }
+
+    const char* name = kStdin;
+    int fd = -1;
+    struct stat st {};
+};
+
+// The key, made once the input and output are known to be usable.
+struct KeyHolder {
+    ~KeyHolder() { transform::cleanse(key.data(), key.size()); }
+    transform::Key key{};
+};
+
+} // namespace
+
+int transform_stream(Options& o) {
+    const bool encrypt = o.operation == transform::Operation::Encrypt;
+    Input in;
+    if (Failure f = in.open(operand(o, 0)); !f.ok()) return report(f);
+    Output out;
+    if (Failure f = out.prepare(operand(o, 1), in.st, encrypt); !f.ok()) return report(f);
+    KeyHolder k;
+    if (Failure f = make_key(o, k.key); !f.ok()) return report(f);
+    if (!encrypt)
+        if (Failure f = check_final_block(in.fd, k.key, o.mode, in.name); !f.ok()) return report(f);
+
+    // From here a termination signal removes the temporary file, and
+    // OUTPUT stays as it was.
+    core::set_signal_cleanup(Output::remove_temp);
+    if (Failure f = out.open(); !f.ok()) return report(f);
+
+    ProgressLine progress;
+    progress.start(progress_wanted(o.progress, in.st), encrypt ? "encrypting" : "decrypting",
+                   in.length());
+    transform::Job job{.in = in.fd,
+                       .out = out.fd(),
+                       .key = k.key,
+                       .mode = o.mode,
+                       .operation = o.operation,
+                       .progress = [&progress](std::uint64_t n) { progress.update(n); }};
+    Failure f = run_engine(job, in.name, out.name());
+    transform::cleanse(job.key.data(), job.key.size());
+    progress.clear();
+    if (f.ok()) f = out.commit();
+    if (!f.ok() && f.status == kExitDecrypt && !out.replaces())
+        f.more = "quillok: what was written before the final block is not the plain text";
+    const int status = f.ok() ? kExitDone : report(f);
+    core::set_signal_cleanup(nullptr);
+    return status;
+}
+
+} // namespace cli
