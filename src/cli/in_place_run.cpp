@@ -86,7 +86,8 @@ int one_file(Run& r, const char* path) {
                        .key = r.key,
                        .mode = r.o.mode,
                        .operation = r.o.operation,
-                       .progress = [&r](std::uint64_t n) { r.progress.update(n); }};
+                       .progress = [&r](std::uint64_t n) { r.progress.update(n); },
+                       .threads = r.o.threads};
     const Failure f = run_engine(job, path, file.temp_path());
     transform::cleanse(job.key.data(), job.key.size());
     r.progress.clear();

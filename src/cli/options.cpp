@@ -46,6 +46,20 @@ bool set_hex(Options& o, char* value, char* error, std::size_t size) {
     return set_source(o, PhraseSource::Hex, error, size);
 }
 
+// More threads than this gain nothing on any machine the engine knows of,
+// and each holds a megabyte of buffers.
+constexpr long kMaxThreads = 256;
+
+bool set_threads(Options& o, char* value, char* error, std::size_t size) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || n < 1 || n > kMaxThreads)
+        return fail(error, size, "--threads takes a number from 1 to 256, not ", value);
+    o.threads = static_cast<unsigned>(n);
+    return true;
+}
+
 bool set_pass_fd(Options& o, char* value, char* error, std::size_t size) {
     char* end = nullptr;
     errno = 0;
@@ -94,6 +108,9 @@ constexpr OptionSpec kSpecs[] = {
     {0, "progress", nullptr,
      "show a progress line on standard error (shown\nanyway when standard error is a terminal and the\ninput a file of more than 4 MiB)",
      [](Options& o, char*, char*, std::size_t) { o.progress = true; return true; }},
+    {0, "threads", "N",
+     "cipher on N threads (1 to 256) where the mode\nallows it; by default one per core this process\nmay run on",
+     set_threads},
     {'?', "help", nullptr,
      "show this help and exit",
      [](Options& o, char*, char*, std::size_t) { o.action = Action::Help; return true; }},

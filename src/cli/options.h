@@ -29,6 +29,7 @@ struct Options {
     int pass_fd = -1;                // --pass-fd
     const char* pass_file = nullptr; // --pass-file
     bool progress = false;           // --progress
+    unsigned threads = 0;            // --threads; 0: one per core the process may run on
     // INPUT and OUTPUT (none, one or two), or the files of --in-place.
     std::vector<const char*> operands;
 };

@@ -83,7 +83,8 @@ int transform_stream(Options& o) {
                        .key = k.key,
                        .mode = o.mode,
                        .operation = o.operation,
-                       .progress = [&progress](std::uint64_t n) { progress.update(n); }};
+                       .progress = [&progress](std::uint64_t n) { progress.update(n); },
+                       .threads = o.threads};
     Failure f = run_engine(job, in.name, out.name());
     transform::cleanse(job.key.data(), job.key.size());
     progress.clear();

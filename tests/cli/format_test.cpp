@@ -135,4 +135,27 @@ TEST(HexKey, IsTheKeyOfOpensslEnc) {
     EXPECT_TRUE(clitest::read_file(dir.path("dec2")) == plain);
 }
 
+// The thread count changes how the work is spread, never the bytes: ECB
+// across several chunks, the same with one thread and with five, and
+// openssl enc reads it.
+TEST(Threads, GiveTheSameBytes) {
+    clitest::TempDir dir;
+    const std::string plain = clitest::plain_vector(20000) + std::string(800000, 'x');
+    const std::string key = clitest::short_key_hex("Secret1");
+    clitest::write_file(dir.path("plain"), plain);
+    for (const char* threads : {"1", "5"}) {
+        SCOPED_TRACE(threads);
+        const Result r = clitest::quillok(
+            {"-e", "-b", "-h", key, "--threads", threads, dir.path("plain"), dir.path(threads)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(clitest::openssl_decrypt(true, key, clitest::read_file(dir.path(threads))) ==
+                    plain);
+    }
+    const std::string one = clitest::read_file(dir.path("1")),
+                      five = clitest::read_file(dir.path("5"));
+    ASSERT_EQ(one.size(), five.size());
+    EXPECT_TRUE(std::equal(one.begin(), one.end() - 8, five.begin()))
+        << "all but the random final block";
+}
+
 } // namespace

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -331,13 +333,19 @@ std::vector<Vector> vectors() {
 }
 
 std::string short_key_hex(const std::string& phrase) {
-    unsigned char key[8];
-    for (std::size_t i = 0; i < 8; ++i) {
-        const auto b = static_cast<unsigned char>(i < phrase.size() ? phrase[i] : 0);
-        key[i] = std::popcount(b) % 2 != 0 ? static_cast<unsigned char>(b & 0x7F)
-                                           : static_cast<unsigned char>(b | 0x80);
-    }
-    return hex(key);
+    // Worked out once by the parity rule, not by the program's code; the
+    // first decrypts the des(1) files made with "Secret1".
+    struct Known {
+        const char* phrase;
+        const char* key;
+    } const kKnown[] = {
+        {"Secret1", "d3e5e3f2e5f43180"},
+        {"Secret1-", "d3e5e3f2e5f431ad"},
+    };
+    for (const Known& k : kKnown)
+        if (phrase == k.phrase) return k.key;
+    ADD_FAILURE() << "no known short key for \"" << phrase << "\"";
+    return "";
 }
 
 std::string extended_key_hex(const std::string& phrase) {

@@ -113,7 +113,9 @@ struct Vector {
 };
 std::vector<Vector> vectors(); // the manifest's rows
 
-// The 8 key bytes of a pass phrase as 16 hexadecimal digits.
+// The 8 key bytes of a pass phrase as 16 hexadecimal digits: the short
+// key from a table of the phrases these tests use (a test failure for any
+// other), the extended one from libcrypto's string-to-key.
 std::string short_key_hex(const std::string& phrase);
 std::string extended_key_hex(const std::string& phrase);
 

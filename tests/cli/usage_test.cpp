@@ -68,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-e", "-h", "0123456789abcdef0"}, "-h takes the key as 16 hexadecimal digits"},
         UsageCase{{"-e", "--pass-fd", "three"},
                   "--pass-fd takes a file descriptor number, not three"},
-        UsageCase{{"-e", "--pass-fd", "-1"}, "--pass-fd takes a file descriptor number, not -1"}));
+        UsageCase{{"-e", "--pass-fd", "-1"}, "--pass-fd takes a file descriptor number, not -1"},
+        UsageCase{{"-e", "--threads", "0"}, "--threads takes a number from 1 to 256, not 0"},
+        UsageCase{{"-e", "--threads=257"}, "--threads takes a number from 1 to 256, not 257"},
+        UsageCase{{"-e", "--threads", "many"},
+                  "--threads takes a number from 1 to 256, not many"}));
 
 // Short options joined and with their values attached, long options with
 // "=", options after the operands, "--" before an operand that looks like
@@ -106,7 +110,7 @@ TEST(Help, NamesEveryOptionAndTheExitStatuses) {
     for (const char* option :
          {"-e, --encrypt", "-d, --decrypt", "-E ", "-D ", "--extended", "-b, --ecb",
           "-k, --key PHRASE", "-h, --hex-key HEX", "--pass-fd N", "--pass-file FILE",
-          "-i, --in-place", "--progress", "-?, --help", "--version"})
+          "-i, --in-place", "--progress", "--threads N", "-?, --help", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     for (const char* status : {"0  done", "1  usage error", "2  input error", "3  output error",
                                "4  bad decryption", "130 for SIGINT, 143 for SIGTERM"})

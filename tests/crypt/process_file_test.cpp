@@ -111,7 +111,9 @@ TEST_F(ProcessFile, RoundTrip) {
         run(1, "file.bin", c.phrase);
         const Bytes cipher = qtest::read_bytes(file);
         EXPECT_EQ(cipher.size(), 8 * (c.size / 8 + 1));
-        if (c.size > 0) {
+        // (A block or more, so that a chance equality of a few bytes does
+        // not look like a failure.)
+        if (c.size >= 8) {
             EXPECT_NE(Bytes(cipher.begin(), cipher.begin() + static_cast<long>(c.size)), plain)
                 << "not encrypted";
         }
