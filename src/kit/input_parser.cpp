@@ -1,5 +1,7 @@
 #include "kit/input_parser.h"
 
+#include <cstring>
+
 #include <algorithm>
 
 #include "kit/keys.h"
@@ -146,6 +148,7 @@ bool InputParser::next(Event& out) {
         Step step = decode(expired_);
         if (step.partial) return false;
         buffer_.erase(0, step.length);
+        if (buffer_.empty()) forget_consumed();
         if (step.alt) {
             alt_ = true;
             continue;
@@ -166,6 +169,14 @@ bool InputParser::next(Event& out) {
     }
     expired_ = false;
     return false;
+}
+
+// Typed bytes may be a pass phrase: once all are decoded, none stays in the
+// buffer's memory (erasing only moves the end of the string).
+void InputParser::forget_consumed() {
+    buffer_.resize(buffer_.capacity());
+    explicit_bzero(buffer_.data(), buffer_.size());
+    buffer_.clear();
 }
 
 InputParser::Step InputParser::decode(bool final) {

@@ -79,6 +79,7 @@ class InputParser {
         int key;
     };
 
+    void forget_consumed();
     std::string buffer_;          // bytes not decoded yet
     std::vector<Sequence> table_; // added key strings
     bool utf8_;

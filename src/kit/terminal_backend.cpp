@@ -343,6 +343,7 @@ Event TerminalBackend::read_event() {
             const ssize_t n = ::read(in_fd_, buf, sizeof buf);
             if (n > 0) {
                 parser_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+                explicit_bzero(buf, sizeof buf); // typed bytes may be a pass phrase
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 // The terminal is gone. SIGHUP ends the run as when the
                 // terminal hangs up; inside a hold it comes at the hold's end,
