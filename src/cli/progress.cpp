@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -83,22 +84,26 @@ void ProgressLine::draw(std::uint64_t done, double elapsed) {
         std::snprintf(tail, sizeof tail, "%.1f MB %5.1f MB/s", static_cast<double>(done) / 1e6,
                       rate / 1e6);
     }
-    int n = std::snprintf(Line, sizeof Line, "\r%.*s ", static_cast<int>(kMaxLabel), label_);
+    // n stays within the line whatever snprintf would have written.
+    constexpr int kLast = static_cast<int>(sizeof Line) - 1;
+    int n = std::min(
+        kLast, std::snprintf(Line, sizeof Line, "\r%.*s ", static_cast<int>(kMaxLabel), label_));
     if (total_ > 0) {
         const double part =
             done < total_ ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
-        n += std::snprintf(Line + n, sizeof Line - n, "%3d%% [", static_cast<int>(part * 100));
+        n = std::min(kLast, n + std::snprintf(Line + n, sizeof Line - static_cast<std::size_t>(n),
+                                              "%3d%% [", static_cast<int>(part * 100)));
         // The bar takes what the terminal has left; one column stays free
         // so that the line never wraps.
         const int room =
             static_cast<int>(width_) - (n - 1) - static_cast<int>(std::strlen(tail)) - 1;
         const int bar = room > 0 ? room : 0;
         const int full = static_cast<int>(part * bar);
-        for (int i = 0; i < bar; ++i)
+        for (int i = 0; i < bar && n < kLast; ++i)
             Line[n++] = i < full ? '#' : '.';
     }
-    n += std::snprintf(Line + n, sizeof Line - n, "%s", tail);
-    if (n > static_cast<int>(sizeof Line) - 1) n = static_cast<int>(sizeof Line) - 1;
+    n = std::min(
+        kLast, n + std::snprintf(Line + n, sizeof Line - static_cast<std::size_t>(n), "%s", tail));
     // Blanks over what is left of a longer line drawn before.
     const unsigned len = static_cast<unsigned>(n - 1);
     for (unsigned i = len; i < shown_ && n < static_cast<int>(sizeof Line) - 1; ++i)

@@ -246,8 +246,13 @@ void Selector::paint_content(VScreen& s) const {
     // Where the highlight stands in a list longer than its rows, on the
     // list's bottom edge: " 12/140 ".
     if (list_.count() > list_.rows()) {
-        const std::string place =
-            " " + std::to_string(list_.selected() + 1) + "/" + std::to_string(list_.count()) + " ";
+        // (Built from a named string: GCC 12 warns of an overlapping copy,
+        // -Wrestrict, on a literal + a temporary string.)
+        std::string place = " ";
+        place += std::to_string(list_.selected() + 1);
+        place += "/";
+        place += std::to_string(list_.count());
+        place += " ";
         const int start = kListRight - static_cast<int>(place.size());
         for (int i = 0; i < static_cast<int>(place.size()); ++i)
             if (start + i > kDirCol && kListBottom < height())

@@ -61,7 +61,9 @@ pid_t lock_holder(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return -1;
     std::ifstream in("/proc/locks");
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    // (Named first: GCC 12 warns, -Wrestrict, on a literal + a temporary string.)
+    const std::string inode_number = std::to_string(st.st_ino);
+    const std::string inode = ":" + inode_number + " ";
     for (std::string line; std::getline(in, line);) {
         if (line.find("FLOCK") == std::string::npos || line.find(inode) == std::string::npos)
             continue;

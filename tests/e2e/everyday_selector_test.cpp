@@ -125,8 +125,11 @@ TEST(EverydaySelector, NamesShowWholeMarkedOrInCodePage437AndTheWheelScrolls) {
     write_file(d.path(stem + "2.txt"), "x");
     write_file(d.path("caf\xc3\xa9.txt"), "x");
     write_file(d.path("\xe6\x97\xa5\xe6\x9c\xac.txt"), "x");
-    for (int i = 0; i < 8; ++i)
-        write_file(d.path("f" + std::to_string(i)), "x");
+    for (int i = 0; i < 8; ++i) {
+        // (Named first: GCC 12 warns, -Wrestrict, on a literal + a temporary string.)
+        const std::string number = std::to_string(i);
+        write_file(d.path("f" + number), "x");
+    }
     PtyTerm t({d.exe}, qtest::in_dir(d));
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
     open_selector(t);
