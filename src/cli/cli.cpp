@@ -58,7 +58,7 @@ constexpr const char* kExitStatus =
     "temporary file and ends by that signal (a shell shows 128 + its number:\n"
     "130 for SIGINT, 143 for SIGTERM).\n";
 
-void print_option(const OptionSpec& s) {
+void print_option(const OptionEntry& s) {
     char names[64];
     int n = 0;
     if (s.short_name != 0)
@@ -86,7 +86,7 @@ int finish_stdout() {
 
 int print_help() {
     std::fputs(kUsage, stdout);
-    for (const OptionSpec& s : option_specs())
+    for (const OptionEntry& s : option_table())
         print_option(s);
     std::fputs(kExitStatus, stdout);
     return finish_stdout();

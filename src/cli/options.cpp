@@ -71,7 +71,7 @@ bool set_pass_fd(Options& o, char* value, char* error, std::size_t size) {
 }
 
 // clang-format off
-constexpr OptionSpec kSpecs[] = {
+constexpr OptionEntry kOptionTable[] = {
     {'e', "encrypt", nullptr,
      "encrypt, with the short key of a pass phrase of up\nto 8 characters (des -e)",
      [](Options& o, char*, char* e, std::size_t n) { return set_operation(o, Operation::Encrypt, false, e, n); }},
@@ -120,14 +120,14 @@ constexpr OptionSpec kSpecs[] = {
 };
 // clang-format on
 
-const OptionSpec* find_short(char c) {
-    for (const OptionSpec& s : kSpecs)
+const OptionEntry* find_short(char c) {
+    for (const OptionEntry& s : kOptionTable)
         if (s.short_name == c && c != 0) return &s;
     return nullptr;
 }
 
-const OptionSpec* find_long(const char* name, std::size_t len) {
-    for (const OptionSpec& s : kSpecs)
+const OptionEntry* find_long(const char* name, std::size_t len) {
+    for (const OptionEntry& s : kOptionTable)
         if (s.long_name != nullptr && std::strlen(s.long_name) == len &&
             std::strncmp(s.long_name, name, len) == 0)
             return &s;
@@ -139,12 +139,12 @@ bool parse_long(int argc, char** argv, int& i, Options& o, char* error, std::siz
     char* name = argv[i] + 2;
     char* eq = std::strchr(name, '=');
     const std::size_t len = eq ? static_cast<std::size_t>(eq - name) : std::strlen(name);
-    const OptionSpec* spec = find_long(name, len);
-    if (spec == nullptr) return fail(error, size, "unknown option ", argv[i]);
+    const OptionEntry* entry = find_long(name, len);
+    if (entry == nullptr) return fail(error, size, "unknown option ", argv[i]);
     char* value = nullptr;
-    if (spec->value == nullptr && eq != nullptr)
+    if (entry->value == nullptr && eq != nullptr)
         return fail(error, size, "this option takes no value: ", argv[i]);
-    if (spec->value != nullptr) {
+    if (entry->value != nullptr) {
         if (eq != nullptr)
             value = eq + 1;
         else if (i + 1 < argc)
@@ -152,7 +152,7 @@ bool parse_long(int argc, char** argv, int& i, Options& o, char* error, std::siz
         else
             return fail(error, size, "this option needs a value: ", argv[i]);
     }
-    return spec->apply(o, value, error, size);
+    return entry->apply(o, value, error, size);
 }
 
 // "-abc", where an option that takes a value takes the rest ("-kPHRASE")
@@ -161,10 +161,10 @@ bool parse_short(int argc, char** argv, int& i, Options& o, char* error, std::si
     char* arg = argv[i];
     for (std::size_t k = 1; arg[k] != '\0'; ++k) {
         const char name[] = {'-', arg[k], '\0'};
-        const OptionSpec* spec = find_short(arg[k]);
-        if (spec == nullptr) return fail(error, size, "unknown option ", name);
-        if (spec->value == nullptr) {
-            if (!spec->apply(o, nullptr, error, size)) return false;
+        const OptionEntry* entry = find_short(arg[k]);
+        if (entry == nullptr) return fail(error, size, "unknown option ", name);
+        if (entry->value == nullptr) {
+            if (!entry->apply(o, nullptr, error, size)) return false;
             continue;
         }
         char* value = nullptr;
@@ -174,7 +174,7 @@ bool parse_short(int argc, char** argv, int& i, Options& o, char* error, std::si
             value = argv[++i];
         else
             return fail(error, size, "this option needs a value: ", name);
-        return spec->apply(o, value, error, size);
+        return entry->apply(o, value, error, size);
     }
     return true;
 }
@@ -197,8 +197,8 @@ bool check(const Options& o, char* error, std::size_t size) {
 
 } // namespace
 
-std::span<const OptionSpec> option_specs() {
-    return kSpecs;
+std::span<const OptionEntry> option_table() {
+    return kOptionTable;
 }
 
 bool parse_options(int argc, char** argv, Options& o, char* error, std::size_t size) {

@@ -36,7 +36,7 @@ struct Options {
 
 // One option of the table. Each takes effect through `apply`, which says
 // false (with a message in `error`) when the option or its value is wrong.
-struct OptionSpec {
+struct OptionEntry {
     char short_name;       // 0: a long option only
     const char* long_name; // nullptr: a short option only
     const char* value;     // the name of its value in --help; nullptr: none
@@ -44,7 +44,7 @@ struct OptionSpec {
     bool (*apply)(Options& o, char* value, char* error, std::size_t size);
 };
 
-std::span<const OptionSpec> option_specs();
+std::span<const OptionEntry> option_table();
 
 // Fills `o` from argv[1] on, the options in any order among the operands
 // ("--" ends the options, "-" is an operand). False on a usage error, with
