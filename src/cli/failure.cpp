@@ -47,9 +47,7 @@ Failure check_final_block(int fd, const transform::Key& key, Mode mode, const ch
     const off_t len = st.st_size - pos;
     if (len <= 0 || len % static_cast<off_t>(kBlockSize) != 0) return bad;
 
-    // In CBC the final block deciphers against the block before it: the
-    // two deciphered as a stream of their own (from the zero IV) give the
-    // final block right, whatever the first of them gives.
+    // In CBC the final block deciphers against the block before it.
     const std::size_t n = mode == Mode::Cbc && len >= static_cast<off_t>(2 * kBlockSize)
                               ? 2 * kBlockSize
                               : kBlockSize;
@@ -61,31 +59,9 @@ Failure check_final_block(int fd, const transform::Key& key, Mode mode, const ch
     if (r < 0) return {.status = kExitInput, .path = name, .error = errno};
     if (static_cast<std::size_t>(r) != n) return {}; // it shrank: the run will say so
 
-    // The engine itself judges the block, through two pipes. Should they
-    // not be had, the run goes on unchecked: the engine checks the final
-    // block again when it comes to it.
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return {};
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return {};
-    }
-    const bool fed = write(in[1], tail, n) == static_cast<ssize_t>(n);
+    const bool sound = transform::final_block_opens(tail, n, key, mode);
     transform::cleanse(tail, sizeof tail);
-    close(in[1]);
-    transform::Outcome o{};
-    if (fed)
-        o = transform::run({.in = in[0],
-                            .out = out[1],
-                            .key = key,
-                            .mode = mode,
-                            .operation = transform::Operation::Decrypt,
-                            .progress = {}});
-    close(in[0]);
-    close(out[0]);
-    close(out[1]);
-    return fed && o.result == Result::BadFinalBlock ? bad : Failure{};
+    return sound ? Failure{} : bad;
 }
 
 Failure run_engine(const transform::Job& job, const char* in_name, const char* out_name) {

@@ -82,11 +82,19 @@ void seal_final_block(Slot& s) {
 // Decryption: the bytes of the deciphered last chunk that are data, or
 // false when it has no sound final block: an empty input, a partial block
 // (not written by this transform), or a count outside 0-7.
+// The count byte of a deciphered final block: 0 to 7 data bytes, else no
+// sound final block.
+bool sound_count(unsigned char last, std::size_t& count) {
+    const auto c = static_cast<signed char>(last);
+    if (c < 0 || c >= static_cast<signed char>(kBlockSize)) return false;
+    count = static_cast<std::size_t>(c);
+    return true;
+}
+
 bool open_final_block(const Slot& s, std::size_t& data) {
-    if (s.n == 0 || s.n % kBlockSize != 0) return false;
-    const auto count = static_cast<signed char>(s.data[s.n - 1]);
-    if (count < 0 || count >= static_cast<signed char>(kBlockSize)) return false;
-    data = s.n - kBlockSize + static_cast<std::size_t>(count);
+    std::size_t count = 0;
+    if (s.n == 0 || s.n % kBlockSize != 0 || !sound_count(s.data[s.n - 1], count)) return false;
+    data = s.n - kBlockSize + count;
     return true;
 }
 
@@ -396,6 +404,27 @@ Outcome Run::go() {
 Outcome run(const Job& job) {
     Run r(job);
     return r.go();
+}
+
+bool final_block_opens(const unsigned char* tail, std::size_t n, const Key& key, Mode mode) {
+    if (n != kBlockSize && n != 2 * kBlockSize) return false;
+    DES_cblock k;
+    std::memcpy(k, key.data(), kBlockSize);
+    DES_key_schedule schedule;
+    DES_set_key_unchecked(&k, &schedule);
+    DES_cblock block;
+    DES_ecb_encrypt(
+        reinterpret_cast<const_DES_cblock*>(const_cast<unsigned char*>(tail + n - kBlockSize)),
+        &block, &schedule, DES_DECRYPT);
+    // In CBC the deciphered block is the XOR with the block before it (the
+    // zero IV where there is none); only its last byte is looked at.
+    unsigned char last = block[kBlockSize - 1];
+    if (mode == Mode::Cbc && n == 2 * kBlockSize) last ^= tail[kBlockSize - 1];
+    OPENSSL_cleanse(k, sizeof k);
+    OPENSSL_cleanse(&schedule, sizeof schedule);
+    OPENSSL_cleanse(block, sizeof block);
+    std::size_t count = 0;
+    return sound_count(last, count);
 }
 
 unsigned default_threads() {

@@ -70,6 +70,13 @@ struct Job {
 // cleared.
 Outcome run(const Job& job);
 
+// Whether an encrypted stream ends in a sound final block, judged from its
+// last n bytes alone: the final block (n = 8), or in CBC the final block
+// and the one before it (n = 16), whose last byte the deciphered count
+// depends on. The same rule as run() applies when it reaches the end, so
+// a caller can refuse a wrong pass phrase before anything is written.
+bool final_block_opens(const unsigned char* tail, std::size_t n, const Key& key, Mode mode);
+
 // The threads that a job of 0 threads takes: the cores that the process
 // may run on, at least 1.
 unsigned default_threads();

@@ -194,6 +194,32 @@ TEST_F(TransformFailure, WriteErrorOfALimitOrAFullDevice) {
     }
 }
 
+// Judged from its last blocks alone, a stream's final block is refused
+// exactly when the whole run refuses it: random tails (about one in 32
+// has a sound count), in both modes, of one block and of more.
+TEST_F(TransformFailure, FinalBlockJudgedFromTheTailAsTheRunJudgesIt) {
+    const transform::Key key = transform::short_key(kPhrase.c_str());
+    int sound = 0;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        for (Mode mode : {Mode::Cbc, Mode::Ecb}) {
+            Bytes cipher(seed % 2 == 0 ? 8 : 40);
+            unsigned x = seed * 2654435761u;
+            for (auto& b : cipher)
+                b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
+            write_file(in, cipher);
+            const transform::Outcome whole =
+                transform_file(in, out, kPhrase, Settings{mode, Keys::Short}, false);
+            const std::size_t n = mode == Mode::Cbc && cipher.size() >= 16 ? 16 : 8;
+            const bool opens = transform::final_block_opens(
+                cipher.data() + cipher.size() - n, n, key,
+                mode == Mode::Cbc ? transform::Mode::Cbc : transform::Mode::Ecb);
+            EXPECT_EQ(opens, whole.result == Result::Done) << "seed " << seed;
+            sound += opens ? 1 : 0;
+        }
+    }
+    EXPECT_GT(sound, 0) << "some tails open, or the check would not be shown to work";
+}
+
 bool screen_holds(const std::string& text) {
     for (int r = 0; r < kit::kRows; ++r)
         if (qtest::row_chars(r).find(text) != std::string::npos) return true;
