@@ -15,6 +15,7 @@
 
 #include "cli/runner.h"
 #include "e2e/harness.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST(TerminalPhrase, EchoComesBackWhenInterrupted) {
                         clitest::exe(), dir.path("in"), dir.path("out")});
         ASSERT_TRUE(e2e::shows(t, "Pass phrase: "));
         // The shell's one child: the program.
-        const pid_t program = clitest::only_child(t.pid());
+        const pid_t program = qtest::only_child(t.pid());
         ASSERT_GT(program, 0);
         ASSERT_EQ(kill(program, sig), 0);
         ASSERT_TRUE(e2e::exits_with(t, 0));

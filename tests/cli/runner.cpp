@@ -259,14 +259,6 @@ Result Child::finish(int timeout_ms) {
     return result_;
 }
 
-pid_t only_child(pid_t parent) {
-    const std::string p = std::to_string(parent);
-    std::ifstream in("/proc/" + p + "/task/" + p + "/children");
-    pid_t child = -1;
-    in >> child;
-    return child;
-}
-
 Result run(const Command& c) {
     Child child(c);
     return child.finish();

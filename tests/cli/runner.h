@@ -81,9 +81,6 @@ class Child {
     bool reaped_ = false;
 };
 
-// The one child process of a process (a shell's), or -1.
-pid_t only_child(pid_t parent);
-
 // Runs a command to its end.
 Result run(const Command& c);
 // The program with these arguments and nothing else.

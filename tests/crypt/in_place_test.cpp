@@ -310,29 +310,28 @@ TEST_F(InPlace, FailedCopyBackKeepsTheWholeResultByName) {
 TEST_F(InPlace, TemporaryDirectoryIsTmpThenTmpdirThenTheCurrentOne) {
     ASSERT_EQ(mkdir(path("a").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(path("b").c_str(), 0700), 0);
-    char cwd[PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    struct Case {
-        const char* tmp;    // nullptr: unset
-        const char* tmpdir; // nullptr: unset
-        const char* where;
-    } const cases[] = {
-        {"a", "b", "a"},         {nullptr, "b", "b"}, {"missing", "b", "b"}, {"data", "b", "b"},
-        {nullptr, nullptr, "."}, {"", "", "."},       {"missing", "x", "."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("TMP=") + (c.tmp ? c.tmp : "-") +
-                     " TMPDIR=" + (c.tmpdir ? c.tmpdir : "-"));
-        restore("TMP", c.tmp != nullptr, c.tmp ? c.tmp : "");
-        restore("TMPDIR", c.tmpdir != nullptr, c.tmpdir ? c.tmpdir : "");
-        File f;
-        ASSERT_TRUE(f.open(path("data").c_str()).ok());
-        ASSERT_TRUE(f.create_temp().ok());
-        const std::string expected = std::string(c.where) == "." ? dir : path(c.where);
-        EXPECT_EQ(fs::path(f.temp_path()).parent_path().string(), expected);
+    {
+        const qtest::WorkingDir in_dir(dir);
+        struct Case {
+            const char* tmp;    // nullptr: unset
+            const char* tmpdir; // nullptr: unset
+            const char* where;
+        } const cases[] = {
+            {"a", "b", "a"},         {nullptr, "b", "b"}, {"missing", "b", "b"}, {"data", "b", "b"},
+            {nullptr, nullptr, "."}, {"", "", "."},       {"missing", "x", "."},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("TMP=") + (c.tmp ? c.tmp : "-") +
+                         " TMPDIR=" + (c.tmpdir ? c.tmpdir : "-"));
+            restore("TMP", c.tmp != nullptr, c.tmp ? c.tmp : "");
+            restore("TMPDIR", c.tmpdir != nullptr, c.tmpdir ? c.tmpdir : "");
+            File f;
+            ASSERT_TRUE(f.open(path("data").c_str()).ok());
+            ASSERT_TRUE(f.create_temp().ok());
+            const std::string expected = std::string(c.where) == "." ? dir : path(c.where);
+            EXPECT_EQ(fs::path(f.temp_path()).parent_path().string(), expected);
+        }
     }
-    ASSERT_EQ(chdir(cwd), 0);
     EXPECT_TRUE(qtest::temp_files(dir).empty()) << "a partial temporary file is removed";
 }
 

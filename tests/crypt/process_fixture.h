@@ -108,10 +108,6 @@ inline bool all_zero(const char* buf, std::size_t n) {
 class ProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char buf[PATH_MAX];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        old_cwd = buf;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
         if (const char* t = std::getenv("TMP")) old_tmp = t, had_tmp = true;
         unsetenv("TMP");
         saved_config = ConfigRecord;
@@ -128,7 +124,6 @@ class ProcessTest : public ::testing::Test {
             setenv("TMP", old_tmp.c_str(), 1);
         else
             unsetenv("TMP");
-        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
     }
 
     kit::HeadlessBackend& script() { return backend.script; }
@@ -155,7 +150,8 @@ class ProcessTest : public ::testing::Test {
 
     HookedBackend backend;
     ScratchDir scratch{"quillok-proc"};
-    std::string dir = scratch.dir(), old_cwd, old_tmp;
+    std::string dir = scratch.dir(), old_tmp;
+    WorkingDir in_dir{dir};
     bool had_tmp = false;
     Config saved_config{};
 };

@@ -40,6 +40,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/program.h"
+#include "support/scratch_dir.h"
 #include "support/unprivileged.h"
 
 namespace {
@@ -230,15 +231,6 @@ std::string decrypt(const std::string& cipher) {
                                          << content.size() << " expected";
 }
 
-// The one child of strace: the program.
-pid_t traced_child(pid_t tracer) {
-    std::ifstream in("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
-                     "/children");
-    pid_t child = -1;
-    in >> child;
-    return child;
-}
-
 bool wait_until(const std::function<bool()>& pred, int timeout_ms = e2e::kDefaultTimeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!pred()) {
@@ -426,7 +418,7 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
 
     if (c.stage != Stage::Start) {
         // Stopped at the stage: see that it is the one meant, then the fault.
-        const pid_t pid = traced_child(t.pid());
+        const pid_t pid = qtest::only_child(t.pid());
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(wait_until([&] {
             return read_file(log).find("--- stopped by SIGSTOP ---") != std::string::npos;

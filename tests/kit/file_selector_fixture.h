@@ -48,14 +48,9 @@ class FileSelectorTest : public qtest::HeadlessScreen {
         std::filesystem::create_directory(dir + "/beta");
         for (const char* f : {"README", "a.dat", "b.txt", "c.txt", "alpha/inner.txt"})
             std::ofstream(dir + "/" + f) << "x";
-        old_cwd = cwd();
-        ASSERT_EQ(chdir(dir.c_str()), 0);
         kit::set_popup_shadow(-1);
     }
-    void TearDown() override {
-        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        HeadlessScreen::TearDown();
-    }
+    void TearDown() override { HeadlessScreen::TearDown(); }
 
     // Runs the selector with the pattern "*.*" on the script given so far.
     int select(char* path, std::size_t size, const kit::FileSelectorLook& look = kLook) {
@@ -89,7 +84,7 @@ class FileSelectorTest : public qtest::HeadlessScreen {
 
     qtest::ScratchDir scratch{"quillok-sel"};
     const std::string dir = scratch.dir();
-    std::string old_cwd;
+    qtest::WorkingDir in_dir{dir};
 };
 
 } // namespace qtest

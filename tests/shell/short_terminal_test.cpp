@@ -102,10 +102,6 @@ void script_session(HeadlessBackend& s) {
 class ShortTerminal : public ::testing::Test {
   protected:
     void SetUp() override {
-        char buf[PATH_MAX];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        old_cwd = buf;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
         std::ofstream(dir + "/data.txt") << "some text";
         // Apart from what the selector lists, which must be the same in both runs.
         fs::create_directory(dir + "/cfg");
@@ -126,7 +122,6 @@ class ShortTerminal : public ::testing::Test {
         help_reset();
         if (help_file != nullptr) std::fclose(help_file);
         config_reset();
-        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
     }
 
     // The whole session on a screen that shows `rows` rows.
@@ -146,7 +141,7 @@ class ShortTerminal : public ::testing::Test {
 
     qtest::ScratchDir scratch{"quillok-short"};
     const std::string dir = scratch.dir();
-    std::string old_cwd;
+    qtest::WorkingDir in_dir{dir};
     std::FILE* help_file = nullptr;
 };
 

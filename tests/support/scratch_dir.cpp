@@ -1,5 +1,10 @@
 #include "support/scratch_dir.h"
 
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -28,6 +33,25 @@ ScratchDir::~ScratchDir() {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
     fs::remove_all(dir_, ec);
+}
+
+WorkingDir::WorkingDir(const std::string& dir) {
+    char buf[PATH_MAX];
+    if (getcwd(buf, sizeof buf) == nullptr) throw std::runtime_error("getcwd failed");
+    before_ = buf;
+    if (chdir(dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir);
+}
+
+WorkingDir::~WorkingDir() {
+    if (chdir(before_.c_str()) != 0) std::abort(); // the tests after it would run elsewhere
+}
+
+int only_child(int parent) {
+    const std::string p = std::to_string(parent);
+    std::ifstream in("/proc/" + p + "/task/" + p + "/children");
+    int child = -1;
+    in >> child;
+    return child;
 }
 
 } // namespace qtest

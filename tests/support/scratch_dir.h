@@ -29,4 +29,21 @@ class ScratchDir {
     std::string dir_;
 };
 
+// Makes a directory the working directory for its lifetime, and the one
+// before it again at its end. Throws std::runtime_error when it cannot.
+class WorkingDir {
+  public:
+    explicit WorkingDir(const std::string& dir);
+    ~WorkingDir();
+    WorkingDir(const WorkingDir&) = delete;
+    WorkingDir& operator=(const WorkingDir&) = delete;
+
+  private:
+    std::string before_;
+};
+
+// The one child process of `parent` (the program under strace or under a
+// shell), or -1.
+int only_child(int parent);
+
 } // namespace qtest
