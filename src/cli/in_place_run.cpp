@@ -98,9 +98,7 @@ int one_file(Run& r, const char* path) {
     // in the file too. A signal that came meanwhile ends the run once the
     // file is done. A failure ends it with its status, the hold kept.
     core::hold_signals();
-    for (auto step : {&in_place::File::check_unchanged, &in_place::File::flush_result,
-                      &in_place::File::recheck_temp, &in_place::File::check_target})
-        if (in_place::Status s = (file.*step)(); !s.ok()) return report_step(s, path, false);
+    if (in_place::Status s = file.ready_to_overwrite(); !s.ok()) return report_step(s, path, false);
     std::snprintf(Label, sizeof Label, "%.60s: writing back", base_name(path));
     struct stat result {};
     (void)fstat(file.temp_fd(), &result); // for the progress line only

@@ -248,6 +248,13 @@ Status File::check_target() {
                             : "was replaced by another file meanwhile, so it was not overwritten");
 }
 
+Status File::ready_to_overwrite() {
+    for (auto step :
+         {&File::check_unchanged, &File::flush_result, &File::recheck_temp, &File::check_target})
+        if (Status s = (this->*step)(); !s.ok()) return s;
+    return {};
+}
+
 Status File::copy_back(const CopyProgress& progress) {
     // From the first byte written on, the file is partial and the result
     // lives in TMP<n>.whole alone: nothing may remove it now.

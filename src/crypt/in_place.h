@@ -91,6 +91,10 @@ class File {
     // overwritten: fatal 4, the result kept in TMP<n>.whole.
     Status check_target();
 
+    // The four steps above in their order, as every caller runs them after
+    // the transform: the first failure, or done.
+    Status ready_to_overwrite();
+
     // Overwrites the file from offset 0 with the result, cuts it to the
     // result's length and flushes it. The old blocks are overwritten where
     // the file system overwrites in place. On failure the file is partial

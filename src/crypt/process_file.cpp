@@ -199,10 +199,7 @@ int process_file() {
     // last step. A signal that came meanwhile ends the run afterwards.
     core::hold_signals();
     close_streams(file);
-    check(file.check_unchanged());
-    check(file.flush_result());
-    check(file.recheck_temp());
-    check(file.check_target());
+    check(file.ready_to_overwrite());
     check(file.copy_back(copy_progress), Touched::Yes);
     check(file.finish(), Touched::Yes);
     core::release_signals();

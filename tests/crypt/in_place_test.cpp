@@ -65,11 +65,7 @@ class InPlace : public ::testing::Test {
 
     // The whole sequence after the transform, as the callers run it.
     static Status replace(File& f) {
-        for (auto step : {&File::check_unchanged, &File::flush_result, &File::recheck_temp,
-                          &File::check_target}) {
-            const Status s = (f.*step)();
-            if (!s.ok()) return s;
-        }
+        if (const Status s = f.ready_to_overwrite(); !s.ok()) return s;
         if (const Status s = f.copy_back({}); !s.ok()) return s;
         return f.finish();
     }
@@ -202,7 +198,6 @@ TEST_F(InPlace, ChangesByOthersAreNeverOverwritten) {
     struct Case {
         const char* what;
         std::function<void(const InPlace& t, const File& f)> act; // after the transform
-        std::function<Status(File& f)> step;                      // the first step that fails
         std::int16_t fatal;
         const char* kept; // suffix of the temporary file left; nullptr: none
     } const cases[] = {
@@ -210,23 +205,13 @@ TEST_F(InPlace, ChangesByOthersAreNeverOverwritten) {
          [](const InPlace& t, const File&) {
              std::ofstream(t.path("data"), std::ios::app) << "more";
          },
-         [](File& f) { return f.check_unchanged(); }, kFatalOutput, ""},
+         kFatalOutput, ""},
         {"the temporary file removed", [](const InPlace&, const File& f) { unlink(f.temp_path()); },
-         [](File& f) {
-             Status s = f.check_unchanged();
-             return s.ok() ? f.flush_result() : s;
-         },
          kFatalInput, nullptr},
         {"a new file saved under the name",
          [](const InPlace& t, const File&) {
              qtest::write_bytes(t.path("new"), {'n', 'e', 'w'});
              rename(t.path("new").c_str(), t.path("data").c_str());
-         },
-         [](File& f) {
-             Status s = f.check_unchanged();
-             if (s.ok()) s = f.flush_result();
-             if (s.ok()) s = f.recheck_temp();
-             return s.ok() ? f.check_target() : s;
          },
          kFatalOutput, ".whole"},
     };
@@ -240,7 +225,7 @@ TEST_F(InPlace, ChangesByOthersAreNeverOverwritten) {
             prepare(f);
             // The same second of the clock must not hide a change of size.
             c.act(*this, f);
-            const Status s = c.step(f);
+            const Status s = f.ready_to_overwrite(); // the first step that fails
             EXPECT_EQ(s.fatal, c.fatal);
             if (c.kept != nullptr) {
                 ASSERT_NE(s.kept, nullptr);
@@ -285,10 +270,7 @@ TEST_F(InPlace, FailedCopyBackKeepsTheWholeResultByName) {
         std::signal(SIGXFSZ, SIG_IGN);
         File f;
         prepare(f);
-        Status s = f.check_unchanged();
-        if (s.ok()) s = f.flush_result();
-        if (s.ok()) s = f.recheck_temp();
-        if (s.ok()) s = f.check_target();
+        Status s = f.ready_to_overwrite();
         if (!s.ok()) _exit(90);
         // Writes beyond the original's length fail (EFBIG) from now on.
         const rlimit limit{10u << 20, RLIM_INFINITY};
