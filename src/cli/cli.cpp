@@ -9,6 +9,7 @@
 #include "cli/failure.h"
 #include "cli/options.h"
 #include "cli/runs.h"
+#include "cli/std_streams.h"
 #include "core/path.h"
 #include "core/program_paths.h"
 #include "core/signals.h"
@@ -107,10 +108,17 @@ int print_version(const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
-    core::install_signal_handlers();
+    // First of all, the pass phrase and key out of argv (parsing does it),
+    // then the standard descriptors: nothing is opened before them.
     Options o;
     char error[256];
-    if (!parse_options(argc, argv, o, error, sizeof error)) return usage_error(error);
+    const bool parsed = parse_options(argc, argv, o, error, sizeof error);
+    if (!open_std_streams()) {
+        wipe_secret_options();
+        return report({.status = kExitInput, .path = "/dev/null", .error = errno});
+    }
+    core::install_signal_handlers();
+    if (!parsed) return usage_error(error);
     switch (o.action) {
     case Action::Help:
         return print_help();
