@@ -116,6 +116,27 @@ int writer_when_read(clitest::Child& child, const std::string& fifo) {
     return fd;
 }
 
+constexpr std::size_t kBig = 16 * 256 * 1024; // one chunk for each of 16 workers
+
+// Makes big (kBig bytes) and out (kOld), and gives the address space in kB
+// of a run of --threads 16 on big's size that waits for INPUT, a FIFO:
+// all it needs but the engine's ring.
+long waiting_vm_kb(const Scene& s) {
+    clitest::write_file(s.path("big"), std::string(kBig, 'x'));
+    clitest::write_file(s.path("out"), kOld);
+    if (mkfifo(s.path("fifo").c_str(), 0600) != 0) return -1;
+    clitest::Child waiting({.argv = {clitest::exe(), "-e", "-b", "-k", kPhrase, "--threads", "16",
+                                     "fifo", "/dev/null"},
+                            .env = {"TMP=" + s.tmp},
+                            .cwd = s.dir.dir()});
+    const int fd = writer_when_read(waiting, s.path("fifo"));
+    if (fd < 0) return -1;
+    const long kb = vm_size_kb(waiting.pid());
+    close(fd);
+    waiting.finish();
+    return kb;
+}
+
 struct Row {
     const char* name;
     const char* item; // the fault it shows
@@ -400,21 +421,7 @@ const Row kRows[] = {
 #if defined(__SANITIZE_ADDRESS__)
          GTEST_SKIP() << "the sanitizers' shadow memory cannot run under an address space limit";
 #endif
-         clitest::write_file(s.path("big"), std::string(16 * 256 * 1024, 'x'));
-         clitest::write_file(s.path("out"), kOld);
-         ASSERT_EQ(mkfifo(s.path("fifo").c_str(), 0600), 0);
-         long base = -1;
-         {
-             clitest::Child waiting({.argv = {clitest::exe(), "-e", "-b", "-k", kPhrase,
-                                              "--threads", "16", "fifo", "/dev/null"},
-                                     .env = {"TMP=" + s.tmp},
-                                     .cwd = s.dir.dir()});
-             const int fd = writer_when_read(waiting, s.path("fifo"));
-             ASSERT_GE(fd, 0);
-             base = vm_size_kb(waiting.pid());
-             close(fd);
-             waiting.finish();
-         }
+         const long base = waiting_vm_kb(s);
          ASSERT_GT(base, 0);
          const std::string limit = "--as=" + std::to_string((base + 4096) * 1024);
          for (const bool in_place : {false, true}) {
@@ -429,7 +436,29 @@ const Row kRows[] = {
              EXPECT_TRUE(contains(r.err, "big: Cannot allocate memory")) << r.err;
          }
          EXPECT_EQ(clitest::read_file(s.path("out")), kOld);
-         EXPECT_TRUE(clitest::read_file(s.path("big")) == std::string(16 * 256 * 1024, 'x'));
+         EXPECT_TRUE(clitest::read_file(s.path("big")) == std::string(kBig, 'x'));
+     }},
+    // 256 threads asked for are capped: on a pipe, which does not tell its
+    // length, their ring of a megabyte each would not fit in 200 MB, the capped one (four chunks a
+    // core, 16 cores at
+    // least) does on any machine of fewer than 190 cores; threads that
+    // cannot be had are done without.
+    {"ThreadsCapped", "--threads 256 on a pipe within 200 MB more than a waiting run", false,
+     [](const Scene& s) {
+#if defined(__SANITIZE_ADDRESS__)
+         GTEST_SKIP() << "the sanitizers' shadow memory cannot run under an address space limit";
+#endif
+         const long base = waiting_vm_kb(s);
+         ASSERT_GT(base, 0);
+         const std::string limit = "--as=" + std::to_string((base + 200 * 1024) * 1024);
+         const Result r = s.run({.argv = {"prlimit", limit, clitest::exe(), "-e", "-b", "-k",
+                                          kPhrase, "--threads", "256", "-", "out"},
+                                 .stdin_pipe = true,
+                                 .input = std::string(kBig, 'x')});
+         EXPECT_EQ(r.status, 0) << r.err;
+         EXPECT_TRUE(clitest::openssl_decrypt(true, clitest::short_key_hex(kPhrase),
+                                              clitest::read_file(s.path("out"))) ==
+                     std::string(kBig, 'x'));
      }},
 };
 
