@@ -168,11 +168,6 @@ Status File::open_output(int fd, const char* path) {
     if (std::strlen(path) >= sizeof path_) return fail(kFatalOutput, ENAMETOOLONG, path);
     std::strcpy(path_, path);
     if (fstat(fd_, &start_) != 0) return fail(kFatalOutput, errno, path_);
-    if (!S_ISREG(start_.st_mode)) {
-        Status s = fail(kFatalOutput, 0, path_);
-        s.reason = "is not a plain file";
-        return s;
-    }
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return fail(kFatalOutput, errno, path_);
         Status s = fail(kFatalOutput, 0, path_);

@@ -57,8 +57,8 @@ class File {
 
     // The same for a file that is not read but only overwritten by another
     // input's result, the command line's existing OUTPUT: `fd` is open on
-    // it for writing (the run owns it from here), `path` names it without
-    // a link on the way. Locked in the same way, and checked by the same
+    // a plain file for writing (the run owns it from here), `path` names
+    // it without a link on the way. Locked in the same way, and checked by the same
     // steps before the overwrite. Fatal 4.
     Status open_output(int fd, const char* path);
 

@@ -119,22 +119,23 @@ int writer_when_read(clitest::Child& child, const std::string& fifo) {
 constexpr std::size_t kBig = 16 * 256 * 1024; // one chunk for each of 16 workers
 
 // Makes big (kBig bytes) and out (kOld), and gives the address space in kB
-// of a run of --threads 16 on big's size that waits for INPUT, a FIFO:
-// all it needs but the engine's ring.
+// of a run of --threads 16 that has all it needs but the engine's ring: it
+// has opened INPUT, a FIFO, and cannot get past opening OUTPUT, a FIFO that
+// nobody reads, which comes before the ring.
 long waiting_vm_kb(const Scene& s) {
     clitest::write_file(s.path("big"), std::string(kBig, 'x'));
     clitest::write_file(s.path("out"), kOld);
-    if (mkfifo(s.path("fifo").c_str(), 0600) != 0) return -1;
-    clitest::Child waiting({.argv = {clitest::exe(), "-e", "-b", "-k", kPhrase, "--threads", "16",
-                                     "fifo", "/dev/null"},
-                            .env = {"TMP=" + s.tmp},
-                            .cwd = s.dir.dir()});
+    if (mkfifo(s.path("fifo").c_str(), 0600) != 0 || mkfifo(s.path("sink").c_str(), 0600) != 0)
+        return -1;
+    clitest::Child waiting(
+        {.argv = {clitest::exe(), "-e", "-b", "-k", kPhrase, "--threads", "16", "fifo", "sink"},
+         .env = {"TMP=" + s.tmp},
+         .cwd = s.dir.dir()});
     const int fd = writer_when_read(waiting, s.path("fifo"));
     if (fd < 0) return -1;
     const long kb = vm_size_kb(waiting.pid());
     close(fd);
-    waiting.finish();
-    return kb;
+    return kb; // the run, still waiting for a reader of sink, is killed here
 }
 
 struct Row {
@@ -374,12 +375,16 @@ const Row kRows[] = {
                             .env = {"TMP=" + s.tmp},
                             .cwd = s.dir.dir()};
          clitest::Child child(c);
+         // The run sleeps first in the open of INPUT, which waits for a
+         // writer: from its start to there it never waits.
+         const std::string proc_cmdline = "/proc/" + std::to_string(child.pid()) + "/cmdline";
+         ASSERT_TRUE(child.until([&] {
+             return contains(clitest::read_file(proc_cmdline), "fifo") &&
+                    stat_field(child.pid(), 3) == "S";
+         })) << "the run never waited for INPUT";
+         EXPECT_FALSE(contains(clitest::read_file(proc_cmdline), kPhrase));
          const int fd = writer_when_read(child, s.path("fifo"));
-         ASSERT_GE(fd, 0) << "the run never opened INPUT";
-         const std::string cmdline =
-             clitest::read_file("/proc/" + std::to_string(child.pid()) + "/cmdline");
-         EXPECT_FALSE(contains(cmdline, kPhrase));
-         EXPECT_TRUE(contains(cmdline, "fifo")); // read while the run was there
+         ASSERT_GE(fd, 0);
          (void)fcntl(fd, F_SETFL, 0);
          EXPECT_EQ(write(fd, s.plain.data(), s.plain.size()), static_cast<ssize_t>(s.plain.size()));
          close(fd);
