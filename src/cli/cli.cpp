@@ -9,6 +9,7 @@
 #include "cli/failure.h"
 #include "cli/options.h"
 #include "cli/runs.h"
+#include "cli/std_streams.h"
 #include "core/path.h"
 #include "core/program_paths.h"
 #include "core/signals.h"
@@ -35,11 +36,13 @@ constexpr const char* kUsage =
     "Encrypts or decrypts with DES, in CBC (or ECB) mode, in the file format of\n"
     "the Unix des(1) program: whole 8-byte blocks, the last one counting the\n"
     "bytes it holds. INPUT and OUTPUT are standard input and output where they\n"
-    "are absent or \"-\". OUTPUT is written to a temporary file in its own\n"
-    "directory and replaced only once the whole result is there; encrypted data\n"
-    "is not written to a terminal. With -i each FILE is replaced by its result,\n"
-    "keeping its inode, owner and mode; the temporary file is TMP<pid> in the\n"
-    "directory of TMP (else TMPDIR, else the current one).\n"
+    "are absent or \"-\". OUTPUT is what the shell's > would write: an existing\n"
+    "file is overwritten only once the whole result is in a temporary file, and\n"
+    "keeps its inode, owner and mode; a new name gets its temporary file renamed\n"
+    "in; a device, pipe or descriptor name (/dev/stdout) is written as it stands.\n"
+    "Encrypted data is not written to a terminal. With -i each FILE is replaced\n"
+    "by its result in the same way. The temporary file of an existing file is\n"
+    "TMP<pid> in the directory of TMP (else TMPDIR, else the current one).\n"
     "\n"
     "Options:\n";
 
@@ -48,11 +51,14 @@ constexpr const char* kExitStatus =
     "Exit status:\n"
     "  0  done\n"
     "  1  usage error: a wrong option or operand, OUTPUT the same file as\n"
-    "     INPUT, encrypted data for a terminal, two different pass phrases\n"
+    "     INPUT, encrypted data for a terminal, two different pass phrases,\n"
+    "     a pass phrase too long or with a NUL byte\n"
     "  2  input error: INPUT, a FILE or the pass phrase cannot be read, or\n"
     "     a FILE is being processed by another run\n"
     "  3  output error: OUTPUT, a temporary file or a FILE cannot be written,\n"
-    "     or a FILE changed or was replaced while it was processed\n"
+    "     or a FILE changed or was replaced while it was processed; OUTPUT\n"
+    "     refused (a dangling link, another user's name in a sticky\n"
+    "     directory); no memory for the cipher's buffers\n"
     "  4  bad decryption: wrong pass phrase, wrong mode or not an encrypted file\n"
     "A run interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes its partial\n"
     "temporary file and ends by that signal (a shell shows 128 + its number:\n"
@@ -107,10 +113,17 @@ int print_version(const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
-    core::install_signal_handlers();
+    // First of all, the pass phrase and key out of argv (parsing does it),
+    // then the standard descriptors: nothing is opened before them.
     Options o;
     char error[256];
-    if (!parse_options(argc, argv, o, error, sizeof error)) return usage_error(error);
+    const bool parsed = parse_options(argc, argv, o, error, sizeof error);
+    if (!open_std_streams()) {
+        wipe_secret_options();
+        return report({.status = kExitInput, .path = "/dev/null", .error = errno});
+    }
+    core::install_signal_handlers();
+    if (!parsed) return usage_error(error);
     switch (o.action) {
     case Action::Help:
         return print_help();

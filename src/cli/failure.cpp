@@ -34,6 +34,23 @@ int usage_error(const char* text) {
     return kExitUsage;
 }
 
+Failure step_failure(const in_place::Status& s, const char* file, bool touched, int status) {
+    static char note[2 * kPathSize + 96];
+    Failure f{.status = status, .path = s.path, .error = s.error, .reason = s.reason};
+    if (s.result_kept) {
+        std::snprintf(note, sizeof note,
+                      touched ? "quillok: %s was not written back whole; its whole result is in %s"
+                              : "quillok: %s was not touched; its whole result is in %s",
+                      file, s.kept);
+        f.more = note;
+    } else if (s.kept != nullptr) {
+        std::snprintf(note, sizeof note, "quillok: %s holds the transform of what was read",
+                      s.kept);
+        f.more = note;
+    }
+    return f;
+}
+
 using transform::kBlockSize;
 using transform::Mode;
 using transform::Result;
@@ -73,6 +90,12 @@ Failure run_engine(const transform::Job& job, const char* in_name, const char* o
         return {.status = kExitInput, .path = in_name, .error = o.error};
     case Result::WriteError:
         return {.status = kExitOutput, .path = out_name, .error = o.error};
+    case Result::NoMemory:
+        return {.status = kExitOutput,
+                .path = in_name,
+                .error = o.error,
+                .more = "quillok: the buffers of the cipher could not be allocated; nothing was "
+                        "written"};
     case Result::BadFinalBlock:
         break;
     }

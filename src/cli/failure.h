@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cli/cli.h"
+#include "crypt/in_place.h"
 #include "crypt/transform.h"
 
 namespace cli {
@@ -40,6 +41,11 @@ inline constexpr const char* kBadDecryption =
 // be read from its end (a pipe) passes; the engine checks it as it goes.
 Failure check_final_block(int fd, const transform::Key& key, transform::Mode mode,
                           const char* name);
+
+// A failed in-place step as a failure with `status`: its file and reason,
+// and a second line where a temporary file stays, saying whether `file`
+// (what the user named) was touched and where its whole result is.
+Failure step_failure(const in_place::Status& s, const char* file, bool touched, int status);
 
 // Runs the job; a failed read names `in_name`, a failed write `out_name`.
 Failure run_engine(const transform::Job& job, const char* in_name, const char* out_name);

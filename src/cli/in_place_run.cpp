@@ -3,9 +3,11 @@
 // file, the reason and where a temporary file that stays stands.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cli/failure.h"
 #include "cli/pass_phrase.h"
@@ -29,19 +31,7 @@ int exit_of(std::int16_t fatal) {
 // A step that failed: which file and why, and where the result is when a
 // temporary file stays.
 int report_step(const in_place::Status& s, const char* path, bool touched) {
-    Failure f{.status = exit_of(s.fatal), .path = s.path, .error = s.error, .reason = s.reason};
-    if (s.result_kept) {
-        std::snprintf(Note, sizeof Note,
-                      touched ? "quillok: %s was not written back whole; its whole result is in %s"
-                              : "quillok: %s was not touched; its whole result is in %s",
-                      path, s.kept);
-        f.more = Note;
-    } else if (s.kept != nullptr) {
-        std::snprintf(Note, sizeof Note, "quillok: %s holds the transform of what was read",
-                      s.kept);
-        f.more = Note;
-    }
-    return report(f);
+    return report(step_failure(s, path, touched, exit_of(s.fatal)));
 }
 
 const char* base_name(const char* path) {
@@ -49,18 +39,45 @@ const char* base_name(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-// What the files of one run share: the options, the key, the progress line.
+// A file done by this run, by its identity and the name it was given.
+struct Done {
+    dev_t dev;
+    ino_t ino;
+    const char* name;
+};
+
+// What the files of one run share: the options, the key, the progress
+// line, the files done (room for all operands, made once).
 struct Run {
     Options& o;
     transform::Key key{};
     bool have_key = false;
     ProgressLine progress;
+    std::vector<Done> done;
 };
+
+// The file done already under another name (or the same one twice), or
+// nullptr: each file is processed once, or a second name would apply the
+// transform a second time to its result.
+const Done* done_before(const Run& r, const struct stat& st) {
+    for (const Done& d : r.done)
+        if (d.dev == st.st_dev && d.ino == st.st_ino) return &d;
+    return nullptr;
+}
 
 int one_file(Run& r, const char* path) {
     const bool encrypt = r.o.operation == transform::Operation::Encrypt;
     in_place::File file;
     if (in_place::Status s = file.open(path); !s.ok()) return report_step(s, path, false);
+    struct stat st {};
+    if (fstat(file.input_fd(), &st) != 0)
+        return report({.status = kExitInput, .path = path, .error = errno});
+    if (const Done* d = done_before(r, st)) {
+        std::snprintf(Note, sizeof Note, "%s: skipped: the same file as %s, done already", path,
+                      d->name);
+        say(Note);
+        return kExitDone;
+    }
     // The key once, after the first file is opened and locked: a file that
     // cannot be processed is refused before the pass phrase is asked for.
     if (!r.have_key) {
@@ -70,8 +87,6 @@ int one_file(Run& r, const char* path) {
     if (!encrypt)
         if (Failure f = check_final_block(file.input_fd(), r.key, r.o.mode, path); !f.ok())
             return report(f);
-    struct stat st {};
-    (void)fstat(file.input_fd(), &st); // for the progress line only; open has checked the file
 
     // A run that ends before the file is touched leaves no temporary file:
     // until then it holds part of the result (on decryption, plain text).
@@ -110,6 +125,7 @@ int one_file(Run& r, const char* path) {
     if (in_place::Status s = file.finish(); !s.ok()) return report_step(s, path, true);
     std::snprintf(Note, sizeof Note, "%s: %s", path, encrypt ? "encrypted" : "decrypted");
     say(Note);
+    r.done.push_back({.dev = st.st_dev, .ino = st.st_ino, .name = path});
     core::release_signals();
     core::set_signal_cleanup(nullptr);
     return kExitDone;
@@ -118,8 +134,11 @@ int one_file(Run& r, const char* path) {
 } // namespace
 
 int transform_in_place(Options& o) {
-    Run r{.o = o, .key = {}, .have_key = false, .progress = {}};
+    // Before any file is opened, so that none takes the descriptor's number.
+    if (Failure f = check_pass_fd(o, false); !f.ok()) return report(f);
+    Run r{.o = o, .key = {}, .have_key = false, .progress = {}, .done = {}};
     const std::size_t n = o.operands.size();
+    r.done.reserve(n);
     int status = kExitDone;
     for (std::size_t i = 0; i < n && status == kExitDone; ++i) {
         status = one_file(r, o.operands[i]);

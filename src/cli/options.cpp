@@ -14,6 +14,22 @@ namespace {
 
 using transform::Operation;
 
+// The value of -k or -h, out of argv: a phrase and its terminator, or one
+// byte more to tell that it is too long.
+char SecretValue[kMaxPhrase + 2];
+
+// Copies a secret value out of argv and wipes argv's bytes (the process
+// list reads them from there). False when it is longer than a pass phrase
+// may be; the copy is then cleared.
+bool take_secret(char* value) {
+    const std::size_t n = std::strlen(value);
+    const bool fits = n <= kMaxPhrase;
+    transform::cleanse(SecretValue, sizeof SecretValue);
+    if (fits) std::memcpy(SecretValue, value, n + 1);
+    transform::cleanse(value, n);
+    return fits;
+}
+
 bool fail(char* error, std::size_t size, const char* text, const char* detail = "") {
     std::snprintf(error, size, "%s%s", text, detail);
     return false;
@@ -37,13 +53,23 @@ bool set_source(Options& o, PhraseSource s, char* error, std::size_t size) {
 }
 
 bool set_hex(Options& o, char* value, char* error, std::size_t size) {
+    if (!take_secret(value)) return fail(error, size, "-h takes the key as 16 hexadecimal digits");
     std::size_t n = 0;
-    while (value[n] != '\0' && std::isxdigit(static_cast<unsigned char>(value[n])))
+    while (SecretValue[n] != '\0' && std::isxdigit(static_cast<unsigned char>(SecretValue[n])))
         ++n;
-    if (n != 2 * transform::kBlockSize || value[n] != '\0')
+    if (n != 2 * transform::kBlockSize || SecretValue[n] != '\0') {
+        transform::cleanse(SecretValue, sizeof SecretValue);
         return fail(error, size, "-h takes the key as 16 hexadecimal digits");
-    o.hex = value;
+    }
+    o.hex = SecretValue;
     return set_source(o, PhraseSource::Hex, error, size);
+}
+
+bool set_phrase(Options& o, char* value, char* error, std::size_t size) {
+    if (!take_secret(value))
+        return fail(error, size, "the pass phrase is longer than 1024 characters");
+    o.phrase = SecretValue;
+    return set_source(o, PhraseSource::Argument, error, size);
 }
 
 // More threads than this gain nothing on any machine the engine knows of,
@@ -91,8 +117,8 @@ constexpr OptionEntry kOptionTable[] = {
      "ECB instead of CBC (des -b)",
      [](Options& o, char*, char*, std::size_t) { o.mode = transform::Mode::Ecb; return true; }},
     {'k', "key", "PHRASE",
-     "the pass phrase; other users of the machine can\nread it in the process list. With -e and -d only its\nfirst 8 characters count",
-     [](Options& o, char* v, char* e, std::size_t n) { o.phrase = v; return set_source(o, PhraseSource::Argument, e, n); }},
+     "the pass phrase; other users of the machine can\nread it in the process list for a moment (prefer\n--pass-fd or --pass-file). With -e and -d only its\nfirst 8 characters count",
+     set_phrase},
     {'h', "hex-key", "HEX",
      "the 8 key bytes as 16 hexadecimal digits, used as\nthey are (what openssl enc -K takes)",
      set_hex},
@@ -199,6 +225,10 @@ bool check(const Options& o, char* error, std::size_t size) {
 
 std::span<const OptionEntry> option_table() {
     return kOptionTable;
+}
+
+void wipe_secret_options() {
+    transform::cleanse(SecretValue, sizeof SecretValue);
 }
 
 bool parse_options(int argc, char** argv, Options& o, char* error, std::size_t size) {

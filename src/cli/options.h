@@ -1,6 +1,8 @@
 // The command line's options: one table (names, value, help text) and the
 // record that parsing fills. Parsing reads argv only: it opens nothing and
-// reads no pass phrase.
+// reads no pass phrase, but it takes the values of -k and -h out of argv
+// into its own buffer and wipes them there, so that the process list shows
+// them for as short a time as can be.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,9 @@ enum class Action { Transform, InPlace, Help, Version };
 enum class KeyKind { Short, Extended };
 enum class PhraseSource { Terminal, Argument, Hex, Fd, File };
 
+// The longest pass phrase, as the full-screen program's buffer holds it.
+inline constexpr unsigned kMaxPhrase = 1024;
+
 // What the command line asks for.
 struct Options {
     Action action = Action::Transform;
@@ -24,8 +29,8 @@ struct Options {
     transform::Mode mode = transform::Mode::Cbc;
     PhraseSource source = PhraseSource::Terminal;
     int sources = 0;                 // how many of -k, -h, --pass-fd, --pass-file were given
-    char* phrase = nullptr;          // -k: in argv, wiped once it is read
-    char* hex = nullptr;             // -h: 16 hexadecimal digits, checked; wiped once read
+    char* phrase = nullptr;          // -k: a copy (argv's is wiped), wiped once it is read
+    char* hex = nullptr;             // -h: 16 hexadecimal digits, checked; the same
     int pass_fd = -1;                // --pass-fd
     const char* pass_file = nullptr; // --pass-file
     bool progress = false;           // --progress
@@ -48,7 +53,11 @@ std::span<const OptionEntry> option_table();
 
 // Fills `o` from argv[1] on, the options in any order among the operands
 // ("--" ends the options, "-" is an operand). False on a usage error, with
-// its message in `error`.
+// its message in `error`. The values of -k and -h are wiped from argv as
+// they are parsed.
 bool parse_options(int argc, char** argv, Options& o, char* error, std::size_t size);
+
+// Clears the copies of -k and -h that parsing made.
+void wipe_secret_options();
 
 } // namespace cli

@@ -1,5 +1,6 @@
 // The safe output. What the signal handler removes lives in a static
-// buffer and a sig_atomic_t flag, written only while signals are held.
+// buffer and a sig_atomic_t flag, written only while signals are held; an
+// existing OUTPUT's temporary file is the in-place steps' to remove.
 #include "cli/output.h"
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/output_name.h"
+#include "cli/std_streams.h"
 #include "core/signals.h"
 
 namespace cli {
@@ -23,8 +26,8 @@ char TempPath[kPathSize];                // <directory of OUTPUT>/.quillok-XXXXX
 volatile std::sig_atomic_t TempLive = 0; // TempPath is ours and not yet OUTPUT
 
 constexpr const char* kTempNote =
-    "quillok: OUTPUT is written to a temporary file in its own directory first, "
-    "then renamed over it";
+    "quillok: a new OUTPUT is written to a temporary file in its own directory first, "
+    "then renamed into place";
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -42,82 +45,128 @@ Failure terminal_refused() {
                       "standard output"};
 }
 
-// The directory part of path ("." for a bare name, "/" for the root).
-void directory_of(const char* path, char* dir) {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) {
-        std::strcpy(dir, ".");
-    } else if (slash == path) {
-        std::strcpy(dir, "/");
-    } else {
-        const auto n = static_cast<std::size_t>(slash - path);
-        std::memcpy(dir, path, n);
-        dir[n] = '\0';
-    }
+Failure closed(const char* name) {
+    return {.status = kExitOutput, .path = name, .reason = "is closed"};
+}
+
+// A rename that never replaces what stands under the new name, a link
+// above all; where the file system cannot say so in one call, a link and
+// an unlink do it.
+int rename_no_replace(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (link(from, to) != 0) return -1;
+    return unlink(from);
 }
 
 } // namespace
 
 void Output::remove_temp() {
+    in_place::File::remove_partial();
     if (TempLive == 0) return;
     TempLive = 0;
     unlink(TempPath);
 }
 
 Output::~Output() {
-    if (kind_ != Kind::Stdout && fd_ >= 0) close(fd_);
+    if (fd_ >= 0 && kind_ != Kind::Stdout) close(fd_);
     remove_temp();
 }
 
 Failure Output::prepare(const char* path, const struct stat& input, bool encrypted) {
     encrypted_ = encrypted;
     path_ = path;
-    struct stat st {};
     if (path == nullptr) {
         kind_ = Kind::Stdout;
+        descriptor_ = STDOUT_FILENO;
+        struct stat st {};
+        if (std_stream_was_closed(STDOUT_FILENO)) return closed(name());
         if (fstat(STDOUT_FILENO, &st) != 0)
             return {.status = kExitOutput, .path = name(), .error = errno};
         if (encrypted && isatty(STDOUT_FILENO)) return terminal_refused();
         if (same_file(st, input)) return same_as_input(name());
         return {};
     }
-    if (std::strlen(path) >= sizeof target_)
-        return {.status = kExitOutput, .path = path, .error = ENAMETOOLONG};
-    std::strcpy(target_, path);
-    if (lstat(path, &st) != 0) {
-        if (errno != ENOENT) return {.status = kExitOutput, .path = path, .error = errno};
-    } else if (S_ISLNK(st.st_mode)) {
-        // The file the link leads to is replaced, and the link stays; a
-        // link that leads nowhere is replaced by the new file.
-        char real[PATH_MAX];
-        if (realpath(path, real) != nullptr) {
-            std::strcpy(target_, real);
-            if (stat(target_, &st) != 0)
-                return {.status = kExitOutput, .path = path, .error = errno};
-            existed_ = true;
-        } else if (errno != ENOENT) {
-            return {.status = kExitOutput, .path = path, .error = errno};
-        }
-    } else {
-        existed_ = true;
+    OutputTarget t;
+    if (Failure f = resolve_output(path, target_, sizeof target_, t); !f.ok()) return f;
+    switch (t.what) {
+    case OutputTarget::What::Descriptor:
+        return prepare_descriptor(t.descriptor, input, encrypted);
+    case OutputTarget::What::Existing:
+        return prepare_existing(t.st, input, encrypted);
+    case OutputTarget::What::NewName:
+        break;
     }
-    if (existed_ && S_ISDIR(st.st_mode))
-        return {.status = kExitOutput, .path = path, .reason = "is a directory"};
-    if (existed_ && !S_ISREG(st.st_mode)) {
+    kind_ = Kind::New;
+    if (!directory_of(target_, dir_, sizeof dir_) ||
+        std::strlen(dir_) + 1 + sizeof kTempName > sizeof TempPath)
+        return {.status = kExitOutput, .path = path, .error = ENAMETOOLONG};
+    return {};
+}
+
+// A descriptor's name writes to that descriptor, at its offset and in its
+// mode (appending where it was opened to append), as a write to the
+// descriptor itself would.
+Failure Output::prepare_descriptor(int number, const struct stat& input, bool encrypted) {
+    kind_ = Kind::Direct;
+    descriptor_ = number;
+    if (std_stream_was_closed(number)) return closed(path_);
+    const int flags = fcntl(number, F_GETFL);
+    if (flags < 0) return {.status = kExitOutput, .path = path_, .error = errno};
+    if ((flags & O_ACCMODE) == O_RDONLY)
+        return {.status = kExitOutput, .path = path_, .reason = "is not open for writing"};
+    struct stat st {};
+    if (fstat(number, &st) != 0) return {.status = kExitOutput, .path = path_, .error = errno};
+    if (same_file(st, input)) return same_as_input(path_);
+    if (encrypted && isatty(number)) return terminal_refused();
+    return {};
+}
+
+Failure Output::prepare_existing(const struct stat& st, const struct stat& input, bool encrypted) {
+    found_ = st;
+    if (S_ISDIR(st.st_mode))
+        return {.status = kExitOutput, .path = path_, .reason = "is a directory"};
+    if (!S_ISREG(st.st_mode)) {
         // A device or a named pipe cannot be replaced: it is written.
         kind_ = Kind::Direct;
+        (void)encrypted; // a terminal is found once it is open
         return {};
     }
-    if (existed_ && same_file(st, input)) return same_as_input(path);
-    // Replacing needs only the directory; a file that its user may not
-    // write is kept from being replaced all the same, as from a write.
-    if (existed_ && faccessat(AT_FDCWD, target_, W_OK, AT_EACCESS) != 0)
-        return {.status = kExitOutput, .path = path, .error = errno};
-    kind_ = Kind::Replace;
-    mode_ = st.st_mode & 0777;
-    directory_of(target_, dir_);
-    if (std::strlen(dir_) + 1 + sizeof kTempName > sizeof TempPath)
-        return {.status = kExitOutput, .path = path, .error = ENAMETOOLONG};
+    if (same_file(st, input)) return same_as_input(path_);
+    kind_ = Kind::Overwrite;
+    // Opened now, as the shell's > would open it, so that a file that this
+    // user may not write is refused before the pass phrase is asked for;
+    // not cut yet: it keeps its content until the whole result is there.
+    const int fd = ::open(target_, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {.status = kExitOutput, .path = path_, .error = errno};
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        close(fd);
+        return {.status = kExitOutput, .path = path_, .reason = "was replaced while it was opened"};
+    }
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (in_place::Status s = file_.open_output(fd, target_); !s.ok())
+        return step_failure(s, path_, false, kExitOutput);
+    return {};
+}
+
+// A device or named pipe, opened as it was found. A pipe that nobody reads
+// yet is waited for, as the shell's > waits.
+Failure Output::open_direct() {
+    if (descriptor_ >= 0) {
+        fd_ = fcntl(descriptor_, F_DUPFD_CLOEXEC, 3);
+        if (fd_ < 0) return {.status = kExitOutput, .path = path_, .error = errno};
+        return {};
+    }
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    fd_ = ::open(target_, kFlags | O_NONBLOCK);
+    if (fd_ < 0 && errno == ENXIO && S_ISFIFO(found_.st_mode)) fd_ = ::open(target_, kFlags);
+    if (fd_ < 0) return {.status = kExitOutput, .path = path_, .error = errno};
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || st.st_dev != found_.st_dev || st.st_ino != found_.st_ino)
+        return {.status = kExitOutput, .path = path_, .reason = "was replaced while it was opened"};
+    (void)fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    if (encrypted_ && isatty(fd_)) return terminal_refused();
     return {};
 }
 
@@ -127,11 +176,12 @@ Failure Output::open() {
         fd_ = STDOUT_FILENO;
         return {};
     case Kind::Direct:
-        fd_ = ::open(target_, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) return {.status = kExitOutput, .path = path_, .error = errno};
-        if (encrypted_ && isatty(fd_)) return terminal_refused();
+        return open_direct();
+    case Kind::Overwrite:
+        if (in_place::Status s = file_.create_temp(); !s.ok())
+            return step_failure(s, path_, false, kExitOutput);
         return {};
-    case Kind::Replace:
+    case Kind::New:
         break;
     }
     // Held, so that a signal cannot come between the creation and the note
@@ -149,36 +199,57 @@ Failure Output::open() {
     return {};
 }
 
-Failure Output::commit() {
-    if (kind_ != Kind::Replace) {
+Failure Output::commit(const in_place::CopyProgress& progress) {
+    if (kind_ == Kind::Overwrite) {
+        // Held to the end: once the file is touched the run must not end
+        // until the result is whole in it. A failure keeps the hold, as
+        // the in-place runs do.
+        core::hold_signals();
+        if (in_place::Status s = file_.ready_to_overwrite(); !s.ok())
+            return step_failure(s, path_, false, kExitOutput);
+        if (in_place::Status s = file_.copy_back(progress); !s.ok())
+            return step_failure(s, path_, true, kExitOutput);
+        if (in_place::Status s = file_.finish(); !s.ok())
+            return step_failure(s, path_, true, kExitOutput);
+        core::release_signals();
+        return {};
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (kind_ == Kind::Direct || kind_ == Kind::Stdout) {
         // A write that the device or file behind it could not take shows
         // here at the latest.
-        const int fd = fd_;
-        fd_ = -1;
         if (close(fd) != 0) return {.status = kExitOutput, .path = name(), .error = errno};
         return {};
     }
     // A new file gets what the umask allows of 0666, as one made by a
-    // shell's redirection would; a replaced one keeps its permissions.
-    mode_t mode = mode_;
-    if (!existed_) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+    // shell's redirection would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+        close(fd);
+        return {.status = kExitOutput, .path = TempPath, .error = errno};
     }
-    if (fchmod(fd_, mode) != 0) return {.status = kExitOutput, .path = TempPath, .error = errno};
     // On the disk before the rename: else a crash could leave OUTPUT
-    // renamed but empty, with its former content gone.
-    if (fsync(fd_) != 0) return {.status = kExitOutput, .path = path_, .error = errno};
-    const int fd = fd_;
-    fd_ = -1;
+    // named but empty.
+    if (fsync(fd) != 0) {
+        const int err = errno;
+        close(fd);
+        return {.status = kExitOutput, .path = path_, .error = err};
+    }
     if (close(fd) != 0) return {.status = kExitOutput, .path = path_, .error = errno};
     core::hold_signals();
-    const int renamed = rename(TempPath, target_);
+    const int renamed = rename_no_replace(TempPath, target_);
     const int err = errno;
     if (renamed == 0) TempLive = 0;
     core::release_signals();
-    if (renamed != 0) return {.status = kExitOutput, .path = path_, .error = err};
+    if (renamed != 0) {
+        if (err == EEXIST)
+            return {.status = kExitOutput,
+                    .path = path_,
+                    .reason = "was made by another program meanwhile; it was left as it is"};
+        return {.status = kExitOutput, .path = path_, .error = err};
+    }
     return {};
 }
 

@@ -1,6 +1,8 @@
 // Reading the pass phrase. The terminal's echo is off only while a line is
 // read, and a termination signal that comes meanwhile turns it back on
-// before the process ends (the restore hook of the signal handlers).
+// before the process ends (the restore hook of the signal handlers). A
+// shell that takes the terminal back from a stopped job (Ctrl-Z) turns the
+// echo on again; the echo goes off once more when the job continues.
 #include "cli/pass_phrase.h"
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/std_streams.h"
 #include "core/signals.h"
 
 namespace cli {
@@ -20,14 +23,19 @@ namespace {
 
 constexpr char kTerminal[] = "/dev/tty";
 
+// The bytes of a line that are read at most: a pass phrase, a carriage
+// return and one byte more, which tells that the line is too long.
+constexpr std::size_t kLineLimit = kMaxPhrase + 2;
+
 // The typed or read pass phrase, and the second typing; static, cleared
 // as soon as the key is made or the two are compared.
-char Phrase[kMaxPhrase + 1];
-char Again[kMaxPhrase + 1];
+char Phrase[kLineLimit + 1];
+char Again[kLineLimit + 1];
 
-// The terminal's settings before the echo went off, and the descriptor on
-// which to put them back; -1 while the echo is on.
+// The terminal's settings before the echo went off, those with it off,
+// and the descriptor on which they are; -1 while the echo is on.
 struct termios Saved;
+struct termios Quiet;
 volatile std::sig_atomic_t EchoOffFd = -1;
 
 void restore_echo(bool) {
@@ -35,36 +43,53 @@ void restore_echo(bool) {
     if (fd >= 0) tcsetattr(fd, TCSANOW, &Saved);
 }
 
-enum class Line { Read, Nothing, TooLong, Error };
+void echo_off_again(int) {
+    const int saved_errno = errno;
+    const int fd = EchoOffFd;
+    if (fd >= 0) tcsetattr(fd, TCSANOW, &Quiet);
+    errno = saved_errno;
+}
+
+enum class Line { Read, Nothing, TooLong, Nul, Error };
 
 // One line, without its line end ("\n" or "\r\n"), byte by byte so that
 // nothing after it is consumed (the descriptor may carry the data next).
-// Nothing: the end came before any byte, so there is no line at all.
+// Nothing: the end came before any byte, so there is no line at all. The
+// reading stops at the limit, and at a NUL byte, which a C string of the
+// key would silently end at.
 Line read_line(int fd, char* buf, int& error) {
     std::size_t n = 0;
-    bool any = false, too_long = false;
+    bool any = false;
+    Line l = Line::Read;
     for (;;) {
         char c;
         const ssize_t r = ::read(fd, &c, 1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             error = errno;
-            transform::cleanse(buf, kMaxPhrase + 1);
-            return Line::Error;
+            l = Line::Error;
+            break;
         }
         if (r == 0) break;
         any = true;
         if (c == '\n') break;
-        if (n < kMaxPhrase)
-            buf[n++] = c;
-        else
-            too_long = true;
+        if (c == '\0') {
+            l = Line::Nul;
+            break;
+        }
+        buf[n++] = c;
+        // A phrase of the longest length may still be followed by "\r\n".
+        if (n == kLineLimit || (n == kMaxPhrase + 1 && c != '\r')) {
+            l = Line::TooLong;
+            break;
+        }
     }
-    if (n > 0 && buf[n - 1] == '\r') --n;
+    if (l == Line::Read && n > 0 && buf[n - 1] == '\r') --n;
     buf[n] = '\0';
-    if (too_long) {
-        transform::cleanse(buf, kMaxPhrase + 1);
-        return Line::TooLong;
+    if (l == Line::Read && n > kMaxPhrase) l = Line::TooLong;
+    if (l != Line::Read) {
+        transform::cleanse(buf, kLineLimit + 1);
+        return l;
     }
     return any ? Line::Read : Line::Nothing;
 }
@@ -79,6 +104,10 @@ Failure line_failure(Line l, const char* source, int error) {
         return {.status = kExitUsage,
                 .path = source,
                 .reason = "the pass phrase is longer than 1024 characters"};
+    case Line::Nul:
+        return {.status = kExitUsage,
+                .path = source,
+                .reason = "the pass phrase holds a NUL byte, which a pass phrase cannot hold"};
     case Line::Error:
         break;
     }
@@ -90,11 +119,11 @@ Failure line_failure(Line l, const char* source, int error) {
 Failure ask(int tty, const char* prompt, char* buf) {
     const bool terminal = tcgetattr(tty, &Saved) == 0;
     if (terminal) {
-        struct termios quiet = Saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        quiet.c_lflag |= ECHONL | ICANON;
+        Quiet = Saved;
+        Quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        Quiet.c_lflag |= ECHONL | ICANON;
         EchoOffFd = tty;
-        tcsetattr(tty, TCSAFLUSH, &quiet);
+        tcsetattr(tty, TCSAFLUSH, &Quiet);
     }
     (void)!::write(tty, prompt, std::strlen(prompt));
     int error = 0;
@@ -116,6 +145,12 @@ Failure from_terminal(bool twice) {
                 .more = "quillok: no terminal to ask for the pass phrase: give it with "
                         "--pass-file, --pass-fd or -k"};
     core::set_signal_restore(restore_echo);
+    struct sigaction cont {
+    }, old_cont{};
+    cont.sa_handler = echo_off_again;
+    cont.sa_flags = SA_RESTART;
+    sigemptyset(&cont.sa_mask);
+    sigaction(SIGCONT, &cont, &old_cont);
     Failure f = ask(tty, "Pass phrase: ", Phrase);
     if (f.ok() && twice) {
         f = ask(tty, "Pass phrase again: ", Again);
@@ -123,6 +158,7 @@ Failure from_terminal(bool twice) {
             f = {.status = kExitUsage, .reason = "the two pass phrases differ; nothing was done"};
     }
     transform::cleanse(Again, sizeof Again);
+    sigaction(SIGCONT, &old_cont, nullptr);
     core::set_signal_restore(nullptr);
     close(tty);
     return f;
@@ -142,16 +178,11 @@ Failure from_file(const char* path) {
     return f;
 }
 
-Failure from_argument(char* phrase) {
-    const std::size_t n = std::strlen(phrase);
-    Failure f;
-    if (n > kMaxPhrase)
-        f = {.status = kExitUsage, .reason = "the pass phrase is longer than 1024 characters"};
-    else
-        std::memcpy(Phrase, phrase, n + 1);
-    // Shortens the time in which the process list shows it.
-    transform::cleanse(phrase, n);
-    return f;
+// The option's parser has taken it out of argv and checked its length.
+Failure from_argument(const char* phrase) {
+    std::memcpy(Phrase, phrase, std::strlen(phrase) + 1);
+    wipe_secret_options();
+    return {};
 }
 
 int hex_digit(char c) {
@@ -162,12 +193,27 @@ int hex_digit(char c) {
 
 } // namespace
 
+Failure check_pass_fd(const Options& o, bool output_is_stdout) {
+    if (o.source != PhraseSource::Fd) return {};
+    static char name[40];
+    std::snprintf(name, sizeof name, "file descriptor %d", o.pass_fd);
+    const int flags = fcntl(o.pass_fd, F_GETFL);
+    if (flags < 0 || std_stream_was_closed(o.pass_fd))
+        return {.status = kExitInput, .path = name, .error = EBADF};
+    if ((flags & O_ACCMODE) == O_WRONLY)
+        return {.status = kExitInput, .path = name, .reason = "is not open for reading"};
+    if (o.pass_fd == STDOUT_FILENO && output_is_stdout)
+        return {
+            .status = kExitUsage, .path = name, .reason = "is standard output, which is OUTPUT"};
+    return {};
+}
+
 Failure make_key(Options& o, transform::Key& key) {
     if (o.source == PhraseSource::Hex) {
         for (std::size_t i = 0; i < key.size(); ++i)
             key[i] = static_cast<unsigned char>(hex_digit(o.hex[2 * i]) << 4 |
                                                 hex_digit(o.hex[2 * i + 1]));
-        transform::cleanse(o.hex, 2 * key.size());
+        wipe_secret_options();
         return {};
     }
     static char fd_name[40];

@@ -10,8 +10,11 @@
 
 namespace cli {
 
-// The longest pass phrase, as the full-screen program's buffer holds it.
-inline constexpr unsigned kMaxPhrase = 1024;
+// With --pass-fd N, before INPUT or OUTPUT is opened (so that neither can
+// take the number): N is open, readable, not a standard descriptor that
+// was closed at the start, and not standard output where that is OUTPUT.
+// Standard input may carry the pass phrase's line and then INPUT.
+Failure check_pass_fd(const Options& o, bool output_is_stdout);
 
 // Fills `key` as the options say (-k and -h are wiped from argv once
 // read). With the short key a phrase longer than 8 characters is cut to

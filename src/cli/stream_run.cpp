@@ -13,6 +13,7 @@
 #include "cli/pass_phrase.h"
 #include "cli/progress.h"
 #include "cli/runs.h"
+#include "cli/std_streams.h"
 #include "core/signals.h"
 
 namespace cli {
@@ -33,6 +34,8 @@ struct Input {
     }
     Failure open(const char* path) {
         name = path != nullptr ? path : kStdin;
+        if (path == nullptr && std_stream_was_closed(STDIN_FILENO))
+            return {.status = kExitInput, .path = name, .reason = "is closed"};
         fd = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY) : STDIN_FILENO;
         if (fd < 0 || fstat(fd, &st) != 0)
             return {.status = kExitInput, .path = name, .error = errno};
@@ -61,10 +64,16 @@ struct KeyHolder {
 
 int transform_stream(Options& o) {
     const bool encrypt = o.operation == transform::Operation::Encrypt;
+    // Before INPUT is opened, so that it cannot take the descriptor's number.
+    if (Failure f = check_pass_fd(o, operand(o, 1) == nullptr); !f.ok()) return report(f);
     Input in;
     if (Failure f = in.open(operand(o, 0)); !f.ok()) return report(f);
     Output out;
     if (Failure f = out.prepare(operand(o, 1), in.st, encrypt); !f.ok()) return report(f);
+    if (o.source == PhraseSource::Fd && out.descriptor() == o.pass_fd)
+        return report({.status = kExitUsage,
+                       .path = out.name(),
+                       .reason = "is the descriptor of --pass-fd too"});
     KeyHolder k;
     if (Failure f = make_key(o, k.key); !f.ok()) return report(f);
     if (!encrypt)
@@ -88,7 +97,15 @@ int transform_stream(Options& o) {
     Failure f = run_engine(job, in.name, out.name());
     transform::cleanse(job.key.data(), job.key.size());
     progress.clear();
-    if (f.ok()) f = out.commit();
+    if (f.ok() && out.overwrites()) {
+        struct stat result {};
+        (void)fstat(out.fd(), &result); // for the progress line only
+        progress.start(progress_wanted(o.progress, in.st), "writing back",
+                       static_cast<std::uint64_t>(result.st_size));
+    }
+    if (f.ok())
+        f = out.commit([&progress](std::uint64_t done, std::uint64_t) { progress.update(done); });
+    progress.clear();
     if (!f.ok() && f.status == kExitDecrypt && !out.replaces())
         f.more = "quillok: what was written before the final block is not the plain text";
     const int status = f.ok() ? kExitDone : report(f);

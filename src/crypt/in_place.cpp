@@ -162,7 +162,25 @@ Status File::open(const char* path) {
     return {};
 }
 
+Status File::open_output(int fd, const char* path) {
+    fd_ = fd;
+    read_ = false;
+    if (std::strlen(path) >= sizeof path_) return fail(kFatalOutput, ENAMETOOLONG, path);
+    std::strcpy(path_, path);
+    if (fstat(fd_, &start_) != 0) return fail(kFatalOutput, errno, path_);
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return fail(kFatalOutput, errno, path_);
+        Status s = fail(kFatalOutput, 0, path_);
+        s.reason = "is being processed by another run";
+        return s;
+    }
+    return {};
+}
+
 Status File::create_temp() {
+    // The transform reads from the file's first byte, whatever moved the
+    // descriptor before.
+    if (read_ && lseek(fd_, 0, SEEK_SET) != 0) return fail(kFatalRead, errno, path_);
     char dir[kPathSize];
     temp_directory(dir, sizeof dir);
     dir_fd_ = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -200,7 +218,12 @@ Status File::create_temp() {
 Status File::check_unchanged() {
     struct stat st {};
     if (fstat(fd_, &st) != 0) return fail(kFatalInput, errno, path_);
-    if (same_as_start(st)) return {};
+    // Read to exactly the length found at the start, from the first byte.
+    const bool read_whole = !read_ || lseek(fd_, 0, SEEK_CUR) == start_.st_size;
+    if (same_as_start(st) && read_whole) return {};
+    if (same_as_start(st))
+        return fail_keeping(kFatalOutput, 0, path_,
+                            "was not read whole from its first byte, so it was not replaced");
     // The temporary file holds the transform of what was read: not the
     // result of the file as it is now, but kept for the user to judge.
     return fail_keeping(kFatalOutput, 0, path_,

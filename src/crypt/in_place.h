@@ -55,6 +55,13 @@ class File {
     // a symbolic link. Fatal 3.
     Status open(const char* path);
 
+    // The same for a file that is not read but only overwritten by another
+    // input's result, the command line's existing OUTPUT: `fd` is open on
+    // a plain file for writing (the run owns it from here), `path` names
+    // it without a link on the way. Locked in the same way, and checked by the same
+    // steps before the overwrite. Fatal 4.
+    Status open_output(int fd, const char* path);
+
     // The temporary file, made exclusively for its owner alone in the
     // directory of TMP, else TMPDIR, else the current one: "TMP" and the
     // process id (or the next free number). Fatal 4.
@@ -67,9 +74,11 @@ class File {
     const char* whole_path() const { return whole_path_; } // once the result is whole
 
     // After the transform. The file must not have changed while it was
-    // read (size and modification time as at the start), or the result
-    // would not be the whole transform of what the path now holds: fatal
-    // 4, the file untouched, the temporary file kept.
+    // read (size and modification time as at the start), and must have
+    // been read from its first byte (create_temp puts the descriptor
+    // there) to exactly that size, or the result would not be the whole
+    // transform of what the path now holds: fatal 4, the file untouched,
+    // the temporary file kept.
     Status check_unchanged();
 
     // Flushes the result to the disk, then renames the temporary file to
@@ -128,6 +137,7 @@ class File {
     char temp_path_[kPathSize] = "";
     char whole_path_[kPathSize] = "";
     bool whole_ = false; // renamed to TMP<n>.whole
+    bool read_ = true;   // the transform reads the file (not so for open_output)
 };
 
 } // namespace in_place

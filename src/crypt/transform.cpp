@@ -34,6 +34,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -52,6 +53,9 @@ constexpr std::size_t kSlotSize = kChunkSize + kBlockSize;
 constexpr std::size_t kSlotsPerWorker = 4;
 // And two more: the chunk being read and the one being written.
 constexpr std::size_t kSlotsBeside = 2;
+// Workers never outnumber this floor or the cores, whatever is asked: more
+// would only wait, and each holds its share of the ring.
+constexpr unsigned kWorkerFloor = 16;
 // Bytes written between starts of the write-out to the disk.
 constexpr std::size_t kWriteOutStretch = 8u << 20;
 
@@ -98,10 +102,11 @@ bool open_final_block(const Slot& s, std::size_t& data) {
     return true;
 }
 
-// The workers a job may get: one for CBC encryption; never more than a
-// file has chunks.
+// The workers a job may get: one for CBC encryption; never more than
+// max(16, cores), nor than a file has chunks.
 unsigned workers_for(const Job& job) {
     unsigned n = job.threads != 0 ? job.threads : default_threads();
+    n = std::min(n, std::max(kWorkerFloor, default_threads()));
     if (job.mode == Mode::Cbc && job.operation == Operation::Encrypt) n = 1;
     struct stat st {};
     if (fstat(job.in, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -120,9 +125,11 @@ class Run {
   public:
     explicit Run(const Job& job)
         : job_(job), encrypt_(job.operation == Operation::Encrypt), wanted_(workers_for(job)),
-          slots_(kSlotsPerWorker * std::max(wanted_, 1u) + kSlotsBeside),
-          memory_(new unsigned char[slots_.size() * kSlotSize]) {
-        for (std::size_t i = 0; i < slots_.size(); ++i)
+          count_(kSlotsPerWorker * std::max(wanted_, 1u) + kSlotsBeside),
+          slots_(new (std::nothrow) Slot[count_]),
+          memory_(new (std::nothrow) unsigned char[count_ * kSlotSize]) {
+        if (!allocated()) return;
+        for (std::size_t i = 0; i < count_; ++i)
             slots_[i].data = memory_.get() + i * kSlotSize;
         DES_cblock key;
         std::memcpy(key, job.key.data(), kBlockSize);
@@ -134,9 +141,9 @@ class Run {
     ~Run() {
         stop_workers();
         // Plain text passed through every buffer, one way or the other.
-        for (Slot& s : slots_) {
-            OPENSSL_cleanse(s.data, s.used);
-            OPENSSL_cleanse(s.iv, sizeof s.iv);
+        for (std::size_t i = 0; allocated() && i < count_; ++i) {
+            OPENSSL_cleanse(slots_[i].data, slots_[i].used);
+            OPENSSL_cleanse(slots_[i].iv, sizeof slots_[i].iv);
         }
         OPENSSL_cleanse(&schedule_, sizeof schedule_);
         OPENSSL_cleanse(chain_, sizeof chain_);
@@ -145,10 +152,12 @@ class Run {
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
+    // Whether the ring could be had: a run without it reads nothing.
+    bool allocated() const { return slots_ != nullptr && memory_ != nullptr; }
     Outcome go();
 
   private:
-    Slot& slot(std::uint64_t k) { return slots_[k % slots_.size()]; }
+    Slot& slot(std::uint64_t k) { return slots_[k % count_]; }
     void start_workers();
     void stop_workers();
     void work();
@@ -161,8 +170,9 @@ class Run {
 
     const Job& job_;
     const bool encrypt_;
-    const unsigned wanted_; // workers to start
-    std::vector<Slot> slots_;
+    const unsigned wanted_;   // workers to start
+    const std::size_t count_; // slots in the ring
+    std::unique_ptr<Slot[]> slots_;
     std::unique_ptr<unsigned char[]> memory_; // the buffers, allocated once
     DES_key_schedule schedule_{};             // read by every worker, written by none
     DES_cblock chain_ = {0}; // CBC encryption: the last ciphertext block, kept by its one worker
@@ -197,15 +207,15 @@ void Run::start_workers() {
     sigset_t mask;
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
     core::block_termination_signals();
-    workers_.reserve(wanted_);
-    for (unsigned i = 0; i < wanted_; ++i) {
-        try {
+    try {
+        workers_.reserve(wanted_);
+        for (unsigned i = 0; i < wanted_; ++i)
             workers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            // No more threads to be had: the ones started do the work, and
-            // with none the calling thread ciphers itself.
-            break;
-        }
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started do the work, and
+        // with none the calling thread ciphers itself.
+    } catch (const std::bad_alloc&) {
+        // The same when a thread's own state cannot be allocated.
     }
     pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
@@ -383,7 +393,7 @@ Outcome Run::go() {
             continue;
         }
         // Then read ahead into a free buffer.
-        if (!ended_ && !read_failed_ && published_ < written_ + slots_.size()) {
+        if (!ended_ && !read_failed_ && published_ < written_ + count_) {
             // A first chunk that did not end the input: there is more to
             // spread or to overlap, and the workers start. An input of one
             // chunk is ciphered here, with no thread made for it.
@@ -403,6 +413,7 @@ Outcome Run::go() {
 
 Outcome run(const Job& job) {
     Run r(job);
+    if (!r.allocated()) return {Result::NoMemory, ENOMEM};
     return r.go();
 }
 

@@ -28,11 +28,12 @@ enum class Result {
     ReadError,     // reading the input failed; `error` says why
     WriteError,    // writing the output failed or moved nothing; `error` says why
     BadFinalBlock, // decryption: no final block, a partial block, or a count outside 0-7
+    NoMemory,      // the ring of buffers could not be allocated; nothing was read or written
 };
 
 struct Outcome {
     Result result = Result::Done;
-    int error = 0; // errno of a failed read or write, else 0
+    int error = 0; // errno of a failed read or write (ENOMEM for NoMemory), else 0
 };
 
 // Told, after each chunk written, how many input bytes have their result
@@ -51,7 +52,8 @@ struct Job {
     // run on. CBC encryption chains every block to the one before, so it
     // always takes one. Reading, writing and the progress stay on the
     // calling thread, beside them; an input of a single chunk is ciphered
-    // there too, with no thread made.
+    // there too, with no thread made. More than max(16, cores) are capped
+    // to that, so that the ring's memory stays bounded on any machine.
     unsigned threads = 0;
 };
 

@@ -53,6 +53,12 @@ class ProgressBar {
     case transform::Result::WriteError:
         set_fatal_reason(TempPath, o.error, nullptr);
         fatal_error(kFatalWrite);
+    case transform::Result::NoMemory:
+        // Nothing was read or written: the output could not be made, and
+        // the partial temporary file goes with the fatal error's cleanup.
+        set_fatal_reason(SelectedPath, o.error, nullptr,
+                         "quillok: the buffers of the cipher could not be allocated");
+        fatal_error(kFatalOutput);
     case transform::Result::BadFinalBlock:
     case transform::Result::Done:
         break;

@@ -256,21 +256,23 @@ TEST_P(Interrupted, RemovesTheTemporaryFile) {
     const std::string out = dir.path("out");
     if (c.output_exists) clitest::write_file(out, kOld);
     // The input comes through a pipe that the test holds open: the run
-    // waits in the middle of the transform.
+    // waits in the middle of the transform. A new OUTPUT's temporary file
+    // is in its directory, an existing one's that of the in-place steps.
+    const char* prefix = c.output_exists ? "TMP" : ".quillok-";
     clitest::Child child({.argv = {clitest::exe(), "-e", "-k", kPhrase, "-", out},
                           .stdin_pipe = true,
-                          .input = clitest::plain_vector(20000)});
-    ASSERT_TRUE(child.until([&] {
-        return clitest::names_starting(dir.dir(), ".quillok-").size() == 1;
-    })) << "no temporary file appeared";
+                          .input = clitest::plain_vector(20000),
+                          .env = {"TMP=" + dir.dir()}});
+    ASSERT_TRUE(child.until([&] { return clitest::names_starting(dir.dir(), prefix).size() == 1; }))
+        << "no temporary file appeared";
     // Its mode: its owner's alone.
     struct stat st {};
-    ASSERT_EQ(stat(dir.path(clitest::names_starting(dir.dir(), ".quillok-")[0]).c_str(), &st), 0);
+    ASSERT_EQ(stat(dir.path(clitest::names_starting(dir.dir(), prefix)[0]).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(kill(child.pid(), c.sig), 0);
     const Result r = child.finish();
     EXPECT_EQ(r.status, 128 + c.sig) << r.err;
-    EXPECT_TRUE(clitest::names_starting(dir.dir(), ".quillok-").empty());
+    EXPECT_TRUE(clitest::names_starting(dir.dir(), prefix).empty());
     if (c.output_exists)
         EXPECT_EQ(clitest::read_file(out), kOld);
     else

@@ -54,11 +54,15 @@ class InPlace : public ::testing::Test {
             unsetenv(var);
     }
 
+    // Where the transform leaves the file's descriptor: at its end.
+    static void read_through(const File& f) { lseek(f.input_fd(), 0, SEEK_END); }
+
     // Opens data, makes the temporary file and writes the result into it,
     // as the transform would.
     void prepare(File& f) {
         ASSERT_TRUE(f.open(path("data").c_str()).ok());
         ASSERT_TRUE(f.create_temp().ok());
+        read_through(f);
         ASSERT_EQ(write(f.temp_fd(), result.data(), result.size()),
                   static_cast<ssize_t>(result.size()));
     }
@@ -176,6 +180,7 @@ TEST_F(InPlace, ReadOnlyFileOrDirectoryAsAnUnprivilegedUser) {
             File f;
             Status s = f.open(path("data").c_str());
             if (s.ok()) s = f.create_temp();
+            if (s.ok()) read_through(f);
             if (s.ok() && write(f.temp_fd(), "12345678", 8) == 8) s = replace(f);
             _exit(s.fatal);
         }
@@ -315,6 +320,26 @@ TEST_F(InPlace, TemporaryDirectoryIsTmpThenTmpdirThenTheCurrentOne) {
         }
     }
     EXPECT_TRUE(qtest::temp_files(dir).empty()) << "a partial temporary file is removed";
+}
+
+// The transform reads the file from its first byte, wherever the
+// descriptor stood, and the file is overwritten only when exactly the
+// length found at the start was read: else the result is not the whole
+// transform of the file.
+TEST_F(InPlace, OnlyAFileReadWholeFromItsFirstByteIsOverwritten) {
+    File f;
+    ASSERT_TRUE(f.open(path("data").c_str()).ok());
+    ASSERT_EQ(lseek(f.input_fd(), 100, SEEK_SET), 100);
+    ASSERT_TRUE(f.create_temp().ok());
+    EXPECT_EQ(lseek(f.input_fd(), 0, SEEK_CUR), 0);
+    ASSERT_EQ(lseek(f.input_fd(), 1000, SEEK_SET), 1000); // a transform that stopped early
+    const Status s = replace(f);
+    EXPECT_EQ(s.fatal, kFatalOutput);
+    EXPECT_NE(std::string(s.reason != nullptr ? s.reason : "").find("not read whole"),
+              std::string::npos);
+    EXPECT_EQ(qtest::read_bytes(path("data")), original);
+    ASSERT_NE(s.kept, nullptr); // what was read, kept for the user
+    EXPECT_EQ(unlink(s.kept), 0);
 }
 
 // A number whose TMP<n>.whole stands already is passed over, so that the

@@ -1,7 +1,8 @@
 // The byte engine's failures: a bad final block for an input that does not
 // decrypt, a read error, a write error; each with what it wrote before it
-// stopped. Then the program's wrapper, which turns them into fatal errors
-// 7, 5 and 6 after taking the progress message down.
+// stopped; buffers that cannot be had. Then the program's wrapper, which
+// turns them into fatal errors 7, 5, 6 and 4 after taking the progress
+// message down.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "core/fatal.h"
 #include "crypt/records.h"
@@ -194,6 +197,45 @@ TEST_F(TransformFailure, WriteErrorOfALimitOrAFullDevice) {
     }
 }
 
+// Limits the address space of this process to what it uses now and
+// `room` KiB more: less than a ring needs (1.5 MiB for one worker, 17 MB
+// for 16). In a child only.
+void leave_no_room_for_the_ring(long room) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long kb = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) kb = std::stol(line.substr(7));
+    rlimit l{};
+    l.rlim_cur = l.rlim_max = static_cast<rlim_t>(kb + room) * 1024;
+    setrlimit(RLIMIT_AS, &l);
+}
+
+// The body of a death test: without room for its buffers a run reads and
+// writes nothing and says so; it does not throw.
+void run_without_room(const std::filesystem::path& in, const std::filesystem::path& out) {
+    leave_no_room_for_the_ring(4096);
+    const int source = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int sink = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const transform::Outcome o =
+        transform::run(job_for(source, sink, kPhrase, Settings{Mode::Ecb, Keys::Short}, true, 16));
+    const bool untouched = lseek(source, 0, SEEK_CUR) == 0 && lseek(sink, 0, SEEK_END) == 0;
+    std::fprintf(stderr, "result %d, error %d, %s\n", static_cast<int>(o.result), o.error,
+                 untouched ? "untouched" : "touched");
+    _exit(o.result == Result::NoMemory && o.error == ENOMEM && untouched ? 0 : 1);
+}
+
+TEST_F(TransformFailure, NoMemoryForTheRingIsAnOutcome) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' shadow memory cannot run under an address space limit";
+#endif
+    // A fresh process: one forked from this one may find the ring's room
+    // in what earlier tests freed.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    write_file(in, pattern(16 * kChunkSize));
+    EXPECT_EXIT(run_without_room(in, out), ExitedWithCode(0), "untouched");
+}
+
 // Judged from its last blocks alone, a stream's final block is refused
 // exactly when the whole run refuses it: random tails (about one in 32
 // has a sound count), in both modes, of one block and of more.
@@ -233,7 +275,7 @@ class ErrorWitness final : public kit::Backend {
     void present(const kit::VScreen&) override {}
     kit::Event read_event() override {
         std::fprintf(stderr, "progress %s\n", screen_holds("Decrypting") ? "shown" : "gone");
-        for (int code : {5, 6, 7})
+        for (int code : {4, 5, 6, 7})
             if (screen_holds(fatal_message(static_cast<std::int16_t>(code)) + 1))
                 std::fprintf(stderr, "error %d shown\n", code);
         kit::Event e;
@@ -246,8 +288,8 @@ class ErrorWitness final : public kit::Backend {
 
 // The body of a death test: transform_stream decrypting dir/in under the
 // progress message, with a read error (5: the input is the directory), a
-// write error (6: the output is a full device) or a count byte out of
-// range (7).
+// write error (6: the output is a full device), a count byte out of
+// range (7) or no room for the buffers (4).
 void fail_under_progress(std::int16_t code, const std::filesystem::path& dir) {
     static ErrorWitness witness;
     kit::open_display(&witness);
@@ -260,10 +302,16 @@ void fail_under_progress(std::int16_t code, const std::filesystem::path& dir) {
     std::snprintf(TempPath, sizeof TempPath, "%s", code == 6 ? "/dev/full" : (dir / "out").c_str());
     std::FILE* i = std::fopen((code == 5 ? dir : dir / "in").c_str(), "rb");
     std::FILE* o = std::fopen(TempPath, "wb");
+    // A ring of one worker or more, on any machine, is more than the
+    // room left: the pop-up and the shutdown need far less.
+    if (code == kFatalOutput) leave_no_room_for_the_ring(1024);
     transform_streams(i, o, kPhrase, Settings{}, false);
 }
 
 TEST_F(TransformFailure, WrapperTakesTheProgressDownThenEndsWithTheNumberedError) {
+    // Fresh processes, so that no room freed by earlier tests serves the
+    // ring under the limit of the case of error 4.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Bytes good = transform(pattern(16), kPhrase, Settings{}, true);
     struct Case {
         std::int16_t code;
@@ -272,8 +320,13 @@ TEST_F(TransformFailure, WrapperTakesTheProgressDownThenEndsWithTheNumberedError
         {kFatalRead, "in: Is a directory"},
         {kFatalWrite, "/dev/full: No space left on device"},
         {kFatalDecrypt, "in: wrong pass phrase, wrong mode or not an encrypted file"},
+        {kFatalOutput, "in: Cannot allocate memory\nquillok: the buffers of the cipher could not "
+                       "be allocated"},
     };
     for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.code == kFatalOutput) continue; // no address space limit under the sanitizers
+#endif
         // The first block alone deciphers to pattern bytes, whose last is 52.
         write_file(in, c.code == kFatalDecrypt ? Bytes(good.begin(), good.begin() + 8) : good);
         const std::string expect = "^progress gone\nerror " + std::to_string(c.code) +
