@@ -3,6 +3,7 @@
 #include "cli/cli.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -107,6 +108,8 @@ int print_version(const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Names are quoted by what this locale can print (core::quoted).
+    std::setlocale(LC_CTYPE, "");
     core::install_signal_handlers();
     Options o;
     char error[256];

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/quote.h"
+
 namespace cli {
 
 int report(const Failure& f) {
     const char* why = f.error != 0 ? std::strerror(f.error) : (f.reason ? f.reason : "failed");
     if (f.path != nullptr)
-        std::fprintf(stderr, "quillok: %s: %s\n", f.path, why);
+        std::fprintf(stderr, "quillok: %s: %s\n", core::quoted(f.path).c_str(), why);
     else
         std::fprintf(stderr, "quillok: %s\n", why);
     if (f.more != nullptr) std::fprintf(stderr, "%s\n", f.more);

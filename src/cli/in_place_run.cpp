@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cli/failure.h"
 #include "cli/pass_phrase.h"
 #include "cli/progress.h"
 #include "cli/runs.h"
 #include "core/fatal.h"
+#include "core/quote.h"
 #include "core/signals.h"
 #include "crypt/in_place.h"
 
@@ -19,7 +21,7 @@ namespace cli {
 
 namespace {
 
-char Note[2 * kPathSize + 96];
+char Note[8 * kPathSize + 96]; // two paths, quoted
 char Label[96];
 
 int exit_of(std::int16_t fatal) {
@@ -30,15 +32,16 @@ int exit_of(std::int16_t fatal) {
 // temporary file stays.
 int report_step(const in_place::Status& s, const char* path, bool touched) {
     Failure f{.status = exit_of(s.fatal), .path = s.path, .error = s.error, .reason = s.reason};
+    const std::string file = core::quoted(path), kept = core::quoted(s.kept);
     if (s.result_kept) {
         std::snprintf(Note, sizeof Note,
                       touched ? "quillok: %s was not written back whole; its whole result is in %s"
                               : "quillok: %s was not touched; its whole result is in %s",
-                      path, s.kept);
+                      file.c_str(), kept.c_str());
         f.more = Note;
     } else if (s.kept != nullptr) {
         std::snprintf(Note, sizeof Note, "quillok: %s holds the transform of what was read",
-                      s.kept);
+                      kept.c_str());
         f.more = Note;
     }
     return report(f);
@@ -78,7 +81,8 @@ int one_file(Run& r, const char* path) {
     core::set_signal_cleanup(in_place::File::remove_partial);
     if (in_place::Status s = file.create_temp(); !s.ok()) return report_step(s, path, false);
     const bool show = progress_wanted(r.o.progress, st);
-    std::snprintf(Label, sizeof Label, "%.60s: %s", base_name(path),
+    const std::string name = core::quoted(base_name(path));
+    std::snprintf(Label, sizeof Label, "%.60s: %s", name.c_str(),
                   encrypt ? "encrypting" : "decrypting");
     r.progress.start(show, Label, static_cast<std::uint64_t>(st.st_size));
     transform::Job job{.in = file.input_fd(),
@@ -99,7 +103,7 @@ int one_file(Run& r, const char* path) {
     // file is done. A failure ends it with its status, the hold kept.
     core::hold_signals();
     if (in_place::Status s = file.ready_to_overwrite(); !s.ok()) return report_step(s, path, false);
-    std::snprintf(Label, sizeof Label, "%.60s: writing back", base_name(path));
+    std::snprintf(Label, sizeof Label, "%.60s: writing back", name.c_str());
     struct stat result {};
     (void)fstat(file.temp_fd(), &result); // for the progress line only
     r.progress.start(show, Label, static_cast<std::uint64_t>(result.st_size));
@@ -108,7 +112,8 @@ int one_file(Run& r, const char* path) {
     r.progress.clear();
     if (!copied.ok()) return report_step(copied, path, true);
     if (in_place::Status s = file.finish(); !s.ok()) return report_step(s, path, true);
-    std::snprintf(Note, sizeof Note, "%s: %s", path, encrypt ? "encrypted" : "decrypted");
+    std::snprintf(Note, sizeof Note, "%s: %s", core::quoted(path).c_str(),
+                  encrypt ? "encrypted" : "decrypted");
     say(Note);
     core::release_signals();
     core::set_signal_cleanup(nullptr);
@@ -126,7 +131,7 @@ int transform_in_place(Options& o) {
         if (status != kExitDone && n > 1) {
             std::snprintf(Note, sizeof Note,
                           "stopped at %s: %zu of %zu files done before it, %zu not begun",
-                          o.operands[i], i, n, n - i - 1);
+                          core::quoted(o.operands[i]).c_str(), i, n, n - i - 1);
             say(Note);
         }
     }

@@ -10,6 +10,7 @@
 #include "core/fatal.h"
 #include "core/program_paths.h"
 #include "crypt/process_file.h"
+#include "crypt/transform_stream.h"
 #include "help/help_file.h"
 #include "help/help_request.h"
 #include "kit/display.h"
@@ -124,6 +125,9 @@ int quillok_main(int argc, char** argv) {
     set_shutdown_hook(shut_down);
     kit::set_display_texts(kDisplayTexts);
     kit::set_quit_request(quit_from_notice);
+    // Best effort: a refused lock leaves the pages out of dumps only, and
+    // the help's security section says what that means.
+    (void)crypt_keep_secrets();
     kit::open_display();
     build_paths(argc > 0 ? argv[0] : nullptr);
     make_settings_dirs();
