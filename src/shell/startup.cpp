@@ -54,9 +54,12 @@ constexpr char kHelpName[] = "quillok.hlp";
 // The help file, opened and its index read; fatal error 8 otherwise, with
 // the reason on standard error.
 void load_help() {
-    HelpFile = std::fopen(HelpPath, "rb");
+    int error = 0;
+    const char* reason = nullptr;
+    HelpFile = HelpPath[0] != '\0' ? help_open(HelpPath, error, reason) : nullptr;
     if (HelpFile == nullptr) {
-        set_fatal_reason(HelpPath[0] != '\0' ? HelpPath : kHelpName, errno, nullptr);
+        set_fatal_reason(HelpPath[0] != '\0' ? HelpPath : kHelpName,
+                         HelpPath[0] != '\0' ? error : ENOENT, reason);
         fatal_error(kFatalHelp);
     }
     switch (help_load(HelpFile, help_display, 4096, &kHelpPlacement)) {
