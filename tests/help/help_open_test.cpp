@@ -22,7 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Made { Plain, LinkToPlain, LinkToZero, Fifo, Directory, Sparse2GiB, AtTheLimit, Missing };
+enum class Made {
+    Plain,
+    LinkToPlain,
+    LinkToZero,
+    Fifo,
+    Directory,
+    Sparse2GiB,
+    AtTheLimit,
+    Missing
+};
 
 struct OpenCase {
     const char* name;
