@@ -77,20 +77,7 @@ std::optional<std::size_t> control_byte(const std::string& s, bool allow_cr = fa
 // From the bar to "Are you sure?" for an encryption of name.
 void to_confirmation(PtyTerm& t, const std::string& name) {
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-    t.send("e");
-    t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, " Select file "));
-    t.key(Key::Backspace, 3);
-    t.send(name);
-    t.key(Key::Enter);
-    for (const char* title : {"Enter Password", "Verify Password"}) {
-        ASSERT_TRUE(e2e::shows(t, title));
-        t.send(kPhrase);
-        t.key(Key::Enter);
-        t.key(Key::Enter);
-        ASSERT_TRUE(e2e::gone(t, title));
-    }
-    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
+    qtest::to_confirmation(t, "e", name, kPhrase);
 }
 
 // A program directory with a file of nobody's to encrypt, and the options
@@ -116,6 +103,14 @@ uid_t nobody_uid() {
     if (!qtest::running_as_root()) return getuid();
     const passwd* pw = getpwnam("nobody");
     return pw != nullptr ? pw->pw_uid : static_cast<uid_t>(-1);
+}
+
+// A "kB" line of the status of pid, or -1.
+long status_kib(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
+    return -1;
 }
 
 // The pid of the one child of pid (the program under strace), or -1.
@@ -145,6 +140,8 @@ TEST(Secrets, AtTheConfirmationNoOtherProcessOfTheUserReadsTheMemory) {
     });
     EXPECT_EQ(opened, 0) << "1: opened, 2: another error";
     EXPECT_EQ(owner_of(mem), 0u) << "not dumpable: the process's files are root's";
+    // The pass phrase buffers and the key are on locked pages.
+    EXPECT_GE(status_kib(pid, "VmLck:"), 12) << "three pages at least";
     t.send("n");
     t.key(Key::Enter);
     ASSERT_TRUE(e2e::gone(t, "Are you sure?"));
@@ -262,6 +259,36 @@ TEST(Secrets, TwoEncryptionsInOneSecondDifferInTheFinalBlock) {
             << read_file(w.path("err"));
         EXPECT_EQ(read_file(w.path(std::string(in) + ".plain")), plain) << in;
     }
+}
+
+// Where the locked-memory limit allows nothing, the command line still
+// works and says once that the pass phrase and the key may reach the swap;
+// where it allows the lock, it says nothing.
+TEST(Secrets, ARefusedLockIsSaidOnceByTheCommandLine) {
+    qtest::ScratchDir w{"quillok-lock"};
+    const std::string exe = std::string(QUILLOK_BIN_DIR) + "/quillok";
+    fs::permissions(w.dir(), fs::perms::all, fs::perm_options::add);
+    write_file(w.path("plain"), "plain text\n");
+    qtest::chown_to_nobody(w.path("plain"));
+    const std::string warning = "memory cannot be locked";
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "ulimit -l 0" : "the usual limit");
+        const std::string limit = refused ? "ulimit -l 0; " : "";
+        const std::string err = w.path(refused ? "err-refused" : "err");
+        ASSERT_EQ(run(qtest::as_nobody({"/bin/sh", "-c", limit + "exec \"$0\" \"$@\"", exe, "-e",
+                                        "-k", kPhrase, w.path("plain"),
+                                        w.path(refused ? "out-refused" : "out")}),
+                      err, w.dir()),
+                  0)
+            << read_file(err);
+        const std::string text = read_file(err);
+        const std::size_t at = text.find(warning);
+        EXPECT_EQ(at != std::string::npos, refused) << text;
+        if (refused) {
+            EXPECT_EQ(text.find(warning, at + 1), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(read_file(w.path("out")).size(), read_file(w.path("out-refused")).size());
 }
 
 // A name that would set the title, clear the screen, write the clipboard
