@@ -33,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -55,9 +56,7 @@ constexpr std::size_t kSlotsBeside = 2;
 // Bytes written between starts of the write-out to the disk.
 constexpr std::size_t kWriteOutStretch = 8u << 20;
 
-// Bytes of /dev/urandom into p; how many it gave. Where even that cannot
-// be read the rest of the filler stays as the buffer held it, which
-// decryption never looks at.
+// Bytes of /dev/urandom into p; how many it gave.
 std::size_t urandom_bytes(unsigned char* p, std::size_t n) {
     const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
@@ -98,7 +97,9 @@ void seal_final_block(Slot& s) {
         if (n > 0) {
             got += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EINTR) {
-            // Without the call (a kernel before 3.17) the device serves.
+            // Without the call (a kernel before 3.17) the device serves;
+            // where even that cannot be read the rest is zero, which
+            // decryption never looks at.
             const std::size_t more = urandom_bytes(s.data + s.n + got, fill - got);
             std::memset(s.data + s.n + got + more, 0, fill - got - more);
             break;
@@ -161,8 +162,7 @@ class KeyPages {
   public:
     explicit KeyPages(const Key& key)
         : region_(sizeof(KeyMaterial)),
-          m_(region_.data() != nullptr ? *static_cast<KeyMaterial*>(region_.data()) : own_) {
-        m_ = KeyMaterial{};
+          m_(region_.data() != nullptr ? *new (region_.data()) KeyMaterial{} : own_) {
         std::memcpy(m_.key, key.data(), kBlockSize);
         // Unchecked: the short key carries its parity in bit 7, not bit 0,
         // and weak keys are the user's to choose.
