@@ -46,14 +46,15 @@ void decode(const RecordBytes bytes) {
 // The read-only attribute of the file: the owner's write permission, with
 // every other mode bit kept. Only a regular file has one, and a symbolic
 // link is never followed to a file elsewhere (AT_SYMLINK_NOFOLLOW: the mode
-// of the file under the name itself); failures are left to the open that
-// follows.
+// of the file under the name itself).
 void set_writable(bool writable) {
     struct stat st {};
     if (lstat(ConfigPath, &st) != 0 || !S_ISREG(st.st_mode)) return;
     mode_t mode = st.st_mode & 07777;
     mode = writable ? (mode | S_IWUSR) : (mode & ~static_cast<mode_t>(S_IWUSR));
-    (void)fchmodat(AT_FDCWD, ConfigPath, mode, AT_SYMLINK_NOFOLLOW);
+    // A failure is left to the open that follows (a cast to void does not
+    // quiet glibc's fortified fchmodat).
+    if (fchmodat(AT_FDCWD, ConfigPath, mode, AT_SYMLINK_NOFOLLOW) != 0) return;
 }
 
 constexpr char kNotPlain[] = "not a plain file";

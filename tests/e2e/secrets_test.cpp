@@ -329,6 +329,26 @@ TEST(Secrets, HostileNamesReachStandardErrorQuoted) {
         EXPECT_EQ(text.find("\rX"), std::string::npos) << text;
     }
 
+    // --version on a terminal names the settings file, whose path here
+    // comes from XDG_CONFIG_HOME: quoted there too (the terminal turns each
+    // line end into CR LF). Into a file it stays as it is, for scripts.
+    {
+        // Beside a program in a directory this user may not write there is
+        // no settings file: the per-user one is named.
+        qtest::ProgramDir d;
+        ASSERT_EQ(chmod(d.dir.c_str(), 0555), 0);
+        e2e::PtyOptions o;
+        o.set_env("XDG_CONFIG_HOME", "/" + kHostile);
+        PtyTerm t(qtest::as_nobody({d.exe, "--version"}), o);
+        EXPECT_TRUE(e2e::exits_with(t, 0));
+        chmod(d.dir.c_str(), 0755);
+        const std::string text = t.output();
+        EXPECT_NE(text.find("settings: '/evil'$'\\e'"), std::string::npos) << text;
+        const auto at = control_byte(text, true);
+        EXPECT_FALSE(at.has_value()) << "byte " << *at << " of: " << text;
+        EXPECT_EQ(text.find("\rX"), std::string::npos) << text;
+    }
+
     // The full-screen program: a directory of that name holds it, and its
     // missing help file is named on standard error after the screen goes.
     qtest::ProgramDir d;
