@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +19,17 @@ namespace core {
 namespace {
 
 bool lock_refused = false;
+
+// mlock and munlock as the system calls themselves: the sanitizer runtimes
+// of the test builds replace the library functions with ones that do
+// nothing (their shadow memory is too large to lock), and a lock of a few
+// pages is what the program asks for in every build.
+int lock_pages(void* p, std::size_t n) {
+    return static_cast<int>(syscall(SYS_mlock, p, n));
+}
+int unlock_pages(void* p, std::size_t n) {
+    return static_cast<int>(syscall(SYS_munlock, p, n));
+}
 
 std::size_t page_size() {
     const long n = sysconf(_SC_PAGESIZE);
@@ -53,7 +65,7 @@ bool keep_secret(const void* p, std::size_t n) {
     const auto end = (reinterpret_cast<std::uintptr_t>(p) + n + page - 1) / page * page;
     void* const at = reinterpret_cast<void*>(start);
     (void)madvise(at, end - start, MADV_DONTDUMP);
-    if (mlock(at, end - start) == 0) return true;
+    if (lock_pages(at, end - start) == 0) return true;
     lock_refused = true;
     return false;
 }
@@ -79,7 +91,7 @@ SecretRegion::SecretRegion(std::size_t n) {
 SecretRegion::~SecretRegion() {
     if (data_ == nullptr) return;
     wipe(data_, size_);
-    (void)munlock(data_, size_);
+    (void)unlock_pages(data_, size_);
     (void)munmap(data_, size_);
 }
 

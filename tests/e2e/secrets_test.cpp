@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -153,7 +154,11 @@ TEST(Secrets, AtTheConfirmationNoOtherProcessOfTheUserReadsTheMemory) {
     std::vector<std::string> argv = {strace.string(), "-f", "-o", "/dev/null", "-e", "trace=none"};
     for (const std::string& a : qtest::as_nobody({r.d.exe}))
         argv.push_back(a);
-    PtyTerm traced(argv, r.options);
+    // LeakSanitizer cannot run under a tracer: an ASan build leaves it out.
+    e2e::PtyOptions o = r.options;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.set_env("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
+    PtyTerm traced(argv, o);
     ASSERT_TRUE(e2e::shows_at(traced, 2, 3, "Encrypt"));
     const pid_t program = child_of(traced.pid());
     ASSERT_GT(program, 0);
