@@ -2,7 +2,10 @@
 // The help text is made from the table of options, so that it names each.
 #include "cli/cli.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +15,7 @@
 #include "cli/std_streams.h"
 #include "core/path.h"
 #include "core/program_paths.h"
+#include "core/quote.h"
 #include "core/signals.h"
 #include "crypt/transform.h"
 
@@ -103,8 +107,12 @@ int print_help() {
 int print_version(const char* argv0) {
     std::printf("quillok %s\nlibcrypto: %s\n", QUILLOK_VERSION, transform::library_version());
     char settings[kPathSize];
+    // The path comes from the environment or the program's directory: on
+    // a terminal it is quoted as on standard error; into a pipe or a file
+    // it stays the path itself, for scripts.
     if (settings_path_in_use(argv0, settings, sizeof settings))
-        std::printf("settings: %s\n", settings);
+        std::printf("settings: %s\n",
+                    isatty(STDOUT_FILENO) ? core::quoted(settings).c_str() : settings);
     else
         std::printf("settings: none (no directory of the program or home found)\n");
     return finish_stdout();
@@ -115,6 +123,8 @@ int print_version(const char* argv0) {
 int main(int argc, char** argv) {
     // First of all, the pass phrase and key out of argv (parsing does it),
     // then the standard descriptors: nothing is opened before them.
+    // Names are quoted by what this locale can print (core::quoted).
+    std::setlocale(LC_CTYPE, "");
     Options o;
     char error[256];
     const bool parsed = parse_options(argc, argv, o, error, sizeof error);

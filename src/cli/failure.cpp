@@ -9,13 +9,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "core/quote.h"
 
 namespace cli {
 
 int report(const Failure& f) {
     const char* why = f.error != 0 ? std::strerror(f.error) : (f.reason ? f.reason : "failed");
     if (f.path != nullptr)
-        std::fprintf(stderr, "quillok: %s: %s\n", f.path, why);
+        std::fprintf(stderr, "quillok: %s: %s\n", core::quoted(f.path).c_str(), why);
     else
         std::fprintf(stderr, "quillok: %s\n", why);
     if (f.more != nullptr) std::fprintf(stderr, "%s\n", f.more);
@@ -35,17 +38,18 @@ int usage_error(const char* text) {
 }
 
 Failure step_failure(const in_place::Status& s, const char* file, bool touched, int status) {
-    static char note[2 * kPathSize + 96];
+    static char note[8 * kPathSize + 96]; // two paths, quoted
     Failure f{.status = status, .path = s.path, .error = s.error, .reason = s.reason};
+    const std::string name = core::quoted(file), kept = core::quoted(s.kept);
     if (s.result_kept) {
         std::snprintf(note, sizeof note,
                       touched ? "quillok: %s was not written back whole; its whole result is in %s"
                               : "quillok: %s was not touched; its whole result is in %s",
-                      file, s.kept);
+                      name.c_str(), kept.c_str());
         f.more = note;
     } else if (s.kept != nullptr) {
         std::snprintf(note, sizeof note, "quillok: %s holds the transform of what was read",
-                      s.kept);
+                      kept.c_str());
         f.more = note;
     }
     return f;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cli/failure.h"
@@ -14,6 +15,7 @@
 #include "cli/progress.h"
 #include "cli/runs.h"
 #include "core/fatal.h"
+#include "core/quote.h"
 #include "core/signals.h"
 #include "crypt/in_place.h"
 
@@ -21,7 +23,7 @@ namespace cli {
 
 namespace {
 
-char Note[2 * kPathSize + 96];
+char Note[8 * kPathSize + 96]; // two paths, quoted
 char Label[96];
 
 int exit_of(std::int16_t fatal) {
@@ -73,8 +75,8 @@ int one_file(Run& r, const char* path) {
     if (fstat(file.input_fd(), &st) != 0)
         return report({.status = kExitInput, .path = path, .error = errno});
     if (const Done* d = done_before(r, st)) {
-        std::snprintf(Note, sizeof Note, "%s: skipped: the same file as %s, done already", path,
-                      d->name);
+        std::snprintf(Note, sizeof Note, "%s: skipped: the same file as %s, done already",
+                      core::quoted(path).c_str(), core::quoted(d->name).c_str());
         say(Note);
         return kExitDone;
     }
@@ -93,7 +95,8 @@ int one_file(Run& r, const char* path) {
     core::set_signal_cleanup(in_place::File::remove_partial);
     if (in_place::Status s = file.create_temp(); !s.ok()) return report_step(s, path, false);
     const bool show = progress_wanted(r.o.progress, st);
-    std::snprintf(Label, sizeof Label, "%.60s: %s", base_name(path),
+    const std::string name = core::quoted(base_name(path));
+    std::snprintf(Label, sizeof Label, "%.60s: %s", name.c_str(),
                   encrypt ? "encrypting" : "decrypting");
     r.progress.start(show, Label, static_cast<std::uint64_t>(st.st_size));
     transform::Job job{.in = file.input_fd(),
@@ -114,7 +117,7 @@ int one_file(Run& r, const char* path) {
     // file is done. A failure ends it with its status, the hold kept.
     core::hold_signals();
     if (in_place::Status s = file.ready_to_overwrite(); !s.ok()) return report_step(s, path, false);
-    std::snprintf(Label, sizeof Label, "%.60s: writing back", base_name(path));
+    std::snprintf(Label, sizeof Label, "%.60s: writing back", name.c_str());
     struct stat result {};
     (void)fstat(file.temp_fd(), &result); // for the progress line only
     r.progress.start(show, Label, static_cast<std::uint64_t>(result.st_size));
@@ -123,7 +126,8 @@ int one_file(Run& r, const char* path) {
     r.progress.clear();
     if (!copied.ok()) return report_step(copied, path, true);
     if (in_place::Status s = file.finish(); !s.ok()) return report_step(s, path, true);
-    std::snprintf(Note, sizeof Note, "%s: %s", path, encrypt ? "encrypted" : "decrypted");
+    std::snprintf(Note, sizeof Note, "%s: %s", core::quoted(path).c_str(),
+                  encrypt ? "encrypted" : "decrypted");
     say(Note);
     r.done.push_back({.dev = st.st_dev, .ino = st.st_ino, .name = path});
     core::release_signals();
@@ -145,7 +149,7 @@ int transform_in_place(Options& o) {
         if (status != kExitDone && n > 1) {
             std::snprintf(Note, sizeof Note,
                           "stopped at %s: %zu of %zu files done before it, %zu not begun",
-                          o.operands[i], i, n, n - i - 1);
+                          core::quoted(o.operands[i]).c_str(), i, n, n - i - 1);
             say(Note);
         }
     }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/quote.h"
+
 namespace cli {
 
 namespace {
@@ -31,7 +33,7 @@ bool take_secret(char* value) {
 }
 
 bool fail(char* error, std::size_t size, const char* text, const char* detail = "") {
-    std::snprintf(error, size, "%s%s", text, detail);
+    std::snprintf(error, size, "%s%s", text, core::quoted(detail).c_str());
     return false;
 }
 

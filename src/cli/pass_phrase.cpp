@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "cli/std_streams.h"
+#include "core/secrets.h"
 #include "core/signals.h"
 
 namespace cli {
@@ -27,10 +28,22 @@ constexpr char kTerminal[] = "/dev/tty";
 // return and one byte more, which tells that the line is too long.
 constexpr std::size_t kLineLimit = kMaxPhrase + 2;
 
-// The typed or read pass phrase, and the second typing; static, cleared
-// as soon as the key is made or the two are compared.
-char Phrase[kLineLimit + 1];
-char Again[kLineLimit + 1];
+// The typed or read pass phrase, and the second typing; static, on locked
+// pages of their own, cleared as soon as the key is made or the two are
+// compared.
+alignas(core::kSecretAlign) char Phrase[kLineLimit + 1];
+alignas(core::kSecretAlign) char Again[kLineLimit + 1];
+
+// Locks the phrase buffers once, saying once when the system refuses.
+void keep_phrases() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    const bool phrase = core::keep_secret(Phrase, sizeof Phrase);
+    if (!core::keep_secret(Again, sizeof Again) || !phrase)
+        say("warning: memory cannot be locked (see ulimit -l): the pass phrase and the key "
+            "may reach the swap");
+}
 
 // The terminal's settings before the echo went off, those with it off,
 // and the descriptor on which they are; -1 while the echo is on.
@@ -209,6 +222,7 @@ Failure check_pass_fd(const Options& o, bool output_is_stdout) {
 }
 
 Failure make_key(Options& o, transform::Key& key) {
+    keep_phrases();
     if (o.source == PhraseSource::Hex) {
         for (std::size_t i = 0; i < key.size(); ++i)
             key[i] = static_cast<unsigned char>(hex_digit(o.hex[2 * i]) << 4 |
@@ -239,8 +253,10 @@ Failure make_key(Options& o, transform::Key& key) {
         if (o.kind == KeyKind::Short && std::strlen(Phrase) > transform::kBlockSize)
             say("warning: with -e and -d only the first 8 characters of the pass phrase count "
                 "(-E and -D use all of it)");
-        key = o.kind == KeyKind::Short ? transform::short_key(Phrase)
-                                       : transform::extended_key(Phrase);
+        if (o.kind == KeyKind::Short)
+            transform::short_key(Phrase, key);
+        else
+            transform::extended_key(Phrase, key);
     }
     transform::cleanse(Phrase, sizeof Phrase);
     return f;

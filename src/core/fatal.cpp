@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/quote.h"
+
 namespace {
 
 struct FatalMessage {
@@ -28,7 +30,7 @@ ShutdownHook shutdown_hook = nullptr;
 void (*fatal_cleanup)() = nullptr;
 const char* fatal_note = nullptr;
 // The note of set_fatal_reason: two paths and their reasons.
-char reason_note[2 * PATH_MAX + 256];
+char reason_note[10 * PATH_MAX + 256]; // room for a path quoted and a second line
 
 } // namespace
 
@@ -52,7 +54,10 @@ void set_fatal_note(const char* text) {
 
 void set_fatal_reason(const char* path, int error, const char* reason, const char* more) {
     const char* why = error != 0 ? std::strerror(error) : (reason != nullptr ? reason : "failed");
-    std::snprintf(reason_note, sizeof reason_note, "quillok: %s: %s%s%s", path, why,
+    // The path may come from anywhere (a name in a directory, TMP): it is
+    // quoted, so that no byte of it can drive the terminal.
+    const std::string name = core::quoted(path);
+    std::snprintf(reason_note, sizeof reason_note, "quillok: %s: %s%s%s", name.c_str(), why,
                   more != nullptr ? "\n" : "", more != nullptr ? more : "");
     fatal_note = reason_note;
 }

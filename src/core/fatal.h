@@ -43,8 +43,9 @@ void set_fatal_cleanup(void (*cleanup)());
 void set_fatal_note(const char* text);
 
 // Sets the note to one line, "quillok: <path>: <why>", where why is the
-// system's reason for `error` when it is nonzero, else `reason`; `more`,
-// when not nullptr, is a second line as it stands.
+// system's reason for `error` when it is nonzero, else `reason`, and the
+// path is shown as core::quoted shows it; `more`, when not nullptr, is a
+// second line as it stands (its maker quotes what it holds).
 void set_fatal_reason(const char* path, int error, const char* reason, const char* more = nullptr);
 
 // For tests: no hooks and no note, as at the start of a run.

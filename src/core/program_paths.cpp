@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,13 +95,20 @@ bool from_argv0(const char* argv0, char* out) {
     return join(out, kPathSize, {p});
 }
 
-// Whether this user may keep the settings in `file` beside the program. The
-// file is read-only between accesses, so its owner counts, who may take that
-// off; while there is no file, whoever may create it in dir.
+// Whether this user may keep the settings in `file` beside the program.
+// Only a plain file of this user's own counts, on a file system that can be
+// written (the file is read-only between accesses, and its owner may take
+// that off): a file of another user, even one open to all, could change
+// this user's settings, and a symbolic link (dangling or not) could lead
+// the accesses to any file of this user's. While there is nothing under
+// the name, whoever may create it in dir.
 bool may_write_beside(const char* dir, const char* file) {
     struct stat st {};
-    if (stat(file, &st) == 0)
-        return st.st_uid == geteuid() || faccessat(AT_FDCWD, file, W_OK, AT_EACCESS) == 0;
+    if (lstat(file, &st) == 0) {
+        struct statvfs fs {};
+        return S_ISREG(st.st_mode) && st.st_uid == geteuid() && statvfs(file, &fs) == 0 &&
+               (fs.f_flag & ST_RDONLY) == 0;
+    }
     return errno == ENOENT && faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0;
 }
 

@@ -17,9 +17,10 @@ inline constexpr char kSelfExe[] = "/proc/self/exe";
 bool program_dir(const char* argv0, char* out, std::size_t size, const char* self_exe = kSelfExe);
 
 // The settings file of a program in dir (ending in '/'), into out:
-// dir + "quillok.cfg" when this user may write it there (the file is this
-// user's or is writable for this user; or, while there is none, this user
-// may create it in dir); otherwise, and always in a build made with
+// dir + "quillok.cfg" when this user may write it there (a plain file of
+// this user's on a file system that can be written, never a symbolic link;
+// or, while there is nothing of that name, this user may create it in
+// dir); otherwise, and always in a build made with
 // QUILLOK_PER_USER_SETTINGS, the per-user file. false, with out empty, when
 // the file chosen has no path that fits.
 bool settings_path(const char* dir, char* out, std::size_t size);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/fatal.h"
+#include "core/quote.h"
 #include "core/signals.h"
 #include "crypt/in_place.h"
 #include "crypt/password.h"
@@ -62,7 +63,7 @@ constexpr kit::FileSelectorLook kSelectorLook = {
 int (*Confirm)() = nullptr;
 
 char ProgressText[kPathSize + 16]; // "Encrypting <path>..."
-char KeptNote[2 * kPathSize + 80];
+char KeptNote[8 * kPathSize + 80]; // two paths, quoted
 
 // A clear that the compiler cannot drop as a dead store.
 void clear_phrases() {
@@ -88,16 +89,17 @@ enum class Touched { No, Yes };
 void check(const in_place::Status& s, Touched touched = Touched::No) {
     if (s.ok()) return;
     const char* more = nullptr;
+    const std::string file = core::quoted(SelectedPath), kept = core::quoted(s.kept);
     if (s.result_kept) {
         std::snprintf(KeptNote, sizeof KeptNote,
                       touched == Touched::Yes
                           ? "quillok: %s was not written back whole; the whole result is in %s"
                           : "quillok: %s was not touched; the whole result is in %s",
-                      SelectedPath, s.kept);
+                      file.c_str(), kept.c_str());
         more = KeptNote;
     } else if (s.kept != nullptr) {
         std::snprintf(KeptNote, sizeof KeptNote, "quillok: %s holds the transform of what was read",
-                      s.kept);
+                      kept.c_str());
         more = KeptNote;
     }
     set_fatal_reason(s.path, s.error, s.reason, more);

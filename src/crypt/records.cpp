@@ -3,11 +3,13 @@
 
 #include <cstring>
 
+#include "core/secrets.h"
 #include "crypt/transform.h"
 
 std::int16_t Direction = 0;
-char PassPhrase[kPassPhraseSize] = {};
-char VerifyPhrase[kPassPhraseSize] = {};
+// Each on pages of its own, which start-up locks (crypt_keep_secrets).
+alignas(core::kSecretAlign) char PassPhrase[kPassPhraseSize] = {};
+alignas(core::kSecretAlign) char VerifyPhrase[kPassPhraseSize] = {};
 char SelectedPath[kPathSize] = {};
 char TempPath[kPathSize] = {};
 std::FILE* InputStream = nullptr;

@@ -21,6 +21,7 @@
 #include <openssl/des.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,9 +30,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -39,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/secrets.h"
 #include "core/signals.h"
 
 namespace transform {
@@ -59,6 +59,21 @@ constexpr unsigned kWorkerFloor = 16;
 // Bytes written between starts of the write-out to the disk.
 constexpr std::size_t kWriteOutStretch = 8u << 20;
 
+// Bytes of /dev/urandom into p; how many it gave.
+std::size_t urandom_bytes(unsigned char* p, std::size_t n) {
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    return got;
+}
+
 // One chunk on its way: read into `data`, ciphered there, written from it.
 struct Slot {
     unsigned char* data = nullptr; // kSlotSize bytes
@@ -72,13 +87,28 @@ struct Slot {
 };
 
 // The final block, in one place for both directions. Encryption: the last
-// n mod 8 bytes, filler, and the count. The filler is never examined, so
-// the time-seeded generator of des(1) serves.
+// n mod 8 bytes, filler, and the count. The filler is never examined when
+// decrypting, but it is plain text of the final block: from a predictable
+// source (a generator seeded with the time) it would give an attacker a
+// known block in every file whose length is a multiple of 8, and the same
+// file twice in one second. It comes from the kernel's random source.
 void seal_final_block(Slot& s) {
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
     const std::size_t r = s.n % kBlockSize;
-    for (std::size_t i = r; i < kBlockSize - 1; ++i)
-        s.data[s.n++] = static_cast<unsigned char>(std::rand());
+    const std::size_t fill = kBlockSize - 1 - r;
+    for (std::size_t got = 0; got < fill;) {
+        const ssize_t n = getrandom(s.data + s.n + got, fill - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            // Without the call (a kernel before 3.17) the device serves;
+            // where even that cannot be read the rest is zero, which
+            // decryption never looks at.
+            const std::size_t more = urandom_bytes(s.data + s.n + got, fill - got);
+            std::memset(s.data + s.n + got + more, 0, fill - got - more);
+            break;
+        }
+    }
+    s.n += fill;
     s.data[s.n++] = static_cast<unsigned char>(r);
     s.used = std::max(s.used, s.n);
 }
@@ -120,6 +150,41 @@ unsigned workers_for(const Job& job) {
     return n;
 }
 
+// What a run holds of the key: the schedule, the key bytes on their way to
+// it and the chaining values (ciphertext that, with the schedule, gives
+// plain text), in locked pages that no dump holds (core::SecretRegion).
+struct KeyMaterial {
+    DES_key_schedule schedule;
+    DES_cblock key;
+    DES_cblock chain; // CBC encryption: the last ciphertext block, kept by its one worker
+    DES_cblock carry; // CBC decryption: the last ciphertext block read
+};
+
+// The key material of one run or one check, in locked pages where they can
+// be had, else in the object itself; cleared either way when it goes.
+class KeyPages {
+  public:
+    explicit KeyPages(const Key& key)
+        : region_(sizeof(KeyMaterial)),
+          m_(region_.data() != nullptr ? *new (region_.data()) KeyMaterial{} : own_) {
+        std::memcpy(m_.key, key.data(), kBlockSize);
+        // Unchecked: the short key carries its parity in bit 7, not bit 0,
+        // and weak keys are the user's to choose.
+        DES_set_key_unchecked(&m_.key, &m_.schedule);
+        OPENSSL_cleanse(m_.key, sizeof m_.key);
+    }
+    ~KeyPages() { OPENSSL_cleanse(&m_, sizeof m_); }
+    KeyPages(const KeyPages&) = delete;
+    KeyPages& operator=(const KeyPages&) = delete;
+
+    KeyMaterial& get() { return m_; }
+
+  private:
+    core::SecretRegion region_;
+    KeyMaterial own_{};
+    KeyMaterial& m_;
+};
+
 // One run: the job, the key schedule, the ring and its threads.
 class Run {
   public:
@@ -127,16 +192,11 @@ class Run {
         : job_(job), encrypt_(job.operation == Operation::Encrypt), wanted_(workers_for(job)),
           count_(kSlotsPerWorker * std::max(wanted_, 1u) + kSlotsBeside),
           slots_(new (std::nothrow) Slot[count_]),
-          memory_(new (std::nothrow) unsigned char[count_ * kSlotSize]) {
+          memory_(new (std::nothrow) unsigned char[count_ * kSlotSize]), key_(job.key),
+          schedule_(key_.get().schedule), chain_(key_.get().chain), carry_(key_.get().carry) {
         if (!allocated()) return;
         for (std::size_t i = 0; i < count_; ++i)
             slots_[i].data = memory_.get() + i * kSlotSize;
-        DES_cblock key;
-        std::memcpy(key, job.key.data(), kBlockSize);
-        // Unchecked: the short key carries its parity in bit 7, not bit 0,
-        // and weak keys are the user's to choose.
-        DES_set_key_unchecked(&key, &schedule_);
-        OPENSSL_cleanse(key, sizeof key);
     }
     ~Run() {
         stop_workers();
@@ -145,9 +205,7 @@ class Run {
             OPENSSL_cleanse(slots_[i].data, slots_[i].used);
             OPENSSL_cleanse(slots_[i].iv, sizeof slots_[i].iv);
         }
-        OPENSSL_cleanse(&schedule_, sizeof schedule_);
-        OPENSSL_cleanse(chain_, sizeof chain_);
-        OPENSSL_cleanse(carry_, sizeof carry_);
+        // The key material goes with key_.
     }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -174,9 +232,10 @@ class Run {
     const std::size_t count_; // slots in the ring
     std::unique_ptr<Slot[]> slots_;
     std::unique_ptr<unsigned char[]> memory_; // the buffers, allocated once
-    DES_key_schedule schedule_{};             // read by every worker, written by none
-    DES_cblock chain_ = {0}; // CBC encryption: the last ciphertext block, kept by its one worker
-    DES_cblock carry_ = {0}; // CBC decryption: the last ciphertext block read
+    KeyPages key_;
+    DES_key_schedule& schedule_; // read by every worker, written by none
+    DES_cblock& chain_;          // see KeyMaterial
+    DES_cblock& carry_;
 
     // The calling thread's own: the chunks read and written, the input done.
     std::uint64_t written_ = 0;
@@ -419,21 +478,15 @@ Outcome run(const Job& job) {
 
 bool final_block_opens(const unsigned char* tail, std::size_t n, const Key& key, Mode mode) {
     if (n != kBlockSize && n != 2 * kBlockSize) return false;
-    DES_cblock k;
-    std::memcpy(k, key.data(), kBlockSize);
-    DES_key_schedule schedule;
-    DES_set_key_unchecked(&k, &schedule);
-    DES_cblock block;
+    KeyPages pages(key);
+    DES_cblock& block = pages.get().chain;
     DES_ecb_encrypt(
         reinterpret_cast<const_DES_cblock*>(const_cast<unsigned char*>(tail + n - kBlockSize)),
-        &block, &schedule, DES_DECRYPT);
+        &block, &pages.get().schedule, DES_DECRYPT);
     // In CBC the deciphered block is the XOR with the block before it (the
     // zero IV where there is none); only its last byte is looked at.
     unsigned char last = block[kBlockSize - 1];
     if (mode == Mode::Cbc && n == 2 * kBlockSize) last ^= tail[kBlockSize - 1];
-    OPENSSL_cleanse(k, sizeof k);
-    OPENSSL_cleanse(&schedule, sizeof schedule);
-    OPENSSL_cleanse(block, sizeof block);
     std::size_t count = 0;
     return sound_count(last, count);
 }
@@ -447,9 +500,14 @@ unsigned default_threads() {
 }
 
 Key short_key(const char* phrase) {
+    Key key;
+    short_key(phrase, key);
+    return key;
+}
+
+void short_key(const char* phrase, Key& key) {
     // The parity rule counts all eight bits, so a zero byte (every position
     // from the terminator on) is 0x80.
-    Key key{};
     bool ended = false;
     for (std::size_t i = 0; i < kBlockSize; ++i) {
         const auto b =
@@ -458,16 +516,19 @@ Key short_key(const char* phrase) {
         key[i] = std::popcount(b) % 2 != 0 ? static_cast<unsigned char>(b & 0x7F)
                                            : static_cast<unsigned char>(b | 0x80);
     }
-    return key;
 }
 
 Key extended_key(const char* phrase) {
+    Key key;
+    extended_key(phrase, key);
+    return key;
+}
+
+void extended_key(const char* phrase, Key& key) {
     DES_cblock k;
     DES_string_to_key(phrase, &k);
-    Key key;
     std::memcpy(key.data(), k, kBlockSize);
     OPENSSL_cleanse(k, sizeof k);
-    return key;
 }
 
 void cleanse(void* p, std::size_t n) {

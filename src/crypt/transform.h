@@ -59,7 +59,7 @@ struct Job {
 
 // Transforms the whole input into the output. Encryption writes
 // 8 * (floor(L / 8) + 1) bytes for L bytes of input, the last block holding
-// the last L mod 8 bytes, random filler and the count. Decryption writes
+// the last L mod 8 bytes, filler and the count. Decryption writes
 // the deciphered blocks less what the final block's count drops; on a bad
 // final block nothing of the chunk that holds it is written, so only the
 // whole chunks of deciphered data before it are out. After a failed read
@@ -69,7 +69,8 @@ struct Job {
 // Writes to a file are handed to the disk as they go (a hint only: the
 // caller's fsync decides); nothing is flushed or closed here. Every thread
 // started has ended when it returns; keys, schedules and buffers are
-// cleared.
+// cleared. The schedule lives in locked pages that no core dump holds; the
+// filler of the final block comes from the kernel's random source.
 Outcome run(const Job& job);
 
 // Whether an encrypted stream ends in a sound final block, judged from its
@@ -91,6 +92,10 @@ Key short_key(const char* phrase);
 // The key of an extended pass phrase: the DES string-to-key fold of the
 // whole zero-terminated phrase.
 Key extended_key(const char* phrase);
+// The same two into `key` where it stands (locked memory, say), with no
+// copy left on the way.
+void short_key(const char* phrase, Key& key);
+void extended_key(const char* phrase, Key& key);
 
 // A clear that the compiler cannot drop as a dead store.
 void cleanse(void* p, std::size_t n);

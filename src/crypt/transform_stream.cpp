@@ -6,12 +6,17 @@
 #include <cstdint>
 
 #include "core/fatal.h"
+#include "core/secrets.h"
 #include "crypt/records.h"
 #include "kit/palette.h"
 #include "kit/popup.h"
 #include "settings/config.h"
 
 namespace {
+
+// The job of transform_stream, on pages of its own that start-up locks: it
+// holds the key for the whole transform.
+alignas(core::kSecretAlign) transform::Job RunJob;
 
 constexpr unsigned kHalf = 500; // the transform's share of the bar, in permille
 
@@ -69,25 +74,43 @@ class ProgressBar {
 
 } // namespace
 
-transform::Key derive_key() {
+void derive_key(transform::Key& key) {
     if (ConfigRecord.KeyLength != 0) {
         // The phrase is a string of at most 1024 characters; the last byte
         // is its terminator even if the buffer was filled to the brim.
         PassPhrase[kPassPhraseSize - 1] = '\0';
-        return transform::extended_key(PassPhrase);
+        transform::extended_key(PassPhrase, key);
+    } else {
+        transform::short_key(PassPhrase, key);
     }
-    return transform::short_key(PassPhrase);
+}
+
+transform::Key derive_key() {
+    transform::Key key;
+    derive_key(key);
+    return key;
+}
+
+bool crypt_keep_secrets() {
+    const bool phrase = core::keep_secret(PassPhrase, sizeof PassPhrase);
+    const bool verify = core::keep_secret(VerifyPhrase, sizeof VerifyPhrase);
+    return core::keep_secret(&RunJob, sizeof RunJob) && phrase && verify;
 }
 
 int transform_stream() {
-    transform::Job job{
+    // The one job of the program, reused: the key is made in it where it
+    // stands, in its locked pages, and cleared there on every way out
+    // (a fatal error included).
+    transform::Job& job = RunJob;
+    job = transform::Job{
         .in = fileno(InputStream),
         .out = fileno(OutputStream),
-        .key = derive_key(),
+        .key = {},
         .mode = ConfigRecord.EncType != 0 ? transform::Mode::Ecb : transform::Mode::Cbc,
         .operation = Direction == 1 ? transform::Operation::Encrypt : transform::Operation::Decrypt,
         .progress = ProgressBar(fileno(InputStream)),
     };
+    derive_key(job.key);
     // From here on only the job holds the key, and the engine's schedule
     // once it runs.
     transform::cleanse(PassPhrase, sizeof PassPhrase);

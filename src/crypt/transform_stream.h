@@ -16,5 +16,12 @@
 int transform_stream();
 
 // The key of PassPhrase as KeyLength says (see transform::short_key and
-// transform::extended_key). PassPhrase is left as it is.
+// transform::extended_key), into `key` where it stands, or returned (for
+// tests). PassPhrase is left as it is.
+void derive_key(transform::Key& key);
 transform::Key derive_key();
+
+// Locks the pages of PassPhrase, VerifyPhrase and the transform's key in
+// memory and leaves them out of core dumps; false when a lock was refused
+// (RLIMIT_MEMLOCK), the pages still left out of dumps. Once, at start-up.
+bool crypt_keep_secrets();

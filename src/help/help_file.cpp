@@ -4,6 +4,11 @@
 // (NUL included) are taken as they come and never read past.
 #include "help/help_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -254,6 +259,31 @@ bool ends_in_crlf() {
 }
 
 } // namespace
+
+std::FILE* help_open(const char* path, int& error, const char*& reason) {
+    error = 0;
+    reason = nullptr;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "not a plain file";
+    } else if (st.st_size > kHelpFileLimit) {
+        reason = "larger than a help file can be (64 MiB)";
+    } else {
+        // A plain file never blocks; reads wait as they always do.
+        (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (std::FILE* f = fdopen(fd, "rb"); f != nullptr) return f;
+        error = errno;
+    }
+    ::close(fd);
+    return nullptr;
+}
 
 HelpState* help_state() {
     return loaded ? &state : nullptr;

@@ -12,6 +12,17 @@ struct HelpState;
 // Shows the screen held by the HelpState; returns 0.
 using HelpDisplay = int (*)(HelpState& state);
 
+// The largest help file the reader takes: its index and its screens are
+// bounded, and a larger file can only be a mistake (or a trap) that would
+// hold up the start.
+inline constexpr long kHelpFileLimit = 64L << 20;
+
+// Opens the help file for help_load: a plain file (a symbolic link to one
+// serves) of at most kHelpFileLimit bytes, opened without waiting (a FIFO
+// is refused, not waited on). nullptr otherwise, with the reason: `error`
+// the errno of a failed open, or 0 and `reason` the program's own.
+std::FILE* help_open(const char* path, int& error, const char*& reason);
+
 // Results of help_load.
 inline constexpr std::int16_t HELP_OK = 0;        // index read, help hook installed
 inline constexpr std::int16_t HELP_NO_MEMORY = 1; // a memory request failed

@@ -10,6 +10,7 @@
 #include "core/fatal.h"
 #include "core/program_paths.h"
 #include "crypt/process_file.h"
+#include "crypt/transform_stream.h"
 #include "help/help_file.h"
 #include "help/help_request.h"
 #include "kit/display.h"
@@ -53,9 +54,12 @@ constexpr char kHelpName[] = "quillok.hlp";
 // The help file, opened and its index read; fatal error 8 otherwise, with
 // the reason on standard error.
 void load_help() {
-    HelpFile = std::fopen(HelpPath, "rb");
+    int error = 0;
+    const char* reason = nullptr;
+    HelpFile = HelpPath[0] != '\0' ? help_open(HelpPath, error, reason) : nullptr;
     if (HelpFile == nullptr) {
-        set_fatal_reason(HelpPath[0] != '\0' ? HelpPath : kHelpName, errno, nullptr);
+        set_fatal_reason(HelpPath[0] != '\0' ? HelpPath : kHelpName,
+                         HelpPath[0] != '\0' ? error : ENOENT, reason);
         fatal_error(kFatalHelp);
     }
     switch (help_load(HelpFile, help_display, 4096, &kHelpPlacement)) {
@@ -124,6 +128,9 @@ int quillok_main(int argc, char** argv) {
     set_shutdown_hook(shut_down);
     kit::set_display_texts(kDisplayTexts);
     kit::set_quit_request(quit_from_notice);
+    // Best effort: a refused lock leaves the pages out of dumps only, and
+    // the help's security section says what that means.
+    (void)crypt_keep_secrets();
     kit::open_display();
     build_paths(argc > 0 ? argv[0] : nullptr);
     make_settings_dirs();

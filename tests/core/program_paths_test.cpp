@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -183,11 +185,85 @@ const BesideCase kBeside[] = {
     {"NoFileInAReadOnlyDirectory", 0555, std::nullopt, Owner::Runner, Owner::Runner, false},
     {"NoFileInADirectoryOfAnotherUser", 0755, std::nullopt, Owner::Root, Owner::Root, false},
     {"AReadOnlyFileOfAnotherUser", 0777, 0444, Owner::Root, Owner::Root, false},
-    {"AFileOfAnotherUserWritableForAll", 0755, 0666, Owner::Root, Owner::Root, true},
+    // Open to all, it could still switch this user's settings (to ECB, say).
+    {"AFileOfAnotherUserWritableForAll", 0755, 0666, Owner::Root, Owner::Root, false},
+    {"AFileOfAnotherUserWritableForAllInItsOwnDirectory", 0755, 0666, Owner::Runner, Owner::Root,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsPlace, ::testing::ValuesIn(kBeside),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// A symbolic link under the name is never the settings file, whoever made
+// it and wherever it leads: the program would chmod and write what it
+// points to (here a file of the runner's own), or create a file through a
+// dangling one.
+TEST(SettingsPlace, ALinkBesideIsPassedOverForThePerUserFile) {
+    for (const bool dangling : {false, true}) {
+        qtest::ScratchDir t{"quillok-place"};
+        fs::permissions(t.dir(),
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        const std::string dir = t.path("prog/"), file = dir + "quillok.cfg";
+        const std::string victim = t.path("notes.txt");
+        fs::create_directory(dir);
+        qtest::chown_to_nobody(dir);
+        if (!dangling) {
+            std::ofstream(victim) << "the runner's own notes";
+            qtest::chown_to_nobody(victim);
+        }
+        fs::create_symlink(victim, file);
+        const EnvVar xdg("XDG_CONFIG_HOME", "/per-user");
+        const int place = qtest::run_as_nobody([&] {
+            char out[kPathSize];
+            if (!settings_path(dir.c_str(), out, sizeof out)) return 3;
+            return out == std::string("/per-user/quillok/quillok.cfg") ? 2 : 1;
+        });
+        EXPECT_EQ(place, 2) << (dangling ? "dangling link" : "link to a file") << ": 1 beside";
+    }
+}
+
+// A read-only bind mount of a directory, undone when it goes.
+class ReadOnlyMount {
+  public:
+    ReadOnlyMount(const std::string& from, const std::string& at) : at_(at) {
+        mounted_ = mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_ &&
+            mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            umount(at.c_str());
+            mounted_ = false;
+        }
+    }
+    ~ReadOnlyMount() {
+        if (mounted_) umount(at_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+// The user's own file on a file system that cannot be written could not
+// take a save: the per-user file serves instead of a fatal error.
+TEST(SettingsPlace, ItsOwnFileOnAReadOnlyFileSystemIsPerUser) {
+    if (!qtest::running_as_root()) GTEST_SKIP() << "needs root: mounts a read-only file system";
+    qtest::ScratchDir t{"quillok-place"};
+    fs::permissions(t.dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string dir = t.path("prog/"), ro = t.path("ro/");
+    fs::create_directory(dir);
+    fs::create_directory(ro);
+    std::ofstream(dir + "quillok.cfg") << std::string(10, '\0');
+    qtest::chown_to_nobody(dir + "quillok.cfg");
+    const ReadOnlyMount m(dir, ro);
+    if (!m.mounted()) GTEST_SKIP() << "no bind mount can be made here: " << std::strerror(errno);
+    const EnvVar xdg("XDG_CONFIG_HOME", "/per-user");
+    const int place = qtest::run_as_nobody([&] {
+        char out[kPathSize];
+        if (!settings_path(ro.c_str(), out, sizeof out)) return 3;
+        return out == std::string("/per-user/quillok/quillok.cfg") ? 2 : 1;
+    });
+    EXPECT_EQ(place, 2) << "1 beside, 3 none";
+}
 
 TEST(SettingsPlace, APathBesideThatWouldNotFitIsPerUser) {
     const EnvVar xdg("XDG_CONFIG_HOME", "/per-user");

@@ -37,8 +37,8 @@ void leave(e2e::PtyTerm& t) {
     EXPECT_TRUE(e2e::terminal_restored(t));
 }
 
-void start_run(e2e::PtyTerm& t, const char* item, const std::string& name,
-               const std::string& phrase, const std::function<void()>& in_dialog) {
+void to_confirmation(e2e::PtyTerm& t, const char* item, const std::string& name,
+                     const std::string& phrase, const std::function<void()>& in_dialog) {
     t.send(item);
     t.key(e2e::Key::Enter);
     ASSERT_TRUE(e2e::shows(t, " Select file "));
@@ -54,6 +54,12 @@ void start_run(e2e::PtyTerm& t, const char* item, const std::string& name,
         ASSERT_TRUE(e2e::gone(t, title));
     }
     ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
+}
+
+void start_run(e2e::PtyTerm& t, const char* item, const std::string& name,
+               const std::string& phrase, const std::function<void()>& in_dialog) {
+    to_confirmation(t, item, name, phrase, in_dialog);
+    if (::testing::Test::HasFatalFailure()) return;
     t.send("y");
     t.key(e2e::Key::Enter);
 }

@@ -29,6 +29,12 @@ e2e::PtyOptions in_dir(const ProgramDir& d);
 // Esc on the bar, then Yes: the run ends with 0 and the terminal handed back.
 void leave(e2e::PtyTerm& t);
 
+// From the bar to "Are you sure?": Encrypt ("e") or Decrypt ("d") of
+// name, typed over the selector's pattern, the pass phrase kept in both
+// dialogs; in_dialog as for start_run.
+void to_confirmation(e2e::PtyTerm& t, const char* item, const std::string& name,
+                     const std::string& phrase, const std::function<void()>& in_dialog = {});
+
 // From the bar: Encrypt ("e") or Decrypt ("d") of name, typed over the
 // selector's pattern, the pass phrase kept in both dialogs, and Yes. The
 // run has begun when it returns. in_dialog, when given, is called as each

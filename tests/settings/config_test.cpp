@@ -183,6 +183,9 @@ TEST_F(ConfigFile, ReadOnlyFileIsReadAndWrittenByItsOwner) {
 
 // What stands under the path when the file can be neither opened nor made.
 enum class Place {
+    Fifo,           // a FIFO: opening it must not wait for a writer
+    LinkToFile,     // a symbolic link to another file of the user's
+    DanglingLink,   // a symbolic link to nothing, which must not be created
     Directory,      // a directory
     EmptyPath,      // nothing: the path is ""
     UnwritableDir,  // nothing, in a directory the user may not write
@@ -196,6 +199,11 @@ struct Unusable {
 };
 
 const Unusable kUnusable[] = {
+    {"FifoLoad", Place::Fifo, config_load},
+    {"FifoSave", Place::Fifo, config_save},
+    {"LinkToAFileLoad", Place::LinkToFile, config_load},
+    {"LinkToAFileSave", Place::LinkToFile, config_save},
+    {"DanglingLinkLoad", Place::DanglingLink, config_load},
     {"DirectoryLoad", Place::Directory, config_load},
     {"DirectorySave", Place::Directory, config_save},
     {"EmptyPathLoad", Place::EmptyPath, config_load},
@@ -217,7 +225,24 @@ TEST_P(UnusableConfig, EndsWithFatalErrorOneAndLeavesThePath) {
     const Unusable& c = GetParam();
     const Bytes kOthers = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const bool unprivileged = c.place == Place::UnwritableDir || c.place == Place::OthersReadOnly;
+    const std::string victim = dir_ / "notes.txt";
+    const Bytes kNotes = {'n', 'o', 't', 'e', 's', ' ', 'o', 'f', ' ', 'm', 'i', 'n', 'e'};
     switch (c.place) {
+    case Place::Fifo:
+        ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+        break;
+    case Place::LinkToFile: {
+        std::ofstream out(victim, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(kNotes.data()),
+                  static_cast<std::streamsize>(kNotes.size()));
+        out.close();
+        ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+        fs::create_symlink(victim, path_);
+        break;
+    }
+    case Place::DanglingLink:
+        fs::create_symlink(victim, path_);
+        break;
     case Place::Directory:
         fs::create_directory(path_);
         break;
@@ -242,6 +267,22 @@ TEST_P(UnusableConfig, EndsWithFatalErrorOneAndLeavesThePath) {
         },
         ::testing::ExitedWithCode(1), "");
     switch (c.place) {
+    case Place::Fifo:
+        EXPECT_EQ(fs::status(path_).type(), fs::file_type::fifo);
+        break;
+    case Place::LinkToFile: {
+        EXPECT_TRUE(fs::is_symlink(path_));
+        std::ifstream in(victim, std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), kNotes);
+        struct stat st {};
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << std::oct << (st.st_mode & 07777);
+        break;
+    }
+    case Place::DanglingLink:
+        EXPECT_TRUE(fs::is_symlink(path_));
+        EXPECT_FALSE(fs::exists(victim));
+        break;
     case Place::Directory:
         EXPECT_TRUE(fs::is_directory(path_));
         break;

@@ -1,0 +1,85 @@
+// core::quoted: what an outside name looks like on standard error. Text
+// that the locale can print stays as it is; anything else is in a shell's
+// quoted form, with no byte below 0x20 and no byte that forms no character.
+#include "core/quote.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+
+namespace {
+
+// The locale for one case, and the one before it again afterwards.
+class Locale {
+  public:
+    explicit Locale(const char* name) : before_(std::setlocale(LC_CTYPE, nullptr)) {
+        ok_ = std::setlocale(LC_CTYPE, name) != nullptr;
+    }
+    ~Locale() { std::setlocale(LC_CTYPE, before_.c_str()); }
+    bool ok() const { return ok_; }
+
+  private:
+    std::string before_;
+    bool ok_ = false;
+};
+
+struct QuoteCase {
+    const char* in;
+    const char* out;
+};
+
+void expect_table(const QuoteCase* begin, const QuoteCase* end) {
+    for (const QuoteCase* c = begin; c != end; ++c)
+        EXPECT_EQ(core::quoted(c->in), c->out) << "in: " << ::testing::PrintToString(c->in);
+}
+
+TEST(Quoted, InTheCLocaleOnlyPrintableAsciiStandsAsItIs) {
+    const Locale c("C");
+    ASSERT_TRUE(c.ok());
+    static const QuoteCase kCases[] = {
+        {"plain.txt", "plain.txt"},
+        {"with space and 'quote'", "with space and 'quote'"},
+        {"", ""},
+        {"a\x1b"
+         "b",
+         "'a'$'\\e''b'"},
+        // The title, clear and clipboard sequences of a hostile name.
+        {"evil\x1b]0;pwned\a\x1b[2J\rX", "'evil'$'\\e'']0;pwned'$'\\a\\e''[2J'$'\\r''X'"},
+        {"tab\tnl\nend", "'tab'$'\\t''nl'$'\\n''end'"},
+        {"\x7f\x01", "$'\\x7f\\x01'"},
+        // Outside ASCII the C locale has no character: every byte escaped.
+        {"caf\xc3\xa9", "'caf'$'\\xc3\\xa9'"},
+        // A quote among escapes is escaped too, so that a shell reads it back.
+        {"it's\x1b", "'it'$'\\'''s'$'\\e'"},
+    };
+    expect_table(std::begin(kCases), std::end(kCases));
+}
+
+TEST(Quoted, InUtf8TextStaysReadableButC1AndBrokenBytesDoNot) {
+    const Locale utf8("C.UTF-8");
+    if (!utf8.ok()) GTEST_SKIP() << "no C.UTF-8 locale on this system";
+    static const QuoteCase kCases[] = {
+        {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+        // U+009B, the eight-bit CSI, and a lone continuation byte.
+        {"x\xc2\x9b"
+         "2J",
+         "'x'$'\\xc2\\x9b''2J'"},
+        {"bad\x80", "'bad'$'\\x80'"},
+        // A sequence cut short at the end of the name.
+        {"cut\xe2\x82", "'cut'$'\\xe2\\x82'"},
+    };
+    expect_table(std::begin(kCases), std::end(kCases));
+}
+
+TEST(Quoted, NoByteBelowSpaceEverComesOut) {
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all += static_cast<char>(b);
+    const Locale c("C");
+    for (const char ch : core::quoted(all))
+        EXPECT_GE(static_cast<unsigned char>(ch), 0x20u);
+    EXPECT_EQ(core::quoted(static_cast<const char*>(nullptr)), "");
+}
+
+} // namespace
