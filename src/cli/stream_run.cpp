@@ -2,7 +2,9 @@
 // pass phrase is asked for, a wrong pass phrase before a byte is written,
 // and OUTPUT changes only when the whole result is there.
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,20 @@ constexpr char kStdin[] = "standard input";
 const char* operand(const Options& o, std::size_t i) {
     if (i >= o.operands.size() || std::strcmp(o.operands[i], "-") == 0) return nullptr;
     return o.operands[i];
+}
+
+// Whether reading one descriptor takes bytes from the other: one number,
+// one open file (kcmp tells; without it, one inode), or one pipe or device.
+bool same_open_file(int a, int b) {
+    if (a == b) return true;
+    struct stat sa {
+    }, sb{};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
+    if (!S_ISREG(sa.st_mode)) return true;
+    const pid_t self = getpid();
+    const long same = syscall(SYS_kcmp, self, self, KCMP_FILE, a, b);
+    return same <= 0; // 0: the same file; -1: cannot tell, so taken for it
 }
 
 // The input, open for reading, with what fstat says of it.
@@ -68,6 +84,13 @@ int transform_stream(Options& o) {
     if (Failure f = check_pass_fd(o, operand(o, 1) == nullptr); !f.ok()) return report(f);
     Input in;
     if (Failure f = in.open(operand(o, 0)); !f.ok()) return report(f);
+    // The phrase's descriptor is never INPUT's too (standard input, /dev/fd/N
+    // or the same pipe or file under another number): what the phrase's
+    // read takes would be missing from the data, and the reverse.
+    if (o.source == PhraseSource::Fd && same_open_file(o.pass_fd, in.fd))
+        return report({.status = kExitUsage,
+                       .path = in.name,
+                       .reason = "is the descriptor of --pass-fd too"});
     Output out;
     if (Failure f = out.prepare(operand(o, 1), in.st, encrypt); !f.ok()) return report(f);
     if (o.source == PhraseSource::Fd && out.descriptor() == o.pass_fd)

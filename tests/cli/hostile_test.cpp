@@ -291,6 +291,17 @@ const Row kRows[] = {
          EXPECT_EQ(r.status, 1) << r.err;
          EXPECT_TRUE(contains(r.err, "--pass-fd")) << r.err;
      }},
+    {"PassFdIsInput", "the pass phrase's descriptor is not INPUT's, by number or by pipe", false,
+     [](const Scene& s) {
+         for (const char* cmd :
+              {"printf 'Secret1\\n' | \"$Q\" -e --pass-fd 0 - out",
+               "printf 'Secret1\\n' | \"$Q\" -e --pass-fd 3 /dev/fd/3 out 3<&0"}) {
+             const Result r = s.script(cmd);
+             EXPECT_EQ(r.status, 1) << cmd << ": " << r.err;
+             EXPECT_TRUE(contains(r.err, "is the descriptor of --pass-fd too")) << r.err;
+             EXPECT_FALSE(clitest::exists(s.path("out"))) << cmd;
+         }
+     }},
     // 5: one file twice, and what an existing OUTPUT keeps.
     {"InPlaceSameNameTwice", "-i f f encrypts once", false,
      [](const Scene& s) {

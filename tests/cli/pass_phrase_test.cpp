@@ -23,11 +23,10 @@ using clitest::Result;
 
 constexpr char kPhrase[] = "Secret1";
 
-enum class Source { Argument, Fd, FdSharedWithData, File, FileCrLf, Hex, Terminal };
+enum class Source { Argument, Fd, File, FileCrLf, Hex, Terminal };
 
 void PrintTo(Source s, std::ostream* os) {
-    constexpr const char* kNames[] = {"Argument", "Fd",     "FdSharedWithData", "File",
-                                      "FileCrLf", "HexKey", "Terminal"};
+    constexpr const char* kNames[] = {"Argument", "Fd", "File", "FileCrLf", "HexKey", "Terminal"};
     *os << kNames[static_cast<int>(s)];
 }
 
@@ -62,13 +61,6 @@ TEST_P(KeySource, GivesTheKeyOfThePassPhrase) {
         c.argv.insert(c.argv.end(), {"--pass-fd", "5"});
         c.fds = {{5, std::string(kPhrase) + "\nand more lines\n"}};
         break;
-    case Source::FdSharedWithData:
-        // The phrase's line, then the data on the same descriptor.
-        c.argv.insert(c.argv.end(), {"--pass-fd=0"});
-        c.stdin_pipe = true;
-        c.input = std::string(kPhrase) + "\n" + plain;
-        files = {"-", out};
-        break;
     case Source::File:
         clitest::write_file(dir.path("pw"), std::string(kPhrase) + "\nsecond line\n");
         c.argv.insert(c.argv.end(), {"--pass-file", dir.path("pw")});
@@ -100,9 +92,8 @@ TEST_P(KeySource, GivesTheKeyOfThePassPhrase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, KeySource,
-                         ::testing::Values(Source::Argument, Source::Fd, Source::FdSharedWithData,
-                                           Source::File, Source::FileCrLf, Source::Hex,
-                                           Source::Terminal),
+                         ::testing::Values(Source::Argument, Source::Fd, Source::File,
+                                           Source::FileCrLf, Source::Hex, Source::Terminal),
                          source_name);
 
 // Two different typings: status 1, a clear message, nothing written.
