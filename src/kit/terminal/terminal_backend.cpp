@@ -1,7 +1,7 @@
 // The terminal backend: taking the terminal and handing it back, and
 // reading keys and the mouse. Drawing is in terminal_draw.cpp, the signals
 // that come while the terminal is taken in terminal_signals.cpp.
-#include "kit/terminal_backend.h"
+#include "kit/terminal/terminal_backend.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -25,9 +25,9 @@
 #include <unistd.h>
 
 #include "core/signals.h"
-#include "kit/display.h"
 #include "kit/keys.h"
-#include "kit/terminal_signals.h"
+#include "kit/terminal/terminal_display.h"
+#include "kit/terminal/terminal_signals.h"
 #include "kit/window.h"
 
 namespace kit {

@@ -1,4 +1,4 @@
-#include "kit/input_parser.h"
+#include "kit/terminal/input_parser.h"
 
 #include <cstring>
 
