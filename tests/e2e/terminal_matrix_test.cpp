@@ -150,7 +150,7 @@ TEST_P(TerminalMatrix, WorksOrSaysWhyNotAndHandsTheTerminalBack) {
         ASSERT_TRUE(e2e::shows(t, kTooSmall));
         ASSERT_TRUE(e2e::shows(t, "Resize this window, or press Q to quit."));
         EXPECT_FALSE(t.has_text("Encrypt")) << t.dump();
-        EXPECT_TRUE(t.wait_idle(100));
+        EXPECT_TRUE(e2e::settles_on(t, kTooSmall));
         ASSERT_TRUE(t.running());
         if (size.cols < 80) {
             // Grown to the size it needs, it draws the menu and works.
