@@ -98,9 +98,9 @@ TEST(EverydaySelector, RefusesWhatCannotBeProcessedInsideAndTakesTheRest) {
         if (!first) t.send("\x15"); // Ctrl-U
         first = false;
         t.send(c.name);
-        ASSERT_TRUE(e2e::shows_at(t, kNameRow, kNameCol, std::string(c.name) + " "));
+        ASSERT_TRUE(e2e::settles_at(t, kNameRow, kNameCol, std::string(c.name) + " "));
         t.key(Key::Enter);
-        ASSERT_TRUE(e2e::shows_at(t, kNoticeRow, kNoticeCol, c.reason));
+        ASSERT_TRUE(e2e::settles_at(t, kNoticeRow, kNoticeCol, c.reason));
         EXPECT_TRUE(e2e::cells_are(t, kNoticeRow, kNoticeCol, c.reason, 0x1E));
         EXPECT_TRUE(t.has_text(" Select file ")) << t.dump();
         EXPECT_FALSE(t.has_text("Enter Password")) << t.dump();
@@ -143,13 +143,13 @@ TEST(EverydaySelector, NamesShowWholeMarkedOrInCodePage437AndTheWheelScrolls) {
     t.key(Key::Tab);
     t.key(Key::Down, 2);
     const std::string whole = stem + "2.txt";
-    ASSERT_TRUE(e2e::shows_at(t, kPromptRow, 18, whole + "─"));
-    ASSERT_TRUE(e2e::shows_at(t, kListEdge, 44, " 3/16 ┘"));
+    ASSERT_TRUE(e2e::settles_at(t, kPromptRow, 18, whole + "─"));
+    ASSERT_TRUE(e2e::settles_at(t, kListEdge, 44, " 3/16 ┘"));
     EXPECT_TRUE(e2e::cells_are(t, kListEdge, 44, " 3/16 ┘", 0x1F));
     // The wheel: three items a notch, the highlight kept on a shown row.
     t.send("\x1b[<65;30;12M");
-    ASSERT_TRUE(e2e::shows_at(t, kListTop, kListCol, "café.txt "));
-    ASSERT_TRUE(e2e::shows_at(t, kListEdge, 44, " 4/16 ┘"));
+    ASSERT_TRUE(e2e::settles_at(t, kListTop, kListCol, "café.txt "));
+    ASSERT_TRUE(e2e::settles_at(t, kListEdge, 44, " 4/16 ┘"));
     EXPECT_TRUE(e2e::cells_are(t, kListEdge, 44, " 4/16 ┘", 0x1F));
     t.key(Key::End);
     ASSERT_TRUE(e2e::shows_at(t, kListTop + 8, kListCol, "??.txt "));

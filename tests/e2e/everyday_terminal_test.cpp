@@ -48,8 +48,8 @@ TEST(EverydayTerminal, EightyByTwentyFourEncryptsAndSetsUp) {
     PtyTerm t({d.exe}, o);
     // The bar, its window one row shorter: the bottom edge and the prompt
     // line on row 23.
-    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-    ASSERT_TRUE(e2e::shows_at(t, 23, 1, "Encrypt file"));
+    ASSERT_TRUE(e2e::settles_at(t, 2, 3, "Encrypt"));
+    ASSERT_TRUE(e2e::settles_at(t, 23, 1, "Encrypt file"));
     EXPECT_TRUE(e2e::cells_are(t, 23, 0, "└Encrypt file─", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 23, 79, "┘", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 0, 36, "Quillok", 0x1F));
@@ -103,7 +103,7 @@ TEST(EverydayTerminal, EightyByTwentyFourEncryptsAndSetsUp) {
     // Grown to 25 rows the window has its full height again; shrunk back,
     // it is one row shorter again.
     t.resize(25, 80);
-    ASSERT_TRUE(e2e::shows_at(t, 24, 0, "└Get help and information"));
+    ASSERT_TRUE(e2e::settles_at(t, 24, 0, "└Get help and information"));
     EXPECT_TRUE(e2e::cells_are(t, 23, 0, "│", 0x1F));
     t.resize(24, 80);
     ASSERT_TRUE(e2e::shows_at(t, 23, 0, "└Get help and information"));

@@ -57,7 +57,7 @@ struct Frame {
 TEST(Help, F1OnTheBarOpensTheItemsScreenAndEscReturnsToIt) {
     qtest::ProgramDir d;
     PtyTerm t({d.exe}, in_dir(d));
-    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+    ASSERT_TRUE(e2e::settles_at(t, 2, 3, "Encrypt"));
     t.key(Key::Right, 2);
     ASSERT_TRUE(e2e::settles_at(t, 24, 1, "Configure program")); // Setup current
     const std::string bar = t.screen_text();
@@ -107,8 +107,8 @@ TEST(Help, F1OnTheBarOpensTheItemsScreenAndEscReturnsToIt) {
     ASSERT_TRUE(help_window(t, f));
     EXPECT_TRUE(e2e::cells_are(t, f.top, f.left + (f.width() - 4) / 2, "\u2500Help\u2500", 0x1B));
     EXPECT_TRUE(t.click(0, 0));
-    ASSERT_TRUE(e2e::gone(t, "Press Escape"));
-    EXPECT_TRUE(e2e::becomes(
+    ASSERT_TRUE(e2e::settles_without(t, "Press Escape"));
+    EXPECT_TRUE(e2e::settles(
         t, [&] { return t.text_at(24, 1, 24) == "Get help and information"; }, "Help current"));
     EXPECT_TRUE(t.running());
 
@@ -177,7 +177,7 @@ TEST(Help, EnterPasswordKeepsTheTypedCharacters) {
     t.key(Key::Backspace, 3); // the pattern "*.*" goes
     t.send("plain.txt");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, "Enter Password"));
+    ASSERT_TRUE(e2e::settles_on(t, "Enter Password"));
     t.send("abc");
     ASSERT_TRUE(e2e::settles_at(t, 11, 36, "[***     ]"));
     const std::string dialog = t.screen_text();

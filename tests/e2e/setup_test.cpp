@@ -61,7 +61,7 @@ TEST(SetupEndToEnd, KeptChoiceOfEcbAndLongKeysDrivesTheNextEncryption) {
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
     t.send("s");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows_at(t, 18, 18, "Use CBC Encryption"));
+    ASSERT_TRUE(e2e::settles_at(t, 18, 18, "Use CBC Encryption"));
     ASSERT_TRUE(e2e::settles_at(t, 6, 31, "Configure Program")); // past the opening effect
     EXPECT_TRUE(e2e::cells_are(t, 6, 31, "Configure Program", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 8, 24, "[√]", 0x70)); // CBC, current
@@ -71,13 +71,13 @@ TEST(SetupEndToEnd, KeptChoiceOfEcbAndLongKeysDrivesTheNextEncryption) {
 
     t.key(Key::Down);
     t.send(" "); // ECB
-    ASSERT_TRUE(e2e::becomes(
+    ASSERT_TRUE(e2e::settles(
         t, [&] { return t.cell_cp437(9, 25) == 0xFB; }, "ECB marked"));
     EXPECT_TRUE(e2e::cells_are(t, 8, 24, "[ ]", 0x1B));
     t.key(Key::Down, 2);
-    ASSERT_TRUE(e2e::shows_at(t, 18, 18, "Use long encryption keys"));
+    ASSERT_TRUE(e2e::settles_at(t, 18, 18, "Use long encryption keys"));
     t.send(" ");
-    ASSERT_TRUE(e2e::becomes(
+    ASSERT_TRUE(e2e::settles(
         t, [&] { return t.cell_cp437(12, 20) == 0xFB; }, "long marked"));
     EXPECT_EQ(t.cell_cp437(11, 20), ' ');
     t.send("k");
@@ -151,11 +151,11 @@ TEST(SetupEndToEnd, HelpMenuAboutAndGetHelp) {
 
     // Get help: the main menu's general help, then the Help menu again.
     t.send("g");
-    ASSERT_TRUE(e2e::becomes(
+    ASSERT_TRUE(e2e::settles(
         t, [&] { return t.cell_attr(5, 57) == 0x70; }, "Get help highlighted"));
     EXPECT_FALSE(t.has_text("Quillok main menu"));
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, "Quillok main menu"));
+    ASSERT_TRUE(e2e::settles_on(t, "Quillok main menu"));
     t.send_esc();
     ASSERT_TRUE(e2e::settles_without(t, "Quillok main menu"));
     EXPECT_TRUE(e2e::cells_are(t, 5, 57, "et help", 0x70));
