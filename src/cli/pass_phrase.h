@@ -17,7 +17,7 @@ namespace cli {
 Failure check_pass_fd(const Options& o, bool output_is_stdout);
 
 // Fills `key` as the options say (-k and -h are wiped from argv once
-// read). With the short key a phrase longer than 8 characters is cut to
+// read). With the short key a phrase longer than 8 bytes is cut to
 // them, with a warning on standard error. Asks the terminal twice when
 // encrypting, and fails when the two differ.
 Failure make_key(Options& o, transform::Key& key);
