@@ -191,10 +191,24 @@ void TerminalBackend::open_tty() {
         out_ = stdout;
         own_files_ = false;
     } else {
+        // Two streams on the one terminal, each with a descriptor of its
+        // own; without either (no descriptor or no memory left) there is
+        // no terminal to drive, and nothing opened stays open.
         const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) no_terminal();
-        out_ = fdopen(fd, "w");
-        in_ = fdopen(dup(fd), "r");
+        const int in_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        std::FILE* out = fdopen(fd, "w");
+        std::FILE* in = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
+        if (out == nullptr || in == nullptr) {
+            if (out != nullptr)
+                std::fclose(out);
+            else
+                ::close(fd);
+            if (in == nullptr && in_fd >= 0) ::close(in_fd);
+            no_terminal();
+        }
+        out_ = out;
+        in_ = in;
         own_files_ = true;
     }
     in_fd_ = fileno(in_);
