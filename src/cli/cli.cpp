@@ -140,11 +140,11 @@ int main(int argc, char** argv) {
     case Action::Version:
         return print_version(argv[0]);
     case Action::InPlace:
-        return transform_in_place(o);
+        return run_in_place(o);
     case Action::Transform:
         break;
     }
-    return transform_stream(o);
+    return run_stream(o);
 }
 
 } // namespace cli

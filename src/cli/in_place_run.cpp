@@ -137,7 +137,7 @@ int one_file(Run& r, const char* path) {
 
 } // namespace
 
-int transform_in_place(Options& o) {
+int run_in_place(Options& o) {
     // Before any file is opened, so that none takes the descriptor's number.
     if (Failure f = check_pass_fd(o, false); !f.ok()) return report(f);
     Run r{.o = o, .key = {}, .have_key = false, .progress = {}, .done = {}};
