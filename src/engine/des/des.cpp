@@ -1,0 +1,146 @@
+// The key expansion and the choice of width.
+#include "engine/des/des.h"
+
+#include <string.h>
+
+#include "engine/des/detail.h"
+#include "engine/des/tables.h"
+
+namespace des {
+namespace {
+
+// For each round and each of its 48 key bits, the bit of the 8 key bytes
+// (from 0, bit 0 the most significant of the first byte) that it is: the
+// key schedule worked out once on bit numbers, not on a key.
+struct KeyBits {
+    std::uint8_t of[16][48];
+};
+
+constexpr KeyBits key_bits() {
+    KeyBits k{};
+    std::uint8_t c[28] = {}, d[28] = {};
+    for (int i = 0; i < 28; ++i) {
+        c[i] = static_cast<std::uint8_t>(tables::kPc1[i] - 1);
+        d[i] = static_cast<std::uint8_t>(tables::kPc1[28 + i] - 1);
+    }
+    for (int r = 0; r < 16; ++r) {
+        for (int s = 0; s < tables::kShifts[r]; ++s) {
+            const std::uint8_t c0 = c[0], d0 = d[0];
+            for (int i = 0; i < 27; ++i) {
+                c[i] = c[i + 1];
+                d[i] = d[i + 1];
+            }
+            c[27] = c0;
+            d[27] = d0;
+        }
+        for (int j = 0; j < 48; ++j) {
+            const int n = tables::kPc2[j] - 1;
+            k.of[r][j] = n < 28 ? c[n] : d[n - 28];
+        }
+    }
+    return k;
+}
+
+constexpr KeyBits kKeyBits = key_bits();
+
+} // namespace
+
+Schedule expand_key(const unsigned char* key) {
+    Schedule s;
+    for (int r = 0; r < 16; ++r)
+        for (int j = 0; j < 48; ++j) {
+            const unsigned n = kKeyBits.of[r][j];
+            const std::uint64_t bit = (key[n / 8] >> (7 - n % 8)) & 1u;
+            s.bits[48 * r + j] = 0 - bit; // all ones or all zeros, without a branch
+        }
+    return s;
+}
+
+bool available(Width w) {
+    switch (w) {
+    case Width::U64:
+        return true;
+#if defined(QUILLOK_DES_X86)
+    case Width::Sse2:
+        return true;
+    // The AVX2 registers need the system's support as well as the
+    // processor's; the compiler's check asks for both.
+    case Width::Avx2:
+        return __builtin_cpu_supports("avx2");
+#else
+    case Width::Sse2:
+    case Width::Avx2:
+        return false;
+#endif
+    }
+    return false;
+}
+
+Width widest() {
+    if (available(Width::Avx2)) return Width::Avx2;
+    if (available(Width::Sse2)) return Width::Sse2;
+    return Width::U64;
+}
+
+const char* name(Width w) {
+    switch (w) {
+    case Width::U64:
+        return "u64";
+    case Width::Sse2:
+        return "sse2";
+    case Width::Avx2:
+        return "avx2";
+    }
+    return "?";
+}
+
+std::size_t blocks_at_once(Width w) {
+    switch (w) {
+    case Width::U64:
+        return 64;
+    case Width::Sse2:
+        return 128;
+    case Width::Avx2:
+        return 256;
+    }
+    return 64;
+}
+
+void ecb(Width w, const Schedule& s, Direction d, unsigned char* data, std::size_t blocks) {
+    switch (w) {
+#if defined(QUILLOK_DES_X86)
+    case Width::Avx2:
+        detail::ecb_avx2(s, d, data, blocks);
+        return;
+    case Width::Sse2:
+        detail::ecb_sse2(s, d, data, blocks);
+        return;
+#endif
+    default:
+        detail::ecb_u64(s, d, data, blocks);
+        return;
+    }
+}
+
+void cbc_decrypt(Width w, const Schedule& s, unsigned char* data, std::size_t blocks,
+                 unsigned char* iv) {
+    switch (w) {
+#if defined(QUILLOK_DES_X86)
+    case Width::Avx2:
+        detail::cbc_decrypt_avx2(s, data, blocks, iv);
+        return;
+    case Width::Sse2:
+        detail::cbc_decrypt_sse2(s, data, blocks, iv);
+        return;
+#endif
+    default:
+        detail::cbc_decrypt_u64(s, data, blocks, iv);
+        return;
+    }
+}
+
+void detail::cleanse(void* p, std::size_t n) {
+    explicit_bzero(p, n);
+}
+
+} // namespace des
