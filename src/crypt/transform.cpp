@@ -36,9 +36,13 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/signals.h"
+#if QUILLOK_BITSLICED_DES
+#include "engine/des/des.h"
+#endif
 
 namespace transform {
 
@@ -130,6 +134,7 @@ class Run {
         // and weak keys are the user's to choose.
         DES_set_key_unchecked(&key, &schedule_);
         OPENSSL_cleanse(key, sizeof key);
+        set_up_bitsliced();
     }
     ~Run() {
         stop_workers();
@@ -139,6 +144,9 @@ class Run {
             OPENSSL_cleanse(s.iv, sizeof s.iv);
         }
         OPENSSL_cleanse(&schedule_, sizeof schedule_);
+#if QUILLOK_BITSLICED_DES
+        OPENSSL_cleanse(&sliced_, sizeof sliced_);
+#endif
         OPENSSL_cleanse(chain_, sizeof chain_);
         OPENSSL_cleanse(carry_, sizeof carry_);
     }
@@ -148,11 +156,15 @@ class Run {
     Outcome go();
 
   private:
-    Slot& slot(std::uint64_t k) { return slots_[k % slots_.size()]; }
+    Slot& slot(std::uint64_t k) {
+        return slots_[k % slots_.size()];
+    }
     void start_workers();
     void stop_workers();
     void work();
     void cipher(Slot& s);
+    void set_up_bitsliced();
+    bool cipher_bitsliced(Slot& s, std::size_t n);
     void read_next();
     bool read_chunk(Slot& s, bool& ended);
     bool write_out(const unsigned char* p, std::size_t n);
@@ -165,6 +177,13 @@ class Run {
     std::vector<Slot> slots_;
     std::unique_ptr<unsigned char[]> memory_; // the buffers, allocated once
     DES_key_schedule schedule_{};             // read by every worker, written by none
+#if QUILLOK_BITSLICED_DES
+    // The bitsliced DES of the job, where it ciphers this mode and
+    // direction: its width and round keys, read by every worker.
+    bool bitsliced_ = false;
+    des::Width width_ = des::Width::U64;
+    des::Schedule sliced_{};
+#endif
     DES_cblock chain_ = {0}; // CBC encryption: the last ciphertext block, kept by its one worker
     DES_cblock carry_ = {0}; // CBC decryption: the last ciphertext block read
 
@@ -244,6 +263,7 @@ void Run::work() {
 // never written.
 void Run::cipher(Slot& s) {
     const std::size_t n = s.n / kBlockSize * kBlockSize;
+    if (cipher_bitsliced(s, n)) return;
     const int enc = encrypt_ ? DES_ENCRYPT : DES_DECRYPT;
     if (job_.mode == Mode::Ecb) {
         for (std::size_t off = 0; off < n; off += kBlockSize)
@@ -258,6 +278,35 @@ void Run::cipher(Slot& s) {
     DES_cblock* iv = encrypt_ ? &chain_ : &s.iv;
     DES_cbc_encrypt(s.data, s.data, static_cast<long>(n), &schedule_, iv, enc);
     if (encrypt_) std::memcpy(chain_, s.data + n - kBlockSize, kBlockSize);
+}
+
+// The bitsliced DES takes ECB both ways and CBC decryption, where every
+// block of a chunk can be deciphered at once; CBC encryption chains each
+// block to the one before and stays with OpenSSL.
+void Run::set_up_bitsliced() {
+#if QUILLOK_BITSLICED_DES
+    const Des d = des_in_use(job_.des);
+    if (d == Des::OpenSsl || (job_.mode == Mode::Cbc && encrypt_)) return;
+    bitsliced_ = true;
+    width_ = d == Des::Avx2   ? des::Width::Avx2
+             : d == Des::Sse2 ? des::Width::Sse2
+                              : des::Width::U64;
+    sliced_ = des::expand_key(job_.key.data());
+#endif
+}
+
+bool Run::cipher_bitsliced([[maybe_unused]] Slot& s, [[maybe_unused]] std::size_t n) {
+#if QUILLOK_BITSLICED_DES
+    if (!bitsliced_) return false;
+    if (job_.mode == Mode::Ecb)
+        des::ecb(width_, sliced_, encrypt_ ? des::Direction::Encrypt : des::Direction::Decrypt,
+                 s.data, n / kBlockSize);
+    else // each block XORed with the ciphertext before it, the first with the IV read_next took
+        des::cbc_decrypt(width_, sliced_, s.data, n / kBlockSize, s.iv);
+    return true;
+#else
+    return false;
+#endif
 }
 
 // Up to one chunk: as many reads as it takes, so that a pipe's short reads
@@ -425,6 +474,60 @@ bool final_block_opens(const unsigned char* tail, std::size_t n, const Key& key,
     OPENSSL_cleanse(block, sizeof block);
     std::size_t count = 0;
     return sound_count(last, count);
+}
+
+bool des_available(Des d) {
+    switch (d) {
+    case Des::Fastest:
+    case Des::OpenSsl:
+        return true;
+#if QUILLOK_BITSLICED_DES
+    case Des::U64:
+        return des::available(des::Width::U64);
+    case Des::Sse2:
+        return des::available(des::Width::Sse2);
+    case Des::Avx2:
+        return des::available(des::Width::Avx2);
+#else
+    default:
+        return false;
+#endif
+    }
+    return false;
+}
+
+Des des_in_use(Des d) {
+    if (d == Des::Fastest) {
+#if QUILLOK_BITSLICED_DES
+        const des::Width w = des::widest();
+        return w == des::Width::Avx2 ? Des::Avx2 : w == des::Width::Sse2 ? Des::Sse2 : Des::U64;
+#else
+        return Des::OpenSsl;
+#endif
+    }
+    return des_available(d) ? d : Des::OpenSsl;
+}
+
+namespace {
+constexpr std::pair<Des, const char*> kDesNames[] = {
+    {Des::Fastest, "fastest"}, {Des::OpenSsl, "openssl"}, {Des::U64, "u64"},
+    {Des::Sse2, "sse2"},       {Des::Avx2, "avx2"},
+};
+} // namespace
+
+const char* des_name(Des d) {
+    for (const auto& [des, name] : kDesNames)
+        if (des == d) return name;
+    return "?";
+}
+
+bool des_named(const char* name, Des& d) {
+    for (const auto& [des, n] : kDesNames)
+        if (name != nullptr && std::strcmp(name, n) == 0) {
+            d = des;
+            return true;
+        }
+    return false;
 }
 
 unsigned default_threads() {
