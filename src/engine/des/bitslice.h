@@ -37,11 +37,14 @@ constexpr int after_p(int q) {
 }
 
 // One of the 6 stages of the transpose: rows i and i+J (i without bit J)
-// swap the J-bit groups that lie across the diagonal.
+// swap the J-bit groups that lie across the diagonal. Unrolled: a loop's
+// own counting cost as much as the swaps.
 template <class T, int J, std::uint64_t M> inline void transpose_stage(typename T::V* a) {
-    for (int i = 0; i < 64; ++i) {
-        if (i & J) continue;
-        const typename T::V t = (T::template shr<J>(a[i]) ^ a[i + J]) & T::splat(M);
+    const typename T::V m = T::splat(M);
+#pragma GCC unroll 64
+    for (int p = 0; p < 32; ++p) {
+        const int i = (p / J) * 2 * J + p % J;
+        const typename T::V t = (T::template shr<J>(a[i]) ^ a[i + J]) & m;
         a[i + J] ^= t;
         a[i] ^= T::template shl<J>(t);
     }
@@ -57,28 +60,41 @@ template <class T> inline void transpose(typename T::V* a) {
     transpose_stage<T, 1, 0x5555555555555555ull>(a);
 }
 
-// S-box S of f(r, k), XORed into the half l. The indices are constants:
-// every operand is a fixed place in the state.
-template <class V, int S, class Circuit>
-inline void sbox(V* l, const V* r, const V* k, Circuit circuit) {
-    using tables::kE;
-    constexpr int b = 6 * S;
-    circuit(r[kE[b] - 1] ^ k[b], r[kE[b + 1] - 1] ^ k[b + 1], r[kE[b + 2] - 1] ^ k[b + 2],
-            r[kE[b + 3] - 1] ^ k[b + 3], r[kE[b + 4] - 1] ^ k[b + 4], r[kE[b + 5] - 1] ^ k[b + 5],
-            l[after_p(4 * S + 1)], l[after_p(4 * S + 2)], l[after_p(4 * S + 3)],
-            l[after_p(4 * S + 4)]);
+// The halves are no copies but the rows themselves: bit i (from 0) of L
+// is row(kIp[i]) of the batch, of R row(kIp[32 + i]).
+constexpr int left_row(int i) {
+    return row(tables::kIp[i]);
+}
+constexpr int right_row(int i) {
+    return row(tables::kIp[32 + i]);
 }
 
-// One round: l ^= f(r, k).
-template <class V> inline void round(V* l, const V* r, const V* k) {
-    sbox<V, 0>(l, r, k, circuits::s1<V>);
-    sbox<V, 1>(l, r, k, circuits::s2<V>);
-    sbox<V, 2>(l, r, k, circuits::s3<V>);
-    sbox<V, 3>(l, r, k, circuits::s4<V>);
-    sbox<V, 4>(l, r, k, circuits::s5<V>);
-    sbox<V, 5>(l, r, k, circuits::s6<V>);
-    sbox<V, 6>(l, r, k, circuits::s7<V>);
-    sbox<V, 7>(l, r, k, circuits::s8<V>);
+// S-box S of f(R, k), XORed into L; in an odd round the halves swap. The
+// indices are constants: every operand is a fixed place in the batch.
+template <class V, int S, bool Odd, class Circuit>
+inline void sbox(V* rows, const V* k, Circuit circuit) {
+    using tables::kE;
+    constexpr auto l = [](int i) { return Odd ? right_row(i) : left_row(i); };
+    constexpr auto r = [](int i) { return Odd ? left_row(i) : right_row(i); };
+    constexpr int b = 6 * S;
+    circuit(rows[r(kE[b] - 1)] ^ k[b], rows[r(kE[b + 1] - 1)] ^ k[b + 1],
+            rows[r(kE[b + 2] - 1)] ^ k[b + 2], rows[r(kE[b + 3] - 1)] ^ k[b + 3],
+            rows[r(kE[b + 4] - 1)] ^ k[b + 4], rows[r(kE[b + 5] - 1)] ^ k[b + 5],
+            rows[l(after_p(4 * S + 1))], rows[l(after_p(4 * S + 2))], rows[l(after_p(4 * S + 3))],
+            rows[l(after_p(4 * S + 4))]);
+}
+
+// One round: L ^= f(R, k), the halves swapped in an odd round. The
+// circuits are passed as lambdas so that they are compiled into the round.
+template <class V, bool Odd> inline void round(V* rows, const V* k) {
+    sbox<V, 0, Odd>(rows, k, [](auto&&... x) { circuits::s1<V>(x...); });
+    sbox<V, 1, Odd>(rows, k, [](auto&&... x) { circuits::s2<V>(x...); });
+    sbox<V, 2, Odd>(rows, k, [](auto&&... x) { circuits::s3<V>(x...); });
+    sbox<V, 3, Odd>(rows, k, [](auto&&... x) { circuits::s4<V>(x...); });
+    sbox<V, 4, Odd>(rows, k, [](auto&&... x) { circuits::s5<V>(x...); });
+    sbox<V, 5, Odd>(rows, k, [](auto&&... x) { circuits::s6<V>(x...); });
+    sbox<V, 6, Odd>(rows, k, [](auto&&... x) { circuits::s7<V>(x...); });
+    sbox<V, 7, Odd>(rows, k, [](auto&&... x) { circuits::s8<V>(x...); });
 }
 
 // What one call works in: the batch and the round keys as vectors. Plain
@@ -87,8 +103,6 @@ template <class T> struct Work {
     using V = typename T::V;
     static constexpr std::size_t kBlocks = 64 * T::kLanes;
     V rows[64];
-    V left[32];
-    V right[32];
     V keys[16][48];
     alignas(32) unsigned char tail[kBlocks * kBlockSize];
     alignas(32) unsigned char out[kBlocks * kBlockSize];
@@ -111,21 +125,19 @@ inline void batch(Work<T>& w, Direction d, const unsigned char* in, unsigned cha
     for (int k = 0; k < 64; ++k)
         rows[k] = T::load(in + k * T::kLanes * kBlockSize);
     transpose<T>(rows);
-    for (int i = 0; i < 32; ++i) {
-        w.left[i] = rows[row(tables::kIp[i])];
-        w.right[i] = rows[row(tables::kIp[32 + i])];
-    }
     // Decryption is encryption with the round keys the other way round.
     const bool enc = d == Direction::Encrypt;
     for (int i = 0; i < 16; i += 2) {
-        round(w.left, w.right, w.keys[enc ? i : 15 - i]);
-        round(w.right, w.left, w.keys[enc ? i + 1 : 14 - i]);
+        round<V, false>(rows, w.keys[enc ? i : 15 - i]);
+        round<V, true>(rows, w.keys[enc ? i + 1 : 14 - i]);
     }
     // The output is R16 L16 through the final permutation, the inverse of
-    // the initial one.
+    // the initial one: R16's bit i goes where the initial permutation took
+    // L0's from, and L16's where R0's came from.
     for (int i = 0; i < 32; ++i) {
-        rows[row(tables::kIp[i])] = w.right[i];
-        rows[row(tables::kIp[32 + i])] = w.left[i];
+        const V t = rows[left_row(i)];
+        rows[left_row(i)] = rows[right_row(i)];
+        rows[right_row(i)] = t;
     }
     transpose<T>(rows);
     for (int k = 0; k < 64; ++k)

@@ -12,11 +12,11 @@
 // matter ("care"); else a split on an input (or a gate already made) s:
 //   t = g ^ (s & h)      g right where s is 0, h fixes the rest
 //   t = g ^ (~s & h)     the same the other way round
-//   t = (s & h1) | (~s & h0)
 //   t = g | (s & h)      where g, right where s is 0, is within t elsewhere
 // each half solved on its own inputs only, so that it may reuse any gate
 // that agrees there. Which split, which selector and which output first are
-// random; the smallest of all the circuits found is kept. Each is checked
+// random; the smallest of all the circuits found is kept. (The multiplexer
+// (s & h1) | (~s & h0) as a fourth split made every circuit larger.) Each is checked
 // against the S-box table before it is printed, and the tests check the
 // printed circuits again, on every input of every S-box.
 #include <algorithm>
@@ -132,18 +132,21 @@ class Search {
         if (care == 0) return 0;
         if (const int g = find(t, care); g >= 0) return g;
         if (const int g = one_gate(t, care); g >= 0) return g;
-        // A selector that splits what matters: an input, now and then a
-        // gate already made.
+        // A selector that splits what matters: the outer bits b1 and b6
+        // (which pick the S-box's row) while they split it, in either
+        // order, then any input. (Gates already made as selectors, and
+        // the inner bits first, gave larger circuits.)
         int s = 0;
         for (int tries = 0; s == 0; ++tries) {
-            const bool made = gates_.size() > 7 && tries < 8 && rng_() % 4 == 0;
-            const int c = made ? 7 + static_cast<int>(rng_() % (gates_.size() - 7))
-                               : 1 + static_cast<int>(rng_() % 6);
+            const int c = tries < 8 ? (rng_() % 2 != 0 ? 1 : 6) : 1 + static_cast<int>(rng_() % 6);
             const Table sel = gates_[c].table;
             if ((care & sel) != 0 && (care & ~sel) != 0) s = c;
         }
         const Table sel = gates_[s].table;
-        switch (rng_() % 4) {
+        // Mostly the first split, which gave the smallest circuits; the
+        // others now and then, for variety.
+        const unsigned pick = rng_() % 20;
+        switch (pick < 14 ? 0 : pick < 17 ? 1 : 2) {
         case 0: {
             const int g = solve(t, care & ~sel);
             const int h = solve(t ^ gates_[g].table, care & sel);
@@ -153,11 +156,6 @@ class Search {
             const int g = solve(t, care & sel);
             const int h = solve(t ^ gates_[g].table, care & ~sel);
             return gate(Op::Xor, g, gate(Op::AndNot, s, h));
-        }
-        case 2: {
-            const int h0 = solve(t, care & ~sel);
-            const int h1 = solve(t, care & sel);
-            return gate(Op::Or, gate(Op::And, s, h1), gate(Op::AndNot, s, h0));
         }
         default: {
             const int g = solve(t, care & ~sel);
