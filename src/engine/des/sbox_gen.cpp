@@ -145,7 +145,7 @@ class Search {
         const Table sel = gates_[s].table;
         // Mostly the first split, which gave the smallest circuits; the
         // others now and then, for variety.
-        const unsigned pick = rng_() % 20;
+        const auto pick = rng_() % 20;
         switch (pick < 14 ? 0 : pick < 17 ? 1 : 2) {
         case 0: {
             const int g = solve(t, care & ~sel);
