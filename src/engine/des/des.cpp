@@ -106,37 +106,36 @@ std::size_t blocks_at_once(Width w) {
     return 64;
 }
 
-void ecb(Width w, const Schedule& s, Direction d, unsigned char* data, std::size_t blocks) {
+namespace {
+
+// A width's two entry points.
+struct Entries {
+    void (*ecb)(const Schedule&, Direction, unsigned char*, std::size_t);
+    void (*cbc_decrypt)(const Schedule&, unsigned char*, std::size_t, unsigned char*);
+};
+
+Entries entries(Width w) {
     switch (w) {
 #if defined(QUILLOK_DES_X86)
     case Width::Avx2:
-        detail::ecb_avx2(s, d, data, blocks);
-        return;
+        return {detail::ecb_avx2, detail::cbc_decrypt_avx2};
     case Width::Sse2:
-        detail::ecb_sse2(s, d, data, blocks);
-        return;
+        return {detail::ecb_sse2, detail::cbc_decrypt_sse2};
 #endif
     default:
-        detail::ecb_u64(s, d, data, blocks);
-        return;
+        return {detail::ecb_u64, detail::cbc_decrypt_u64};
     }
+}
+
+} // namespace
+
+void ecb(Width w, const Schedule& s, Direction d, unsigned char* data, std::size_t blocks) {
+    entries(w).ecb(s, d, data, blocks);
 }
 
 void cbc_decrypt(Width w, const Schedule& s, unsigned char* data, std::size_t blocks,
                  unsigned char* iv) {
-    switch (w) {
-#if defined(QUILLOK_DES_X86)
-    case Width::Avx2:
-        detail::cbc_decrypt_avx2(s, data, blocks, iv);
-        return;
-    case Width::Sse2:
-        detail::cbc_decrypt_sse2(s, data, blocks, iv);
-        return;
-#endif
-    default:
-        detail::cbc_decrypt_u64(s, data, blocks, iv);
-        return;
-    }
+    entries(w).cbc_decrypt(s, data, blocks, iv);
 }
 
 void detail::cleanse(void* p, std::size_t n) {
