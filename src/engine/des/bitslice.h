@@ -107,7 +107,7 @@ template <class T> struct Work {
     alignas(32) unsigned char tail[kBlocks * kBlockSize];
     alignas(32) unsigned char out[kBlocks * kBlockSize];
 
-    Work(const Schedule& s) {
+    explicit Work(const Schedule& s) {
         for (int r = 0; r < 16; ++r)
             for (int j = 0; j < 48; ++j)
                 keys[r][j] = T::splat(s.bits[48 * r + j]);
