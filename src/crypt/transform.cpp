@@ -40,9 +40,7 @@
 #include <vector>
 
 #include "core/signals.h"
-#if QUILLOK_BITSLICED_DES
 #include "engine/des/des.h"
-#endif
 
 namespace transform {
 
@@ -144,9 +142,7 @@ class Run {
             OPENSSL_cleanse(s.iv, sizeof s.iv);
         }
         OPENSSL_cleanse(&schedule_, sizeof schedule_);
-#if QUILLOK_BITSLICED_DES
         OPENSSL_cleanse(&sliced_, sizeof sliced_);
-#endif
         OPENSSL_cleanse(chain_, sizeof chain_);
         OPENSSL_cleanse(carry_, sizeof carry_);
     }
@@ -156,9 +152,7 @@ class Run {
     Outcome go();
 
   private:
-    Slot& slot(std::uint64_t k) {
-        return slots_[k % slots_.size()];
-    }
+    Slot& slot(std::uint64_t k) { return slots_[k % slots_.size()]; }
     void start_workers();
     void stop_workers();
     void work();
@@ -177,13 +171,12 @@ class Run {
     std::vector<Slot> slots_;
     std::unique_ptr<unsigned char[]> memory_; // the buffers, allocated once
     DES_key_schedule schedule_{};             // read by every worker, written by none
-#if QUILLOK_BITSLICED_DES
     // The bitsliced DES of the job, where it ciphers this mode and
-    // direction: its width and round keys, read by every worker.
+    // direction (never in a build without it): its width and round keys,
+    // read by every worker.
     bool bitsliced_ = false;
-    des::Width width_ = des::Width::U64;
+    [[maybe_unused]] des::Width width_ = des::Width::U64; // unread in a build without it
     des::Schedule sliced_{};
-#endif
     DES_cblock chain_ = {0}; // CBC encryption: the last ciphertext block, kept by its one worker
     DES_cblock carry_ = {0}; // CBC decryption: the last ciphertext block read
 
@@ -296,17 +289,15 @@ void Run::set_up_bitsliced() {
 }
 
 bool Run::cipher_bitsliced([[maybe_unused]] Slot& s, [[maybe_unused]] std::size_t n) {
-#if QUILLOK_BITSLICED_DES
     if (!bitsliced_) return false;
+#if QUILLOK_BITSLICED_DES
     if (job_.mode == Mode::Ecb)
         des::ecb(width_, sliced_, encrypt_ ? des::Direction::Encrypt : des::Direction::Decrypt,
                  s.data, n / kBlockSize);
     else // each block XORed with the ciphertext before it, the first with the IV read_next took
         des::cbc_decrypt(width_, sliced_, s.data, n / kBlockSize, s.iv);
-    return true;
-#else
-    return false;
 #endif
+    return true;
 }
 
 // Up to one chunk: as many reads as it takes, so that a pipe's short reads
