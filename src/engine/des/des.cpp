@@ -108,22 +108,16 @@ std::size_t blocks_at_once(Width w) {
 
 namespace {
 
-// A width's two entry points.
-struct Entries {
-    void (*ecb)(const Schedule&, Direction, unsigned char*, std::size_t);
-    void (*cbc_decrypt)(const Schedule&, unsigned char*, std::size_t, unsigned char*);
-};
-
-Entries entries(Width w) {
+detail::Entries entries(Width w) {
     switch (w) {
 #if defined(QUILLOK_DES_X86)
     case Width::Avx2:
-        return {detail::ecb_avx2, detail::cbc_decrypt_avx2};
+        return detail::avx2_entries();
     case Width::Sse2:
-        return {detail::ecb_sse2, detail::cbc_decrypt_sse2};
+        return detail::sse2_entries();
 #endif
     default:
-        return {detail::ecb_u64, detail::cbc_decrypt_u64};
+        return detail::u64_entries();
     }
 }
 

@@ -1,6 +1,6 @@
 // The widths' entry points, each defined in its own source file (compiled
 // for its instruction set), and what they share. Only des.cpp calls them,
-// after it has checked that the processor runs the width.
+// for a width that its caller has found available.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +12,14 @@ namespace des::detail {
 // A clear that the compiler cannot drop as a dead store.
 void cleanse(void* p, std::size_t n);
 
-void ecb_u64(const Schedule& s, Direction d, unsigned char* data, std::size_t blocks);
-void cbc_decrypt_u64(const Schedule& s, unsigned char* data, std::size_t blocks, unsigned char* iv);
-void ecb_sse2(const Schedule& s, Direction d, unsigned char* data, std::size_t blocks);
-void cbc_decrypt_sse2(const Schedule& s, unsigned char* data, std::size_t blocks,
-                      unsigned char* iv);
-void ecb_avx2(const Schedule& s, Direction d, unsigned char* data, std::size_t blocks);
-void cbc_decrypt_avx2(const Schedule& s, unsigned char* data, std::size_t blocks,
-                      unsigned char* iv);
+// A width's two entry points, as des.h declares them without the width.
+struct Entries {
+    void (*ecb)(const Schedule&, Direction, unsigned char*, std::size_t);
+    void (*cbc_decrypt)(const Schedule&, unsigned char*, std::size_t, unsigned char*);
+};
+
+Entries u64_entries();
+Entries sse2_entries();
+Entries avx2_entries();
 
 } // namespace des::detail

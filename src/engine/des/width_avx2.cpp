@@ -24,13 +24,8 @@ struct Avx2 {
 
 } // namespace
 
-void detail::ecb_avx2(const Schedule& s, Direction d, unsigned char* data, std::size_t blocks) {
-    ecb_blocks<Avx2>(s, d, data, blocks);
-}
-
-void detail::cbc_decrypt_avx2(const Schedule& s, unsigned char* data, std::size_t blocks,
-                              unsigned char* iv) {
-    cbc_decrypt_blocks<Avx2>(s, data, blocks, iv);
+detail::Entries detail::avx2_entries() {
+    return {ecb_blocks<Avx2>, cbc_decrypt_blocks<Avx2>};
 }
 
 } // namespace des

@@ -21,13 +21,8 @@ struct Sse2 {
 
 } // namespace
 
-void detail::ecb_sse2(const Schedule& s, Direction d, unsigned char* data, std::size_t blocks) {
-    ecb_blocks<Sse2>(s, d, data, blocks);
-}
-
-void detail::cbc_decrypt_sse2(const Schedule& s, unsigned char* data, std::size_t blocks,
-                              unsigned char* iv) {
-    cbc_decrypt_blocks<Sse2>(s, data, blocks, iv);
+detail::Entries detail::sse2_entries() {
+    return {ecb_blocks<Sse2>, cbc_decrypt_blocks<Sse2>};
 }
 
 } // namespace des

@@ -26,13 +26,8 @@ struct U64 {
 
 } // namespace
 
-void detail::ecb_u64(const Schedule& s, Direction d, unsigned char* data, std::size_t blocks) {
-    ecb_blocks<U64>(s, d, data, blocks);
-}
-
-void detail::cbc_decrypt_u64(const Schedule& s, unsigned char* data, std::size_t blocks,
-                             unsigned char* iv) {
-    cbc_decrypt_blocks<U64>(s, data, blocks, iv);
+detail::Entries detail::u64_entries() {
+    return {ecb_blocks<U64>, cbc_decrypt_blocks<U64>};
 }
 
 } // namespace des
