@@ -1,5 +1,5 @@
-// The DES S-boxes as circuits over bit vectors, made by sbox_gen.cpp (100 seconds of
-// search per S-box; 553 gates in all). Each takes the six input bits and XORs its
+// The DES S-boxes as circuits over bit vectors, made by sbox_gen.cpp (150 seconds of
+// search per S-box; 551 gates in all). Each takes the six input bits and XORs its
 // four output bits into o1..o4; V is any type with & | ^ and ~.
 // Generated: edit the generator, not this file.
 #pragma once
@@ -475,79 +475,77 @@ template <class V> inline void s6(V a1, V a2, V a3, V a4, V a5, V a6, V& o1, V& 
     o4 ^= x76;
 }
 
-// S7: 67 gates.
+// S7: 65 gates.
 template <class V> inline void s7(V a1, V a2, V a3, V a4, V a5, V a6, V& o1, V& o2, V& o3, V& o4) {
-    const V x7 = a3 ^ a5;
-    const V x8 = a4 & a3;
-    const V x9 = x7 | x8;
-    const V x10 = a3 | a4;
-    const V x11 = a2 & x10;
-    const V x12 = x9 ^ x11;
-    const V x13 = a2 ^ a5;
-    const V x14 = a4 & x13;
-    const V x15 = a2 ^ x14;
-    const V x16 = a3 & x15;
-    const V x17 = a6 ^ x16;
-    const V x18 = a6 & x17;
-    const V x19 = x12 ^ x18;
-    const V x20 = a2 | a4;
-    const V x21 = x20 ^ x16;
-    const V x22 = ~x8 & x12;
-    const V x23 = a5 & x22;
-    const V x24 = x21 ^ x23;
-    const V x25 = a1 ^ x12;
-    const V x26 = x25 ^ x14;
-    const V x27 = a6 & x26;
-    const V x28 = x24 ^ x27;
-    const V x29 = a1 & x28;
-    const V x30 = x19 ^ x29;
-    const V x31 = x13 | x19;
-    const V x32 = a4 & x31;
-    const V x33 = a2 ^ x32;
-    const V x34 = x8 | x19;
-    const V x35 = x7 ^ x19;
-    const V x36 = a5 & x35;
-    const V x37 = x34 ^ x36;
-    const V x38 = a1 & x37;
-    const V x39 = x33 ^ x38;
-    const V x40 = x13 ^ x24;
-    const V x41 = ~a3 & x40;
-    const V x42 = x9 ^ x41;
-    const V x43 = ~x37 & a5;
-    const V x44 = a1 & x43;
-    const V x45 = x42 ^ x44;
-    const V x46 = ~a6 & x45;
-    const V x47 = x39 ^ x46;
-    const V x48 = x15 ^ x22;
-    const V x49 = x48 ^ a1;
-    const V x50 = a5 | x35;
-    const V x51 = a2 & x7;
-    const V x52 = a4 & x25;
-    const V x53 = x51 ^ x52;
-    const V x54 = a1 & x53;
-    const V x55 = x50 ^ x54;
-    const V x56 = a6 & x55;
-    const V x57 = x49 ^ x56;
-    const V x58 = a1 ^ x21;
-    const V x59 = x12 | x40;
-    const V x60 = a4 & x59;
-    const V x61 = x58 ^ x60;
-    const V x62 = a6 & x61;
-    const V x63 = x12 ^ x62;
-    const V x64 = ~a4;
-    const V x65 = a3 ^ x14;
-    const V x66 = a3 & x65;
-    const V x67 = x64 ^ x66;
-    const V x68 = x67 ^ a2;
-    const V x69 = a2 & x65;
+    const V x7 = a2 & a4;
+    const V x8 = x7 ^ a5;
+    const V x9 = a4 & x8;
+    const V x10 = ~a2 & a3;
+    const V x11 = x9 ^ x10;
+    const V x12 = a3 & x11;
+    const V x13 = x8 ^ x12;
+    const V x14 = a4 ^ a5;
+    const V x15 = a1 ^ x9;
+    const V x16 = a2 & x15;
+    const V x17 = x14 ^ x16;
+    const V x18 = ~a5 & x10;
+    const V x19 = x15 ^ x18;
+    const V x20 = a3 & x19;
+    const V x21 = x17 ^ x20;
+    const V x22 = a1 & x21;
+    const V x23 = x13 ^ x22;
+    const V x24 = a2 ^ x9;
+    const V x25 = a3 & x24;
+    const V x26 = a6 ^ x25;
+    const V x27 = x13 ^ x15;
+    const V x28 = a1 & x27;
+    const V x29 = x26 ^ x28;
+    const V x30 = a6 & x29;
+    const V x31 = x23 ^ x30;
+    const V x32 = a2 ^ x27;
+    const V x33 = ~a2 & a4;
+    const V x34 = a3 & x33;
+    const V x35 = x32 ^ x34;
+    const V x36 = a6 ^ x16;
+    const V x37 = x17 & x27;
+    const V x38 = a2 | x19;
+    const V x39 = a3 & x38;
+    const V x40 = x37 ^ x39;
+    const V x41 = a1 & x40;
+    const V x42 = x36 ^ x41;
+    const V x43 = a6 & x42;
+    const V x44 = x35 ^ x43;
+    const V x45 = x11 ^ x23;
+    const V x46 = a5 & x7;
+    const V x47 = x45 ^ x46;
+    const V x48 = a2 ^ a3;
+    const V x49 = a4 & x32;
+    const V x50 = x48 ^ x49;
+    const V x51 = ~a3 & a4;
+    const V x52 = ~a2 & x51;
+    const V x53 = x50 ^ x52;
+    const V x54 = ~a1 & x53;
+    const V x55 = x47 ^ x54;
+    const V x56 = x40 | x46;
+    const V x57 = x38 ^ x56;
+    const V x58 = a1 & x57;
+    const V x59 = x56 ^ x58;
+    const V x60 = a6 & x59;
+    const V x61 = x55 ^ x60;
+    const V x62 = ~x53;
+    const V x63 = ~a1 & x62;
+    const V x64 = x13 ^ x63;
+    const V x65 = a1 & x26;
+    const V x66 = a2 ^ x65;
+    const V x67 = x48 & x56;
+    const V x68 = a4 & x67;
+    const V x69 = x66 ^ x68;
     const V x70 = a6 & x69;
-    const V x71 = x68 ^ x70;
-    const V x72 = ~a1 & x71;
-    const V x73 = x63 ^ x72;
-    o1 ^= x30;
-    o2 ^= x73;
-    o3 ^= x47;
-    o4 ^= x57;
+    const V x71 = x64 ^ x70;
+    o1 ^= x31;
+    o2 ^= x71;
+    o3 ^= x61;
+    o4 ^= x44;
 }
 
 // S8: 65 gates.
