@@ -1,7 +1,7 @@
 // The generator of the S-box circuits in sbox_circuits.h: a random search
 // for small circuits of AND, OR, XOR, AND-NOT and NOT gates, one circuit
 // per S-box with its four outputs sharing gates. Run as
-//   des_sbox_gen SECONDS > src/engine/des/sbox_circuits.h
+//   des_sbox_gen SECONDS > src/engine/des/sbox_circuits.h  (then clang-format -i it)
 // (SECONDS of search per S-box, the eight searched side by side).
 //
 // Every function of the six inputs is a 64-bit truth table (bit x is its
