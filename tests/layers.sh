@@ -24,6 +24,7 @@ forbid "core kit settings help crypt cli" '#include "shell/' "includes a header 
 forbid "core kit" '#include "(crypt|settings|help|cli)/' "includes a header of a layer above the kit"
 forbid "core" '#include "kit/' "includes a header of the kit"
 forbid "cli" '#include "(kit|settings|help)/' "the command line includes the screen's layers"
+forbid "engine/des" '#include "(core|kit|crypt|settings|help|cli|shell)/' "the bitsliced DES includes a header of another library"
 
 for f in $(grep -rlE '#include <(n?curses|term)\.h>' "$src"); do
     case "$f" in
