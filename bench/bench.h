@@ -67,9 +67,11 @@ long max_rss(const std::vector<Sample>& s);
 
 // Work items, run in a child process of their own (main dispatches
 // "--work <item> ..." to these). Each returns the exit status.
-//   transform <in> <out> <cbc|ecb> <encrypt|decrypt> <threads>: the byte
-//     engine with that many threads (0: the default)
-//   des <cbc|ecb> <encrypt|decrypt> <bytes>: the library's DES over memory
+//   transform <in> <out> <cbc|ecb> <encrypt|decrypt> <threads> [des]: the
+//     byte engine with that many threads (0: the default) and that DES
+//     (openssl, u64, sse2, avx2; else QUILLOK_DES's, else the fastest)
+//   des <cbc|ecb> <encrypt|decrypt> <bytes> [des]: OpenSSL's DES (or the
+//     named one) over memory on one thread
 //   in-place <file> <cbc|ecb> <encrypt|decrypt>: process_file on the file
 int work(const std::vector<std::string>& args);
 

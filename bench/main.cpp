@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -198,6 +199,40 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench: transform, %d rounds\n", o.rounds);
     run_rounds({&sweeps[0], &sweeps[1], &sweeps[2], &chain}, o.rounds);
 
+    // (f) The DES implementations side by side, one thread: in the engine
+    // (the file to /dev/null) and over memory, for the modes that the
+    // bitsliced DES ciphers. QUILLOK_DES narrows them to OpenSSL's and the
+    // one it names (and gives the DES of every other figure).
+    std::vector<transform::Des> impls;
+    {
+        transform::Des chosen = transform::Des::Fastest;
+        const char* env = std::getenv("QUILLOK_DES");
+        if (env != nullptr && *env != '\0' && !transform::des_named(env, chosen))
+            die(std::string("QUILLOK_DES names no DES: ") + env);
+        for (transform::Des d : {transform::Des::OpenSsl, transform::Des::U64, transform::Des::Sse2,
+                                 transform::Des::Avx2})
+            if (transform::des_available(d) &&
+                (d == transform::Des::OpenSsl || chosen == transform::Des::Fastest || d == chosen))
+                impls.push_back(d);
+    }
+    std::vector<Group> by_des(spread.size());
+    for (std::size_t i = 0; i < spread.size(); ++i) {
+        const Cipher& c = spread[i];
+        const std::string size = std::to_string(fs::file_size(input(c)));
+        for (transform::Des d : impls) {
+            const std::string name = transform::des_name(d);
+            by_des[i].add("transform " + c.name() + ", 1 thread, " + name, [=] {
+                return run_self(
+                    {"transform", input(c), "/dev/null", c.mode, c.direction, "1", name});
+            });
+            by_des[i].add("DES over memory " + c.name() + ", " + name, [=] {
+                return run_self({"des", c.mode, c.direction, size, name});
+            });
+        }
+    }
+    std::fprintf(stderr, "bench: DES implementations, %d rounds\n", o.rounds);
+    run_rounds({&by_des[0], &by_des[1], &by_des[2]}, o.rounds);
+
     // (e) The command line, CBC, from the page-cached file to a file beside
     // it, against openssl enc doing the same; it also flushes its result
     // to the disk before it renames it over OUTPUT.
@@ -320,6 +355,24 @@ int main(int argc, char** argv) {
                 ">= " + fmt("%.2f", target) + " (0.75 x min(threads, cores, 8))",
                 verdict(speed_up >= target));
             plot[k].push_back(bytes / median_seconds(s[k]) / 1e6);
+        }
+    }
+    const transform::Des fastest = transform::des_in_use(transform::Des::Fastest);
+    for (std::size_t i = 0; i < spread.size(); ++i) {
+        // By implementation: the engine's run, then the DES over memory.
+        const auto& s = by_des[i].samples;
+        for (std::size_t k = 2; k < s.size(); k += 2) {
+            const transform::Des d = impls[k / 2];
+            const std::string name = transform::des_name(d);
+            const double r = ratio(s[0], s[k]);
+            const bool judged = d == fastest;
+            row("transform " + spread[i].name() + ", " + name + " DES", "1",
+                mbs(median_seconds(s[k])), "openssl DES in the engine " + mbs(median_seconds(s[0])),
+                r, judged ? ">= 4.00 (stretch 8), the default DES" : "context",
+                judged ? verdict(r >= 4.0) : "");
+            row("DES over memory " + spread[i].name() + ", " + name, "1",
+                mbs(median_seconds(s[k + 1])), "openssl " + mbs(median_seconds(s[1])),
+                ratio(s[1], s[k + 1]), "context");
         }
     }
     const auto& cs = chain.samples;

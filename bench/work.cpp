@@ -19,6 +19,9 @@
 #include "crypt/records.h"
 #include "crypt/transform.h"
 #include "crypt/transform_stream.h"
+#if QUILLOK_BITSLICED_DES
+#include "engine/des/des.h"
+#endif
 #include "kit/backend.h"
 #include "kit/display.h"
 #include "settings/config.h"
@@ -58,7 +61,7 @@ bool is_encrypt(const std::string& direction) {
 // of the program, without the cost of writing a file (which the in-place
 // figures have).
 int transform(const std::string& in, const std::string& out, bool ecb, bool encrypt,
-              unsigned threads) {
+              unsigned threads, transform::Des des) {
     set_up(ecb, encrypt);
     const int i = open(in.c_str(), O_RDONLY | O_CLOEXEC);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -72,16 +75,66 @@ int transform(const std::string& in, const std::string& out, bool ecb, bool encr
         .operation = encrypt ? transform::Operation::Encrypt : transform::Operation::Decrypt,
         .progress = [&told](std::uint64_t done) { told = done; },
         .threads = threads,
+        .des = des,
     });
     if (r.result != transform::Result::Done) die("the transform of " + in + " failed");
     if (close(i) != 0 || close(o) != 0) die("close failed");
     return told == fs::file_size(in) ? 0 : 1;
 }
 
+// The DES that a work item names (openssl, u64, sse2, avx2), else the one
+// that QUILLOK_DES names, else the fastest.
+transform::Des des_of(const std::vector<std::string>& a, std::size_t at) {
+    const char* name = a.size() > at ? a[at].c_str() : std::getenv("QUILLOK_DES");
+    transform::Des d = transform::Des::Fastest;
+    if (name != nullptr && *name != '\0' && !transform::des_named(name, d))
+        die(std::string("no DES named ") + name);
+    if (!transform::des_available(d)) die(std::string("this build or processor has no ") + name);
+    return d;
+}
+
+#if QUILLOK_BITSLICED_DES
+// The bitsliced DES over the same buffer, in calls of 1 MiB as above.
+int bitsliced_limit(transform::Des d, bool ecb, bool encrypt, std::size_t bytes) {
+    const des::Width w = d == transform::Des::Avx2   ? des::Width::Avx2
+                         : d == transform::Des::Sse2 ? des::Width::Sse2
+                                                     : des::Width::U64;
+    if (!ecb && encrypt) die("the bitsliced DES does not chain CBC encryption");
+    constexpr std::size_t kBuffer = kMiB;
+    auto data = std::make_unique<unsigned char[]>(kBuffer);
+    for (std::size_t i = 0; i < kBuffer; ++i)
+        data[i] = static_cast<unsigned char>(i * 7 + 3);
+    set_up(ecb, encrypt);
+    const transform::Key k = derive_key();
+    des::Schedule schedule;
+    des::expand_key(k.data(), schedule);
+    unsigned char iv[kBlockSize] = {};
+    for (std::size_t done = 0; done < bytes;) {
+        const std::size_t n = std::min(kBuffer, bytes - done) / kBlockSize * kBlockSize;
+        if (n == 0) break;
+        if (ecb)
+            des::ecb(w, schedule, encrypt ? des::Direction::Encrypt : des::Direction::Decrypt,
+                     data.get(), n / kBlockSize);
+        else
+            des::cbc_decrypt(w, schedule, data.get(), n / kBlockSize, iv);
+        done += n;
+    }
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < kBuffer; i += 4096)
+        sum += data[i];
+    return sum == 0xFFFFFFFFu ? 1 : 0;
+}
+#endif
+
 // The library's own speed on this machine: DES over a memory buffer, CBC in
 // calls over 1 MiB at a time (the chaining value carried between calls as
 // the transform does), ECB one call per block.
-int des_limit(bool ecb, bool encrypt, std::size_t bytes) {
+int des_limit(bool ecb, bool encrypt, std::size_t bytes, transform::Des d) {
+#if QUILLOK_BITSLICED_DES
+    if (d != transform::Des::OpenSsl) return bitsliced_limit(d, ecb, encrypt, bytes);
+#else
+    (void)d;
+#endif
     constexpr std::size_t kBuffer = kMiB;
     auto in = std::make_unique<unsigned char[]>(kBuffer);
     auto out = std::make_unique<unsigned char[]>(kBuffer);
@@ -158,11 +211,14 @@ std::string key_hex() {
 }
 
 int work(const std::vector<std::string>& a) {
-    if (a.size() == 6 && a[0] == "transform")
+    if ((a.size() == 6 || a.size() == 7) && a[0] == "transform")
         return transform(a[1], a[2], is_ecb(a[3]), is_encrypt(a[4]),
-                         static_cast<unsigned>(std::stoul(a[5])));
+                         static_cast<unsigned>(std::stoul(a[5])), des_of(a, 6));
     if (a.size() == 4 && a[0] == "des")
-        return des_limit(is_ecb(a[1]), is_encrypt(a[2]), std::stoull(a[3]));
+        return des_limit(is_ecb(a[1]), is_encrypt(a[2]), std::stoull(a[3]),
+                         transform::Des::OpenSsl);
+    if (a.size() == 5 && a[0] == "des")
+        return des_limit(is_ecb(a[1]), is_encrypt(a[2]), std::stoull(a[3]), des_of(a, 4));
     if (a.size() == 4 && a[0] == "in-place") return in_place(a[1], is_ecb(a[2]), is_encrypt(a[3]));
     die("unknown work item");
 }

@@ -33,6 +33,7 @@ for f in $(grep -rlE '#include "(kit/)?terminal/' "$src" --exclude-dir=terminal)
     esac
 done
 forbid "cli" '#include "(kit|settings|help)/' "the command line includes the screen's layers"
+forbid "engine/des" '#include "(core|kit|crypt|settings|help|cli|shell)/' "the bitsliced DES includes a header of another library"
 
 for f in $(grep -rlE '#include <(n?curses|term)\.h>' "$src"); do
     case "$f" in

@@ -36,10 +36,12 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/secrets.h"
 #include "core/signals.h"
+#include "engine/des/des.h"
 
 namespace transform {
 
@@ -156,8 +158,9 @@ unsigned workers_for(const Job& job) {
 struct KeyMaterial {
     DES_key_schedule schedule;
     DES_cblock key;
-    DES_cblock chain; // CBC encryption: the last ciphertext block, kept by its one worker
-    DES_cblock carry; // CBC decryption: the last ciphertext block read
+    DES_cblock chain;     // CBC encryption: the last ciphertext block, kept by its one worker
+    DES_cblock carry;     // CBC decryption: the last ciphertext block read
+    des::Schedule sliced; // the same key for the bitsliced DES, where it is used
 };
 
 // The key material of one run or one check, in locked pages where they can
@@ -193,10 +196,12 @@ class Run {
           count_(kSlotsPerWorker * std::max(wanted_, 1u) + kSlotsBeside),
           slots_(new (std::nothrow) Slot[count_]),
           memory_(new (std::nothrow) unsigned char[count_ * kSlotSize]), key_(job.key),
-          schedule_(key_.get().schedule), chain_(key_.get().chain), carry_(key_.get().carry) {
+          schedule_(key_.get().schedule), chain_(key_.get().chain), carry_(key_.get().carry),
+          sliced_(key_.get().sliced) {
         if (!allocated()) return;
         for (std::size_t i = 0; i < count_; ++i)
             slots_[i].data = memory_.get() + i * kSlotSize;
+        set_up_bitsliced();
     }
     ~Run() {
         stop_workers();
@@ -220,6 +225,8 @@ class Run {
     void stop_workers();
     void work();
     void cipher(Slot& s);
+    void set_up_bitsliced();
+    bool cipher_bitsliced(Slot& s, std::size_t n);
     void read_next();
     bool read_chunk(Slot& s, bool& ended);
     bool write_out(const unsigned char* p, std::size_t n);
@@ -236,6 +243,12 @@ class Run {
     DES_key_schedule& schedule_; // read by every worker, written by none
     DES_cblock& chain_;          // see KeyMaterial
     DES_cblock& carry_;
+    // The bitsliced DES of the job, where it ciphers this mode and
+    // direction (never in a build without it): its width, and its round
+    // keys in key_, read by every worker.
+    bool bitsliced_ = false;
+    [[maybe_unused]] des::Width width_ = des::Width::U64; // unread in a build without it
+    des::Schedule& sliced_;
 
     // The calling thread's own: the chunks read and written, the input done.
     std::uint64_t written_ = 0;
@@ -313,6 +326,7 @@ void Run::work() {
 // never written.
 void Run::cipher(Slot& s) {
     const std::size_t n = s.n / kBlockSize * kBlockSize;
+    if (cipher_bitsliced(s, n)) return;
     const int enc = encrypt_ ? DES_ENCRYPT : DES_DECRYPT;
     if (job_.mode == Mode::Ecb) {
         for (std::size_t off = 0; off < n; off += kBlockSize)
@@ -327,6 +341,33 @@ void Run::cipher(Slot& s) {
     DES_cblock* iv = encrypt_ ? &chain_ : &s.iv;
     DES_cbc_encrypt(s.data, s.data, static_cast<long>(n), &schedule_, iv, enc);
     if (encrypt_) std::memcpy(chain_, s.data + n - kBlockSize, kBlockSize);
+}
+
+// The bitsliced DES takes ECB both ways and CBC decryption, where every
+// block of a chunk can be deciphered at once; CBC encryption chains each
+// block to the one before and stays with OpenSSL.
+void Run::set_up_bitsliced() {
+#if QUILLOK_BITSLICED_DES
+    const Des d = des_in_use(job_.des);
+    if (d == Des::OpenSsl || (job_.mode == Mode::Cbc && encrypt_)) return;
+    bitsliced_ = true;
+    width_ = d == Des::Avx2   ? des::Width::Avx2
+             : d == Des::Sse2 ? des::Width::Sse2
+                              : des::Width::U64;
+    des::expand_key(job_.key.data(), sliced_);
+#endif
+}
+
+bool Run::cipher_bitsliced([[maybe_unused]] Slot& s, [[maybe_unused]] std::size_t n) {
+    if (!bitsliced_) return false;
+#if QUILLOK_BITSLICED_DES
+    if (job_.mode == Mode::Ecb)
+        des::ecb(width_, sliced_, encrypt_ ? des::Direction::Encrypt : des::Direction::Decrypt,
+                 s.data, n / kBlockSize);
+    else // each block XORed with the ciphertext before it, the first with the IV read_next took
+        des::cbc_decrypt(width_, sliced_, s.data, n / kBlockSize, s.iv);
+#endif
+    return true;
 }
 
 // Up to one chunk: as many reads as it takes, so that a pipe's short reads
@@ -489,6 +530,60 @@ bool final_block_opens(const unsigned char* tail, std::size_t n, const Key& key,
     if (mode == Mode::Cbc && n == 2 * kBlockSize) last ^= tail[kBlockSize - 1];
     std::size_t count = 0;
     return sound_count(last, count);
+}
+
+bool des_available(Des d) {
+    switch (d) {
+    case Des::Fastest:
+    case Des::OpenSsl:
+        return true;
+#if QUILLOK_BITSLICED_DES
+    case Des::U64:
+        return des::available(des::Width::U64);
+    case Des::Sse2:
+        return des::available(des::Width::Sse2);
+    case Des::Avx2:
+        return des::available(des::Width::Avx2);
+#else
+    default:
+        return false;
+#endif
+    }
+    return false;
+}
+
+Des des_in_use(Des d) {
+    if (d == Des::Fastest) {
+#if QUILLOK_BITSLICED_DES
+        const des::Width w = des::widest();
+        return w == des::Width::Avx2 ? Des::Avx2 : w == des::Width::Sse2 ? Des::Sse2 : Des::U64;
+#else
+        return Des::OpenSsl;
+#endif
+    }
+    return des_available(d) ? d : Des::OpenSsl;
+}
+
+namespace {
+constexpr std::pair<Des, const char*> kDesNames[] = {
+    {Des::Fastest, "fastest"}, {Des::OpenSsl, "openssl"}, {Des::U64, "u64"},
+    {Des::Sse2, "sse2"},       {Des::Avx2, "avx2"},
+};
+} // namespace
+
+const char* des_name(Des d) {
+    for (const auto& [des, name] : kDesNames)
+        if (des == d) return name;
+    return "?";
+}
+
+bool des_named(const char* name, Des& d) {
+    for (const auto& [des, n] : kDesNames)
+        if (name != nullptr && std::strcmp(name, n) == 0) {
+            d = des;
+            return true;
+        }
+    return false;
 }
 
 unsigned default_threads() {

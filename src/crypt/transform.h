@@ -23,6 +23,18 @@ using Key = std::array<unsigned char, kBlockSize>;
 enum class Mode { Cbc, Ecb };
 enum class Operation { Encrypt, Decrypt };
 
+// The DES that ciphers ECB (both ways) and CBC decryption: OpenSSL's, or
+// the bitsliced one in 64-bit words, SSE2 or AVX2 registers, many blocks
+// at once in constant time. CBC encryption, the final block and the key
+// fold are OpenSSL's whatever is chosen. Every choice gives the same bytes.
+enum class Des {
+    Fastest, // the widest bitsliced width the processor runs (OpenSSL in a build without them)
+    OpenSsl,
+    U64,
+    Sse2,
+    Avx2,
+};
+
 enum class Result {
     Done,          // the whole input transformed and written
     ReadError,     // reading the input failed; `error` says why
@@ -55,6 +67,9 @@ struct Job {
     // there too, with no thread made. More than max(16, cores) are capped
     // to that, so that the ring's memory stays bounded on any machine.
     unsigned threads = 0;
+    // One that this build and processor do not have (des_available) is
+    // OpenSSL's.
+    Des des = Des::Fastest;
 };
 
 // Transforms the whole input into the output. Encryption writes
@@ -79,6 +94,17 @@ Outcome run(const Job& job);
 // depends on. The same rule as run() applies when it reaches the end, so
 // a caller can refuse a wrong pass phrase before anything is written.
 bool final_block_opens(const unsigned char* tail, std::size_t n, const Key& key, Mode mode);
+
+// Whether this build and processor have the DES; OpenSSL and Fastest
+// always.
+bool des_available(Des d);
+// The DES that a job of `d` runs: never Fastest, OpenSSL where `d` is not
+// available.
+Des des_in_use(Des d);
+// Its name: "fastest", "openssl", "u64", "sse2", "avx2"; des_named takes
+// one back (false for any other text).
+const char* des_name(Des d);
+bool des_named(const char* name, Des& d);
 
 // The threads that a job of 0 threads takes: the cores that the process
 // may run on, at least 1.

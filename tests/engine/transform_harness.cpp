@@ -65,7 +65,7 @@ std::string sha256_hex(const Bytes& data) {
 }
 
 transform::Job job_for(int in, int out, const std::string& phrase, Settings s, bool encrypt,
-                       unsigned threads) {
+                       unsigned threads, transform::Des des) {
     return {
         .in = in,
         .out = out,
@@ -75,28 +75,30 @@ transform::Job job_for(int in, int out, const std::string& phrase, Settings s, b
         .operation = encrypt ? transform::Operation::Encrypt : transform::Operation::Decrypt,
         .progress = {},
         .threads = threads,
+        .des = des,
     };
 }
 
 transform::Outcome transform_file(const fs::path& in, const fs::path& out,
                                   const std::string& phrase, Settings s, bool encrypt,
-                                  unsigned threads) {
+                                  unsigned threads, transform::Des des) {
     const int i = open(in.c_str(), O_RDONLY | O_CLOEXEC);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (i < 0 || o < 0)
         throw std::runtime_error("cannot open " + in.string() + " or " + out.string());
-    const transform::Outcome outcome = transform::run(job_for(i, o, phrase, s, encrypt, threads));
+    const transform::Outcome outcome =
+        transform::run(job_for(i, o, phrase, s, encrypt, threads, des));
     close(i);
     close(o);
     return outcome;
 }
 
 Bytes transform(const Bytes& input, const std::string& phrase, Settings s, bool encrypt,
-                unsigned threads) {
+                unsigned threads, transform::Des des) {
     ScratchDir dir;
     write_file(dir.path("in"), input);
     const transform::Outcome o =
-        transform_file(dir.path("in"), dir.path("out"), phrase, s, encrypt, threads);
+        transform_file(dir.path("in"), dir.path("out"), phrase, s, encrypt, threads, des);
     EXPECT_EQ(o.result, transform::Result::Done) << "error " << o.error;
     return read_file(dir.path("out"));
 }
@@ -135,6 +137,19 @@ Bytes openssl_des(const Bytes& data, const std::string& key, Mode mode, bool enc
         " -provider legacy -provider default -in " + dir.path("in") + " -out " + dir.path("out");
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
     return read_file(dir.path("out"));
+}
+
+std::vector<transform::Des> des_to_test() {
+    using transform::Des;
+    transform::Des chosen = Des::Fastest;
+    const char* name = std::getenv("QUILLOK_DES");
+    if (name != nullptr && *name != '\0' && !transform::des_named(name, chosen))
+        ADD_FAILURE() << "QUILLOK_DES names no DES: " << name;
+    std::vector<Des> out;
+    for (Des d : {Des::OpenSsl, Des::U64, Des::Sse2, Des::Avx2})
+        if (transform::des_available(d) && (chosen == Des::Fastest || chosen == d))
+            out.push_back(d);
+    return out;
 }
 
 } // namespace engine_test

@@ -42,17 +42,23 @@ std::string sha256_hex(const Bytes& data);
 // The byte engine's job for the phrase and settings, on the given
 // descriptors; threads as the job takes them (0: the default).
 transform::Job job_for(int in, int out, const std::string& phrase, Settings s, bool encrypt,
-                       unsigned threads = 0);
+                       unsigned threads = 0, transform::Des des = transform::Des::Fastest);
 
 // The engine from file `in` into file `out` (made anew).
 transform::Outcome transform_file(const std::filesystem::path& in, const std::filesystem::path& out,
                                   const std::string& phrase, Settings s, bool encrypt,
-                                  unsigned threads = 0);
+                                  unsigned threads = 0,
+                                  transform::Des des = transform::Des::Fastest);
 
 // transform_file on a scratch copy of `input`; the output's bytes. A run
 // that does not end Done is a test failure.
 Bytes transform(const Bytes& input, const std::string& phrase, Settings s, bool encrypt,
-                unsigned threads = 0);
+                unsigned threads = 0, transform::Des des = transform::Des::Fastest);
+
+// The DES implementations to run the engine's tables with: each that this
+// build and processor have, or only the one that QUILLOK_DES names
+// (openssl, u64, sse2, avx2).
+std::vector<transform::Des> des_to_test();
 
 // Equal bytes, or where the first difference is (without printing them).
 ::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want);

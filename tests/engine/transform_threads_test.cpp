@@ -66,10 +66,12 @@ Bytes but_final_block(const Bytes& b) {
     return Bytes(b.begin(), b.end() - 8);
 }
 
-class TransformThreads : public ::testing::TestWithParam<std::tuple<Cipher, std::size_t>> {};
+class TransformThreads
+    : public ::testing::TestWithParam<std::tuple<Cipher, std::size_t, transform::Des>> {};
 
+// The whole table for each DES implementation (des_to_test).
 TEST_P(TransformThreads, EveryThreadCountGivesTheBytesOfOneThread) {
-    const auto [cipher, length] = GetParam();
+    const auto [cipher, length, des] = GetParam();
     const Settings s{cipher.mode, Keys::Short};
     const Bytes plain = pattern(length);
     const Bytes ct = reference_ciphertext(plain, cipher.mode);
@@ -77,16 +79,16 @@ TEST_P(TransformThreads, EveryThreadCountGivesTheBytesOfOneThread) {
     for (unsigned threads : kThreads) {
         SCOPED_TRACE(::testing::Message() << threads << " threads (0: the default)");
         if (cipher.encrypt) {
-            const Bytes enc = transform(plain, kPhrase, s, true, threads);
+            const Bytes enc = transform(plain, kPhrase, s, true, threads, des);
             ASSERT_EQ(enc.size(), ct.size());
             // The final block's filler is random; the final block is
             // checked by deciphering it.
             EXPECT_TRUE(same_bytes(but_final_block(enc), but_final_block(ct)));
             if (threads == 1) one = enc;
             EXPECT_TRUE(same_bytes(but_final_block(enc), but_final_block(one)));
-            EXPECT_TRUE(same_bytes(transform(enc, kPhrase, s, false), plain));
+            EXPECT_TRUE(same_bytes(transform(enc, kPhrase, s, false, 0, des), plain));
         } else {
-            const Bytes dec = transform(ct, kPhrase, s, false, threads);
+            const Bytes dec = transform(ct, kPhrase, s, false, threads, des);
             if (threads == 1) one = dec;
             EXPECT_TRUE(same_bytes(dec, plain));
             EXPECT_TRUE(same_bytes(dec, one));
@@ -96,10 +98,12 @@ TEST_P(TransformThreads, EveryThreadCountGivesTheBytesOfOneThread) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TransformThreads,
                          ::testing::Combine(::testing::ValuesIn(kCiphers),
-                                            ::testing::ValuesIn(kLengths)),
+                                            ::testing::ValuesIn(kLengths),
+                                            ::testing::ValuesIn(des_to_test())),
                          [](const auto& p) {
                              return std::string(std::get<0>(p.param).name) +
-                                    std::to_string(std::get<1>(p.param));
+                                    std::to_string(std::get<1>(p.param)) + "_" +
+                                    transform::des_name(std::get<2>(p.param));
                          });
 
 // The progress is told on the thread that called the transform (the

@@ -1,0 +1,53 @@
+// A bitsliced DES: many blocks at once, one bit of each block in each lane
+// of a vector, the S-boxes as boolean circuits. No table is looked up and
+// no branch taken on the key or the data, so its time depends on neither.
+// Byte for byte the DES of the standard (and of OpenSSL); it knows blocks
+// and keys only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace des {
+
+inline constexpr std::size_t kBlockSize = 8;
+
+// The vectors the blocks are sliced into: 64-bit words (64 blocks at
+// once), SSE2 (128) or AVX2 (256) registers.
+enum class Width { U64, Sse2, Avx2 };
+
+enum class Direction { Encrypt, Decrypt };
+
+// The 16 round keys, each of its 48 bits all ones or all zeros, as the
+// circuits take them: expanded once for a key, read by any number of
+// threads at once.
+struct Schedule {
+    std::array<std::uint64_t, 16 * 48> bits{};
+};
+
+// The schedule of the 8 key bytes (their parity bits ignored, weak keys
+// taken as they are).
+void expand_key(const unsigned char* key, Schedule& s);
+
+// Whether this processor (and its system) runs the width; U64 always.
+bool available(Width w);
+// The widest width available.
+Width widest();
+// "u64", "sse2", "avx2".
+const char* name(Width w);
+// The blocks that one pass of the circuits ciphers: fewer cost as many.
+std::size_t blocks_at_once(Width w);
+
+// ECB: the `blocks` 8-byte blocks at `data`, in place. The width must be
+// available.
+void ecb(Width w, const Schedule& s, Direction d, unsigned char* data, std::size_t blocks);
+
+// CBC decryption of the `blocks` blocks at `data`, in place: each block
+// deciphered, then XORed with the ciphertext block before it, the first
+// with `iv`, which is left holding the last ciphertext block (the IV of
+// the blocks that follow). The width must be available.
+void cbc_decrypt(Width w, const Schedule& s, unsigned char* data, std::size_t blocks,
+                 unsigned char* iv);
+
+} // namespace des

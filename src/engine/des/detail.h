@@ -1,0 +1,25 @@
+// The widths' entry points, each defined in its own source file (compiled
+// for its instruction set), and what they share. Only des.cpp calls them,
+// for a width that its caller has found available.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/des/des.h"
+
+namespace des::detail {
+
+// A clear that the compiler cannot drop as a dead store.
+void cleanse(void* p, std::size_t n);
+
+// A width's two entry points, as des.h declares them without the width.
+struct Entries {
+    void (*ecb)(const Schedule&, Direction, unsigned char*, std::size_t);
+    void (*cbc_decrypt)(const Schedule&, unsigned char*, std::size_t, unsigned char*);
+};
+
+Entries u64_entries();
+Entries sse2_entries();
+Entries avx2_entries();
+
+} // namespace des::detail

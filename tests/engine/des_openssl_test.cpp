@@ -1,0 +1,141 @@
+// The bitsliced DES against OpenSSL's: random keys and blocks, the weak and
+// semi-weak keys, the parity bits, CBC decryption in one call and in
+// pieces, and numbers of blocks on both sides of each width's batch.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "des_support.h"
+#include "engine/des/des.h"
+
+namespace des_test {
+namespace {
+
+using des::Direction;
+using des::Width;
+
+class DesWidth : public ::testing::TestWithParam<Width> {};
+
+Bytes ecb(Width w, const Bytes& key, Bytes data, Direction d) {
+    des::Schedule s;
+    des::expand_key(key.data(), s);
+    des::ecb(w, s, d, data.data(), data.size() / 8);
+    return data;
+}
+
+Bytes cbc_decrypt(Width w, const Bytes& key, Bytes data, Bytes& iv) {
+    des::Schedule s;
+    des::expand_key(key.data(), s);
+    des::cbc_decrypt(w, s, data.data(), data.size() / 8, iv.data());
+    return data;
+}
+
+// The four weak keys and the twelve semi-weak ones, with their parity.
+const std::vector<Bytes> kWeakKeys = {
+    {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01},
+    {0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE},
+    {0xE0, 0xE0, 0xE0, 0xE0, 0xF1, 0xF1, 0xF1, 0xF1},
+    {0x1F, 0x1F, 0x1F, 0x1F, 0x0E, 0x0E, 0x0E, 0x0E},
+    {0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE},
+    {0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01, 0xFE, 0x01},
+    {0x1F, 0xE0, 0x1F, 0xE0, 0x0E, 0xF1, 0x0E, 0xF1},
+    {0xE0, 0x1F, 0xE0, 0x1F, 0xF1, 0x0E, 0xF1, 0x0E},
+    {0x01, 0xE0, 0x01, 0xE0, 0x01, 0xF1, 0x01, 0xF1},
+    {0xE0, 0x01, 0xE0, 0x01, 0xF1, 0x01, 0xF1, 0x01},
+    {0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E, 0xFE},
+    {0xFE, 0x1F, 0xFE, 0x1F, 0xFE, 0x0E, 0xFE, 0x0E},
+    {0x01, 0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E},
+    {0x1F, 0x01, 0x1F, 0x01, 0x0E, 0x01, 0x0E, 0x01},
+    {0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1, 0xFE},
+    {0xFE, 0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1},
+};
+
+TEST_P(DesWidth, EcbMatchesOpenSslOnRandomKeysAndBlocks) {
+    std::mt19937_64 rng(23);
+    std::vector<Bytes> keys = kWeakKeys;
+    for (int i = 0; i < 24; ++i)
+        keys.push_back(random_bytes(rng, 8));
+    // More blocks than two batches of the widest width, not a whole number
+    // of any.
+    const std::size_t blocks = 2 * 256 + 37;
+    for (const Bytes& key : keys) {
+        const Bytes plain = random_bytes(rng, blocks * 8);
+        const Bytes want = openssl_ecb(key, plain, true);
+        const Bytes got = ecb(GetParam(), key, plain, Direction::Encrypt);
+        ASSERT_EQ(got, want) << "key " << ::testing::PrintToString(key);
+        EXPECT_EQ(ecb(GetParam(), key, got, Direction::Decrypt), plain);
+        EXPECT_EQ(ecb(GetParam(), key, plain, Direction::Decrypt), openssl_ecb(key, plain, false));
+    }
+}
+
+TEST_P(DesWidth, TheParityBitsChangeNothing) {
+    std::mt19937_64 rng(7);
+    const Bytes plain = random_bytes(rng, 300 * 8);
+    for (int i = 0; i < 8; ++i) {
+        const Bytes key = random_bytes(rng, 8);
+        const Bytes want = openssl_ecb(key, plain, true);
+        // Each parity bit (bit 0 of a byte) flipped alone, then all of them.
+        for (int flip = 0; flip <= 8; ++flip) {
+            Bytes other = key;
+            for (int b = 0; b < 8; ++b)
+                if (flip == 8 || flip == b) other[b] ^= 1;
+            EXPECT_EQ(ecb(GetParam(), other, plain, Direction::Encrypt), want) << flip;
+        }
+    }
+}
+
+TEST_P(DesWidth, CbcDecryptionMatchesOpenSslInOneCallAndInPieces) {
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 6; ++i) {
+        const Bytes key = random_bytes(rng, 8);
+        const Bytes iv0 = random_bytes(rng, 8);
+        const std::size_t blocks = 3 * 256 + 5;
+        const Bytes ct = random_bytes(rng, blocks * 8);
+        const Bytes want = openssl_cbc(key, ct, iv0, false);
+        Bytes iv = iv0;
+        EXPECT_EQ(cbc_decrypt(GetParam(), key, ct, iv), want);
+        EXPECT_EQ(iv, Bytes(ct.end() - 8, ct.end())) << "the IV left for what follows";
+        // Split where a batch does not end: the IV carries the chain.
+        const std::size_t cut = 8 * 201;
+        iv = iv0;
+        Bytes got = cbc_decrypt(GetParam(), key, Bytes(ct.begin(), ct.begin() + cut), iv);
+        const Bytes rest = cbc_decrypt(GetParam(), key, Bytes(ct.begin() + cut, ct.end()), iv);
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_EQ(got, want);
+    }
+}
+
+// Counts of blocks around every width's batch (64, 128, 256 blocks); the
+// bytes after the last block are left alone.
+TEST_P(DesWidth, EveryCountOfBlocksAroundABatch) {
+    std::mt19937_64 rng(5);
+    const Bytes key = random_bytes(rng, 8);
+    const Bytes iv0 = random_bytes(rng, 8);
+    for (std::size_t blocks :
+         {0, 1, 2, 63, 64, 65, 127, 128, 129, 255, 256, 257, 383, 511, 512, 513, 1000}) {
+        SCOPED_TRACE(::testing::Message() << blocks << " blocks");
+        const Bytes plain = random_bytes(rng, blocks * 8);
+        Bytes buffer = plain;
+        buffer.insert(buffer.end(), {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5});
+        des::Schedule s;
+        des::expand_key(key.data(), s);
+        des::ecb(GetParam(), s, Direction::Encrypt, buffer.data(), blocks);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + blocks * 8),
+                  openssl_ecb(key, plain, true));
+        EXPECT_EQ(Bytes(buffer.end() - 8, buffer.end()), Bytes(8, 0xA5));
+        Bytes iv = iv0;
+        buffer.resize(blocks * 8);
+        std::copy(plain.begin(), plain.end(), buffer.begin());
+        buffer.insert(buffer.end(), 8, 0xA5);
+        des::cbc_decrypt(GetParam(), s, buffer.data(), blocks, iv.data());
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + blocks * 8),
+                  openssl_cbc(key, plain, iv0, false));
+        EXPECT_EQ(Bytes(buffer.end() - 8, buffer.end()), Bytes(8, 0xA5));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, DesWidth, ::testing::ValuesIn(widths_to_test()), width_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesWidth);
+
+} // namespace
+} // namespace des_test
