@@ -19,28 +19,22 @@ namespace cli {
 
 namespace {
 
-char Note[2 * kPathSize + 96];
+char Note[4 * kPathSize + 200];
 char Label[96];
 
-int exit_of(std::int16_t fatal) {
-    return fatal == kFatalInput || fatal == kFatalRead ? kExitInput : kExitOutput;
+// A failure of the temporary file is one of the output (3), as every
+// failure to write the result is; only the file's own are input errors.
+int exit_of(const in_place::Status& s) {
+    if (s.temp) return kExitOutput;
+    return s.fatal == kFatalInput || s.fatal == kFatalRead ? kExitInput : kExitOutput;
 }
 
-// A step that failed: which file and why, and where the result is when a
-// temporary file stays.
-int report_step(const in_place::Status& s, const char* path, bool touched) {
-    Failure f{.status = exit_of(s.fatal), .path = s.path, .error = s.error, .reason = s.reason};
-    if (s.result_kept) {
-        std::snprintf(Note, sizeof Note,
-                      touched ? "quillok: %s was not written back whole; its whole result is in %s"
-                              : "quillok: %s was not touched; its whole result is in %s",
-                      path, s.kept);
-        f.more = Note;
-    } else if (s.kept != nullptr) {
-        std::snprintf(Note, sizeof Note, "quillok: %s holds the transform of what was read",
-                      s.kept);
-        f.more = Note;
-    }
+// A step that failed: which file and why, and what a temporary file that
+// stays holds.
+int report_step(const in_place::Status& s, const char* path) {
+    Failure f{.status = exit_of(s), .path = s.path, .error = s.error, .reason = s.reason};
+    in_place::kept_note(s, path, Note, sizeof Note);
+    if (Note[0] != '\0') f.more = Note;
     return report(f);
 }
 
@@ -60,7 +54,7 @@ struct Run {
 int one_file(Run& r, const char* path) {
     const bool encrypt = r.o.operation == transform::Operation::Encrypt;
     in_place::File file;
-    if (in_place::Status s = file.open(path); !s.ok()) return report_step(s, path, false);
+    if (in_place::Status s = file.open(path); !s.ok()) return report_step(s, path);
     // The key once, after the first file is opened and locked: a file that
     // cannot be processed is refused before the pass phrase is asked for.
     if (!r.have_key) {
@@ -76,7 +70,8 @@ int one_file(Run& r, const char* path) {
     // A run that ends before the file is touched leaves no temporary file:
     // until then it holds part of the result (on decryption, plain text).
     core::set_signal_cleanup(in_place::File::remove_partial);
-    if (in_place::Status s = file.create_temp(); !s.ok()) return report_step(s, path, false);
+    if (in_place::Status s = file.create_temp(); !s.ok()) return report_step(s, path);
+    if (file.temp_notice() != nullptr) say(file.temp_notice());
     const bool show = progress_wanted(r.o.progress, st);
     std::snprintf(Label, sizeof Label, "%.60s: %s", base_name(path),
                   encrypt ? "encrypting" : "decrypting");
@@ -91,14 +86,21 @@ int one_file(Run& r, const char* path) {
     const Failure f = run_engine(job, path, file.temp_path());
     transform::cleanse(job.key.data(), job.key.size());
     r.progress.clear();
-    if (!f.ok()) return report(f);
+    if (!f.ok()) {
+        // The partial result goes with the failure, or is named.
+        const in_place::Status left = file.discard_temp();
+        in_place::kept_note(left, path, Note, sizeof Note);
+        Failure g = f;
+        if (Note[0] != '\0' && g.more == nullptr) g.more = Note;
+        return report(g);
+    }
 
     // Termination signals are held from here to the end: once the whole
     // result stands as TMP<n>.whole the run must not end until it is whole
     // in the file too. A signal that came meanwhile ends the run once the
     // file is done. A failure ends it with its status, the hold kept.
     core::hold_signals();
-    if (in_place::Status s = file.ready_to_overwrite(); !s.ok()) return report_step(s, path, false);
+    if (in_place::Status s = file.ready_to_overwrite(); !s.ok()) return report_step(s, path);
     std::snprintf(Label, sizeof Label, "%.60s: writing back", base_name(path));
     struct stat result {};
     (void)fstat(file.temp_fd(), &result); // for the progress line only
@@ -106,8 +108,8 @@ int one_file(Run& r, const char* path) {
     const in_place::Status copied =
         file.copy_back([&r](std::uint64_t done, std::uint64_t) { r.progress.update(done); });
     r.progress.clear();
-    if (!copied.ok()) return report_step(copied, path, true);
-    if (in_place::Status s = file.finish(); !s.ok()) return report_step(s, path, true);
+    if (!copied.ok()) return report_step(copied, path);
+    if (in_place::Status s = file.finish(); !s.ok()) return report_step(s, path);
     std::snprintf(Note, sizeof Note, "%s: %s", path, encrypt ? "encrypted" : "decrypted");
     say(Note);
     core::release_signals();
