@@ -38,11 +38,11 @@ std::string source_name(const ::testing::TestParamInfo<Source>& info) {
 }
 
 // Types a line at the prompt once it shows. The prompt comes once the
-// echo is off, so what is typed is never shown.
+// echo is off, so what is typed is never shown. What follows waits for
+// the next prompt or the end.
 void answer(e2e::PtyTerm& t, const std::string& prompt, const std::string& phrase) {
     ASSERT_TRUE(e2e::shows(t, prompt));
     t.send(phrase + "\r");
-    ASSERT_TRUE(t.wait_idle());
 }
 
 class KeySource : public ::testing::TestWithParam<Source> {};

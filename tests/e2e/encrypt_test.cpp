@@ -31,20 +31,17 @@ using qtest::write_file;
 constexpr char kPhrase[] = "Tr0ub4dor";
 constexpr unsigned char kPhraseKey[8] = {0x54, 0xF2, 0xB0, 0x75, 0x62, 0x34, 0x64, 0xEF};
 
-// Whether a temporary file of a run stands in dir.
 bool has_temp_file(const qtest::ScratchDir& dir) {
-    for (const auto& e : fs::directory_iterator(dir.dir()))
-        if (e.path().filename().string().rfind("TMP", 0) == 0) return true;
-    return false;
+    return qtest::has_temp_file(dir.dir());
 }
 
-// A whole run from the bar (start_run), until the program is back on the
-// bar and waits.
-void run_file(PtyTerm& t, const char* item, const std::string& name, const std::string& phrase) {
+// A whole run from the bar (start_run) on a file of dir, where its
+// temporary file goes too, until the run is over.
+void run_file(PtyTerm& t, const char* item, const qtest::ScratchDir& dir, const std::string& name,
+              const std::string& phrase) {
+    const qtest::FileStamp before = qtest::stamp(dir.path(name));
     ASSERT_NO_FATAL_FAILURE(qtest::start_run(t, item, name, phrase));
-    ASSERT_TRUE(e2e::gone(t, "Are you sure?"));
-    ASSERT_TRUE(e2e::gone(t, "crypting "));
-    ASSERT_TRUE(t.wait_idle());
+    ASSERT_TRUE(qtest::run_over(t, dir.path(name), before, dir.dir()));
 }
 
 TEST(EncryptEndToEnd, WholeEncryptionAndDecryptionOfATypedName) {
@@ -61,7 +58,7 @@ TEST(EncryptEndToEnd, WholeEncryptionAndDecryptionOfATypedName) {
 
     e2e::PtyOptions o;
     o.cwd = w.dir();
-    o.unset_env("TMP");
+    o.unset_env("TMP").unset_env("TMPDIR"); // the temporary file in the working directory
     PtyTerm t({d.exe}, o);
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
 
@@ -69,8 +66,7 @@ TEST(EncryptEndToEnd, WholeEncryptionAndDecryptionOfATypedName) {
     // pattern, and the directory it lists.
     t.send("e");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows_at(t, 4, 33, " Select file "));
-    ASSERT_TRUE(t.wait_idle());
+    ASSERT_TRUE(e2e::settles_at(t, 4, 33, " Select file "));
     EXPECT_TRUE(e2e::cells_are(t, 4, 17, "┌", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 4, 33, " Select file ", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 6, 19, "Name:", 0x1F));
@@ -83,7 +79,7 @@ TEST(EncryptEndToEnd, WholeEncryptionAndDecryptionOfATypedName) {
     t.send_esc();
     ASSERT_TRUE(e2e::gone(t, " Select file "));
 
-    ASSERT_NO_FATAL_FAILURE(run_file(t, "e", "letter.doc", phrase));
+    ASSERT_NO_FATAL_FAILURE(run_file(t, "e", w, "letter.doc", phrase));
     const std::string cipher = read_file(w.path("letter.doc"));
     EXPECT_EQ(cipher.size(), 20008u);
     // The file is overwritten, not made anew: it keeps its mode.
@@ -96,7 +92,7 @@ TEST(EncryptEndToEnd, WholeEncryptionAndDecryptionOfATypedName) {
     EXPECT_EQ(out.substr(0, plain.size()), plain);
     EXPECT_EQ(out.back(), 0);
 
-    ASSERT_NO_FATAL_FAILURE(run_file(t, "d", "letter.doc", phrase));
+    ASSERT_NO_FATAL_FAILURE(run_file(t, "d", w, "letter.doc", phrase));
     EXPECT_EQ(read_file(w.path("letter.doc")), plain);
     EXPECT_FALSE(has_temp_file(w));
     leave(t);
@@ -113,7 +109,7 @@ TEST(EncryptEndToEnd, DecryptsWhatDes1Wrote) {
     o.set_env("TMP", w.dir()); // the temporary file beside it
     PtyTerm t({d.exe}, o);
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-    ASSERT_NO_FATAL_FAILURE(run_file(t, "d", "from-des1.des", "Secret1"));
+    ASSERT_NO_FATAL_FAILURE(run_file(t, "d", w, "from-des1.des", "Secret1"));
     EXPECT_EQ(read_file(w.path("from-des1.des")), read_file(data + "plain/20000.bin"));
     EXPECT_FALSE(has_temp_file(w));
     leave(t);
@@ -130,8 +126,10 @@ TEST(EncryptEndToEnd, ProgressOfALongRunMoves) {
     write_file(w.path("big.dat"), big);
     e2e::PtyOptions o;
     o.cwd = w.dir();
+    o.set_env("TMP", w.dir()).unset_env("TMPDIR");
     PtyTerm t({d.exe}, o);
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+    const qtest::FileStamp before = qtest::stamp(w.path("big.dat"));
     ASSERT_NO_FATAL_FAILURE(qtest::start_run(t, "e", "big.dat", "pw"));
 
     const std::string text = "Encrypting " + w.path("big.dat") + "...";
@@ -151,7 +149,7 @@ TEST(EncryptEndToEnd, ProgressOfALongRunMoves) {
         30000);
     EXPECT_TRUE(moved) << t.dump();
     EXPECT_EQ(t.text_at(bar_row, at->second, 1), "\u2588") << t.dump(); // filled from the left
-    ASSERT_TRUE(e2e::gone(t, "Encrypting ", 60000));
+    ASSERT_TRUE(qtest::run_over(t, w.path("big.dat"), before, w.dir(), 60000));
     EXPECT_EQ(fs::file_size(w.path("big.dat")), big.size() + 8);
     EXPECT_FALSE(has_temp_file(w));
     leave(t);

@@ -44,8 +44,7 @@ std::vector<std::string> unprivileged(const qtest::ProgramDir& d) {
 void open_selector(PtyTerm& t) {
     t.send("e");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows_at(t, 4, 33, " Select file "));
-    ASSERT_TRUE(t.wait_idle());
+    ASSERT_TRUE(e2e::settles_at(t, 4, 33, " Select file "));
 }
 
 std::string list_text(const PtyTerm& t) {
@@ -99,9 +98,9 @@ TEST(EverydaySelector, RefusesWhatCannotBeProcessedInsideAndTakesTheRest) {
         if (!first) t.send("\x15"); // Ctrl-U
         first = false;
         t.send(c.name);
-        ASSERT_TRUE(e2e::shows_at(t, kNameRow, kNameCol, std::string(c.name) + " "));
+        ASSERT_TRUE(e2e::settles_at(t, kNameRow, kNameCol, std::string(c.name) + " "));
         t.key(Key::Enter);
-        ASSERT_TRUE(e2e::shows_at(t, kNoticeRow, kNoticeCol, c.reason));
+        ASSERT_TRUE(e2e::settles_at(t, kNoticeRow, kNoticeCol, c.reason));
         EXPECT_TRUE(e2e::cells_are(t, kNoticeRow, kNoticeCol, c.reason, 0x1E));
         EXPECT_TRUE(t.has_text(" Select file ")) << t.dump();
         EXPECT_FALSE(t.has_text("Enter Password")) << t.dump();
@@ -144,13 +143,13 @@ TEST(EverydaySelector, NamesShowWholeMarkedOrInCodePage437AndTheWheelScrolls) {
     t.key(Key::Tab);
     t.key(Key::Down, 2);
     const std::string whole = stem + "2.txt";
-    ASSERT_TRUE(e2e::shows_at(t, kPromptRow, 18, whole + "─"));
-    ASSERT_TRUE(e2e::shows_at(t, kListEdge, 44, " 3/16 ┘"));
+    ASSERT_TRUE(e2e::settles_at(t, kPromptRow, 18, whole + "─"));
+    ASSERT_TRUE(e2e::settles_at(t, kListEdge, 44, " 3/16 ┘"));
     EXPECT_TRUE(e2e::cells_are(t, kListEdge, 44, " 3/16 ┘", 0x1F));
     // The wheel: three items a notch, the highlight kept on a shown row.
     t.send("\x1b[<65;30;12M");
-    ASSERT_TRUE(e2e::shows_at(t, kListTop, kListCol, "café.txt "));
-    ASSERT_TRUE(e2e::shows_at(t, kListEdge, 44, " 4/16 ┘"));
+    ASSERT_TRUE(e2e::settles_at(t, kListTop, kListCol, "café.txt "));
+    ASSERT_TRUE(e2e::settles_at(t, kListEdge, 44, " 4/16 ┘"));
     EXPECT_TRUE(e2e::cells_are(t, kListEdge, 44, " 4/16 ┘", 0x1F));
     t.key(Key::End);
     ASSERT_TRUE(e2e::shows_at(t, kListTop + 8, kListCol, "??.txt "));
@@ -215,12 +214,10 @@ TEST(EverydaySelector, ProgressShowsTheEndOfALongPathInItsCharacters) {
         ASSERT_TRUE(e2e::gone(t, title));
     }
     ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
+    const qtest::FileStamp before = qtest::stamp(path);
     t.send("y\r");
-    // Done when the file holds the whole result and the screen rests.
-    ASSERT_TRUE(e2e::becomes(
-        t, [&] { return fs::file_size(path) == 100008; }, "the file encrypted"));
-    ASSERT_TRUE(t.wait_idle());
-    ASSERT_FALSE(t.has_text("crypting ")) << t.dump();
+    ASSERT_TRUE(qtest::run_over(t, path, before, d.dir));
+    ASSERT_EQ(fs::file_size(path), 100008u);
     // "Encrypting ...", the last 61 characters of the path, "...": the
     // screen's width less the message's frame.
     const std::string tail = path.substr(path.size() - 62);
@@ -261,11 +258,10 @@ TEST(EverydayEntry, APhraseWithNonAsciiCharactersIsItsUtf8Bytes) {
         ASSERT_TRUE(e2e::gone(t, title));
     }
     ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
+    const qtest::FileStamp before = qtest::stamp(d.path("letter.txt"));
     t.send("y");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::becomes(
-        t, [&] { return read_file(d.path("letter.txt")).size() == 24; }, "the file encrypted"));
-    ASSERT_TRUE(e2e::gone(t, "crypting "));
+    ASSERT_TRUE(qtest::run_over(t, d.path("letter.txt"), before, d.dir));
 
     // OpenSSL decrypts it with the key of those bytes: the text, then the
     // final block's filler and its count, 20 mod 8 = 4.

@@ -48,8 +48,8 @@ TEST(EverydayTerminal, EightyByTwentyFourEncryptsAndSetsUp) {
     PtyTerm t({d.exe}, o);
     // The bar, its window one row shorter: the bottom edge and the prompt
     // line on row 23.
-    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-    ASSERT_TRUE(e2e::shows_at(t, 23, 1, "Encrypt file"));
+    ASSERT_TRUE(e2e::settles_at(t, 2, 3, "Encrypt"));
+    ASSERT_TRUE(e2e::settles_at(t, 23, 1, "Encrypt file"));
     EXPECT_TRUE(e2e::cells_are(t, 23, 0, "└Encrypt file─", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 23, 79, "┘", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 0, 36, "Quillok", 0x1F));
@@ -71,11 +71,11 @@ TEST(EverydayTerminal, EightyByTwentyFourEncryptsAndSetsUp) {
         ASSERT_TRUE(e2e::gone(t, title));
     }
     ASSERT_TRUE(e2e::shows_at(t, 11, 33, "Are you sure?"));
+    const qtest::FileStamp before = qtest::stamp(d.path("data.txt"));
     t.send("y");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::becomes(
-        t, [&] { return read_file(d.path("data.txt")).size() == 16; }, "the file encrypted"));
-    ASSERT_TRUE(e2e::gone(t, "crypting "));
+    ASSERT_TRUE(qtest::run_over(t, d.path("data.txt"), before, d.dir));
+    ASSERT_EQ(read_file(d.path("data.txt")).size(), 16u);
 
     // Setup: ECB kept.
     t.send("s");
@@ -103,7 +103,7 @@ TEST(EverydayTerminal, EightyByTwentyFourEncryptsAndSetsUp) {
     // Grown to 25 rows the window has its full height again; shrunk back,
     // it is one row shorter again.
     t.resize(25, 80);
-    ASSERT_TRUE(e2e::shows_at(t, 24, 0, "└Get help and information"));
+    ASSERT_TRUE(e2e::settles_at(t, 24, 0, "└Get help and information"));
     EXPECT_TRUE(e2e::cells_are(t, 23, 0, "│", 0x1F));
     t.resize(24, 80);
     ASSERT_TRUE(e2e::shows_at(t, 23, 0, "└Get help and information"));
@@ -118,7 +118,7 @@ TEST(EverydayTerminal, AltWithAKeyDoesNothing) {
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
     // Alt-D on the bar: no question, the highlight stays.
     t.send_alt('d');
-    ASSERT_TRUE(t.wait_idle(200));
+    ASSERT_TRUE(e2e::synced(t));
     EXPECT_FALSE(t.has_text("Are you sure?")) << t.dump();
     EXPECT_TRUE(e2e::shows_at(t, 24, 1, "Encrypt file"));
     // Alt-K in Setup: the dialog stays, and the choice made in it too.
@@ -130,7 +130,7 @@ TEST(EverydayTerminal, AltWithAKeyDoesNothing) {
     ASSERT_TRUE(e2e::shows_at(t, 9, 24, "[√]"));
     t.send_alt('k');
     t.send_alt('a');
-    ASSERT_TRUE(t.wait_idle(200));
+    ASSERT_TRUE(e2e::synced(t));
     EXPECT_TRUE(t.has_text("Configure Program")) << t.dump();
     EXPECT_TRUE(e2e::shows_at(t, 9, 24, "[√]"));
     t.send("k");
@@ -186,8 +186,8 @@ TEST(EverydayTerminal, QuitFromTheNoticeEndsAsANormalEnd) {
         o.rows = 23;
         o.stderr_path = d.path("stderr.txt");
         PtyTerm t({d.exe}, o);
-        ASSERT_TRUE(e2e::shows(t, "Quillok needs a terminal of at least 80 columns and 24 rows."));
-        ASSERT_TRUE(t.wait_idle());
+        ASSERT_TRUE(
+            e2e::settles_on(t, "Quillok needs a terminal of at least 80 columns and 24 rows."));
         t.send("x"); // other keys do nothing there
         t.send(c.keys);
         EXPECT_TRUE(e2e::exits_with(t, c.status));
@@ -220,8 +220,7 @@ TEST(EverydayTerminal, AClickInTheMarginIsOutsideTheWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shows);
         t.send(c.open);
-        ASSERT_TRUE(e2e::shows(t, c.shows));
-        ASSERT_TRUE(t.wait_idle());
+        ASSERT_TRUE(e2e::settles_on(t, c.shows));
         EXPECT_TRUE(t.click(c.row, c.col));
         EXPECT_TRUE(e2e::gone(t, c.shows));
     }
@@ -240,7 +239,7 @@ TEST(EverydayTerminal, WheelScrollsTheHelpAndCtrlLDrawsAgain) {
     PtyTerm t({d.exe}, qtest::in_dir(d));
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
     open_general_help(t);
-    ASSERT_TRUE(t.wait_idle());
+    ASSERT_TRUE(e2e::settles_on(t, "Press Escape"));
     const auto top = t.find_text("┌");
     ASSERT_TRUE(top.has_value());
     const int first = top->first + 1, col = top->second + 1;

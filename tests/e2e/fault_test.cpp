@@ -27,17 +27,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <ostream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "e2e/fault_support.h"
 #include "e2e/harness.h"
 #include "e2e/program.h"
 #include "support/scratch_dir.h"
@@ -48,17 +46,14 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Key;
 using e2e::PtyTerm;
+using faults::holds;
+using faults::kPlainSize;
+using faults::kResultSize;
+using faults::whole_result;
+using faults::with_paths;
 using qtest::read_file;
 using qtest::write_file;
 
-constexpr char kPhrase[] = "Secret1";
-// The short key of "Secret1": each byte with bit 7 set when its count of
-// set bits is even, the terminator's place 0x80.
-constexpr unsigned char kKey[8] = {0xd3, 0xe5, 0xe3, 0xf2, 0xe5, 0xf4, 0x31, 0x80};
-// More than one step of the copy into the file (8 MiB), so that the copy
-// can be stopped half way.
-constexpr std::size_t kPlainSize = (9u << 20) + 3;
-constexpr std::size_t kResultSize = (kPlainSize / 8 + 1) * 8;
 constexpr long kFileSizeLimit = 4096; // below the result, above a line on stderr
 
 enum class Stage {
@@ -189,164 +184,31 @@ int signal_of(Event e) {
     }
 }
 
-std::string plain_text() {
-    std::string s(kPlainSize, '\0');
-    std::uint32_t x = 12345;
-    for (char& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
-// The default settings: CBC with a zero IV and the short key.
-std::string decrypt(const std::string& cipher) {
-    if (cipher.empty() || cipher.size() % 8 != 0) return "(not whole blocks)";
-    std::string out = qtest::des_cbc_decrypt(cipher, kKey);
-    const auto count = static_cast<unsigned char>(out.back());
-    if (count > 7) return "(bad final block)";
-    out.resize(out.size() - 8 + count);
-    return out;
-}
-
-// Whether the file holds the whole encryption of the plain text.
-::testing::AssertionResult whole_result(const std::string& path, const std::string& plain) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return ::testing::AssertionFailure() << path << " is no file";
-    const std::string cipher = read_file(path);
-    if (cipher.size() != kResultSize)
-        return ::testing::AssertionFailure()
-               << path << " holds " << cipher.size() << " bytes, the result " << kResultSize;
-    if (decrypt(cipher) != plain)
-        return ::testing::AssertionFailure() << path << " does not decrypt to the original";
-    return ::testing::AssertionSuccess();
-}
-
-// Whole files are compared without printing them.
-::testing::AssertionResult holds(const std::string& path, const std::string& content) {
-    const std::string found = read_file(path);
-    if (found == content) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << path << " holds " << found.size() << " bytes, not the "
-                                         << content.size() << " expected";
-}
-
-bool wait_until(const std::function<bool()>& pred, int timeout_ms = e2e::kDefaultTimeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// The program (as nobody when `as_nobody`), under strace when it is to stop
-// at a stage. strace notes the stop in its log.
-std::vector<std::string> command(const std::string& exe, const std::string& file,
-                                 const std::string& tmp, Stage stage, const std::string& log,
-                                 bool as_nobody) {
-    std::vector<std::string> argv;
-    const char* syscall = nullptr;
-    std::string path = file;
-    int when = 1;
+// Where strace stops the program for a stage: right after the third read
+// of the file (the transform), the flush of TMP's directory after the
+// rename to TMP<n>.whole, the first copy into the file.
+faults::StopPoint stop_point(Stage stage, const std::string& file, const std::string& tmp) {
     switch (stage) {
+    case Stage::Transform:
+        return {"read", file, 3};
+    case Stage::Whole:
+        return {"fsync", tmp, 1};
+    case Stage::CopyBack:
+        return {"copy_file_range", file, 1};
     case Stage::Start:
         break;
-    case Stage::Transform:
-        syscall = "read";
-        when = 3;
-        break;
-    case Stage::Whole:
-        syscall = "fsync"; // of TMP's directory, after the rename
-        path = tmp;
-        break;
-    case Stage::CopyBack:
-        syscall = "copy_file_range";
-        break;
     }
-    if (syscall != nullptr)
-        argv = {"strace",
-                "-f",
-                "-o",
-                log,
-                "-P",
-                path,
-                "-e",
-                std::string("trace=") + syscall,
-                "-e",
-                std::string("inject=") + syscall + ":signal=STOP:when=" + std::to_string(when)};
-    const std::vector<std::string> program =
-        as_nobody ? qtest::as_nobody({exe}) : std::vector<std::string>{exe};
-    argv.insert(argv.end(), program.begin(), program.end());
-    return argv;
-}
-
-// Up to the confirmation: Encrypt, the file's name, the pass phrase twice.
-void choose_file(PtyTerm& t) {
-    t.send("e");
-    t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, " Select file "));
-    t.key(Key::Backspace, 3);
-    t.send("letter.doc");
-    t.key(Key::Enter);
-}
-
-void type_phrases_and_confirm(PtyTerm& t) {
-    for (const char* title : {"Enter Password", "Verify Password"}) {
-        ASSERT_TRUE(e2e::shows(t, title));
-        t.send(kPhrase);
-        t.key(Key::Enter);
-        t.key(Key::Enter);
-        ASSERT_TRUE(e2e::gone(t, title));
-    }
-    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
-    t.send("y");
-    t.key(Key::Enter);
-}
-
-// Replaces each {F} and {T} of a note pattern with the paths, as patterns.
-std::string with_paths(const std::string& pattern, const std::string& file,
-                       const std::string& tmp) {
-    auto quote = [](const std::string& s) {
-        return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    };
-    std::string out = pattern;
-    for (const auto& [mark, path] : {std::pair{std::string("{F}"), file}, {"{T}", tmp}})
-        for (std::size_t at; (at = out.find(mark)) != std::string::npos;)
-            out.replace(at, mark.size(), quote(path));
-    return out;
+    return {};
 }
 
 class FaultInjection : public ::testing::TestWithParam<Case> {
   protected:
-    void SetUp() override {
-        // strace names the files as the program does: by their real paths,
-        // as the scratch directory's is.
-        docs = work + "/docs";
-        file = docs + "/letter.doc";
-        tmp = work + "/tmp";
-        fs::create_directory(docs);
-        fs::create_directory(tmp);
-        plain = plain_text();
-        write_file(file, plain);
-        for (const std::string& p : {work, docs, tmp, file})
-            qtest::chown_to_nobody(p);
-    }
-
-    // The temporary files in TMP and in the file's directory.
-    std::vector<std::string> temp_files() const {
-        std::vector<std::string> found;
-        for (const std::string& dir : {tmp, docs}) {
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(dir, ec))
-                if (e.path().filename().string().starts_with("TMP")) found.push_back(e.path());
-        }
-        return found;
-    }
-
-    qtest::ProgramDir program;
-    qtest::ScratchDir scratch{"quillok-fault"};
-    std::string work = scratch.dir(), docs, file, tmp, plain;
+    faults::Scene scene;
+    faults::Scene& s = scene;
+    const std::string &work = s.work, &docs = s.docs, &file = s.file, &tmp = s.tmp,
+                      &plain = s.plain;
+    qtest::ProgramDir& program = s.program;
+    std::vector<std::string> temp_files() const { return scene.temp_files(); }
 };
 
 // What another program leaves under the file's name.
@@ -355,14 +217,7 @@ const std::string kChangedContent = "written into the file";
 
 TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
     const Case& c = GetParam();
-    e2e::PtyOptions o;
-    o.cwd = docs;
-    o.stderr_path = program.path("stderr.txt");
-    o.set_env("TMP", tmp);
-    o.unset_env("TMPDIR");
-    // LeakSanitizer cannot work in a traced process.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.set_env("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
+    e2e::PtyOptions o = s.options();
 
     struct stat before {};
     int lock_fd = -1;
@@ -398,13 +253,17 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
     }
     ASSERT_EQ(stat(file.c_str(), &before), 0);
 
-    const std::string log = program.path("strace.log");
+    const qtest::FileStamp stamp_before = qtest::stamp(file);
     // Only a process of the same user may have its file-size limit lowered
     // (without CAP_SYS_RESOURCE, which containers often lack).
     const bool as_nobody = c.event != Event::FileSizeLimit && c.event != Event::OtherOwner;
-    PtyTerm t(command(program.exe, file, tmp, c.stage, log, as_nobody), o);
+    std::vector<std::string> argv =
+        as_nobody ? qtest::as_nobody({program.exe}) : std::vector<std::string>{program.exe};
+    if (c.stage != Stage::Start)
+        argv = faults::under_strace(stop_point(c.stage, file, tmp), s.log(), argv);
+    PtyTerm t(argv, o);
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-    choose_file(t);
+    faults::choose_file(t);
     // A file that cannot be written is refused in the selector, which says
     // why and stays open; one that another run holds, right after it,
     // before the pass phrase is asked for.
@@ -413,17 +272,13 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
         t.send_esc();
         ASSERT_TRUE(e2e::gone(t, " Select file "));
     } else if (c.event != Event::Locked) {
-        type_phrases_and_confirm(t);
+        faults::type_phrases_and_confirm(t);
     }
 
     if (c.stage != Stage::Start) {
         // Stopped at the stage: see that it is the one meant, then the fault.
-        const pid_t pid = qtest::only_child(t.pid());
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(wait_until([&] {
-            return read_file(log).find("--- stopped by SIGSTOP ---") != std::string::npos;
-        })) << "the program did not stop at the stage\n"
-            << t.dump();
+        pid_t pid = -1;
+        ASSERT_TRUE(faults::stopped(t, s.log(), pid));
         const std::vector<std::string> temps = temp_files();
         ASSERT_EQ(temps.size(), 1u);
         switch (c.stage) {
@@ -462,8 +317,8 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
             o2.stderr_path = program.path("stderr2.txt");
             PtyTerm second(qtest::as_nobody({program.exe}), o2);
             ASSERT_TRUE(e2e::shows_at(second, 2, 3, "Encrypt"));
-            choose_file(second);
-            ASSERT_TRUE(e2e::shows(second, kInput));
+            faults::choose_file(second);
+            ASSERT_TRUE(e2e::settles_on(second, kInput));
             second.key(Key::Enter);
             EXPECT_TRUE(e2e::exits_with(second, 3));
             EXPECT_NE(second.stderr_text().find(file + ": is being processed by another run"),
@@ -490,19 +345,19 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
         }
         // (A killed program may be gone already.)
         if (c.event != Event::Sigkill) {
-            ASSERT_EQ(kill(pid, SIGCONT), 0);
+            ASSERT_TRUE(faults::resume(pid));
         }
     }
 
     if (c.message != nullptr) {
-        ASSERT_TRUE(e2e::shows(t, c.message));
+        ASSERT_TRUE(e2e::settles_on(t, c.message));
         const auto at = t.find_text(c.message);
         EXPECT_TRUE(e2e::attrs_are(t, at->first, at->second,
                                    static_cast<int>(std::string(c.message).size()), 0x4F));
         t.key(Key::Enter);
     } else if (c.status == 0) {
         if (c.event != Event::ReadOnlyFile) {
-            ASSERT_TRUE(e2e::gone(t, "Encrypting "));
+            ASSERT_TRUE(qtest::run_over(t, file, stamp_before, tmp));
         }
         t.send_esc();
         ASSERT_TRUE(e2e::shows(t, "Are you sure?"));

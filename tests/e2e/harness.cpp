@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -24,6 +25,14 @@ int ms_until(Clock::time_point deadline) {
 
 void sleep_ms(int ms) {
     if (ms > 0) poll(nullptr, 0, ms);
+}
+
+// Cells of a UTF-8 text, one code point a cell.
+int utf8_length(const std::string& text) {
+    int len = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++len;
+    return len;
 }
 
 } // namespace
@@ -121,9 +130,7 @@ bool PtyTerm::wait_text(const std::string& text, int timeout_ms) {
 }
 
 bool PtyTerm::wait_text_at(int row, int col, const std::string& text, int timeout_ms) {
-    int len = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++len;
+    const int len = utf8_length(text);
     return wait_for(
         [&] {
             return term_.in_range(row, col) && col + len <= cols() &&
@@ -136,15 +143,48 @@ bool PtyTerm::wait_no_text(const std::string& text, int timeout_ms) {
     return wait_for([&] { return !has_text(text); }, timeout_ms);
 }
 
-bool PtyTerm::wait_idle(int quiet_ms, int timeout_ms) {
+char PtyTerm::state() const {
+    const pid_t pid = watched_ > 0 ? watched_ : process_.pid();
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (comm) S ...": the name may hold spaces and parentheses, the
+    // state follows the last ')'.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+    return stat[close + 2];
+}
+
+bool PtyTerm::wait_settled(const std::function<bool()>& pred, int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        int left = ms_until(deadline);
-        if (process_.at_end()) return true;
+        while (pump(0) && Clock::now() < deadline) {
+        }
+        // Asleep first, then nothing new: what it wrote before it slept is
+        // read, so the screen is the one it waits on.
+        if (pred() && state() == 'S' && !pump(0) && pred()) return true;
+        if (finished()) return false;
+        const int left = ms_until(deadline);
         if (left == 0) return false;
-        int slice = std::min(left, quiet_ms);
-        if (!pump(slice) && slice == quiet_ms) return true;
+        // The program falls asleep without a word: look again soon.
+        if (process_.at_end())
+            sleep_ms(std::min(left, 5));
+        else
+            pump(std::min(left, 5));
     }
+}
+
+bool PtyTerm::sync(int timeout_ms) {
+    const std::size_t mark = output_.size();
+    if (!send("\x0c")) return false;
+    // The terminal's clear: "\e[H\e[2J" in xterm, "\e[H\e[J" in the others.
+    return wait_settled(
+        [&] {
+            const std::size_t at = output_.find("\x1b[H\x1b[", mark);
+            return at != std::string::npos &&
+                   (output_.compare(at + 6, 2, "2J") == 0 || output_.compare(at + 6, 1, "J") == 0);
+        },
+        timeout_ms);
 }
 
 // ---------------------------------------------------------------- input
@@ -288,11 +328,48 @@ std::string PtyTerm::dump_region(int row0, int col0, int row1, int col1) const {
                                          << t.dump();
 }
 
+::testing::AssertionResult settles(PtyTerm& t, const std::function<bool()>& pred,
+                                   const std::string& what, int timeout_ms) {
+    if (t.wait_settled(pred, timeout_ms)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << what << ": not so with the program waiting for a key within " << timeout_ms
+           << " ms (its state '" << (t.state() != 0 ? t.state() : '-') << "')\n"
+           << t.dump();
+}
+
+::testing::AssertionResult settles_on(PtyTerm& t, const std::string& text, int timeout_ms) {
+    return settles(
+        t, [&] { return t.has_text(text); }, "\"" + text + "\" on the screen", timeout_ms);
+}
+
+::testing::AssertionResult settles_at(PtyTerm& t, int row, int col, const std::string& text,
+                                      int timeout_ms) {
+    const int len = utf8_length(text);
+    return settles(
+        t,
+        [&] {
+            return row >= 0 && row < t.rows() && col >= 0 && col + len <= t.cols() &&
+                   t.text_at(row, col, len) == text;
+        },
+        "\"" + text + "\" at (" + std::to_string(row) + ", " + std::to_string(col) + ")",
+        timeout_ms);
+}
+
+::testing::AssertionResult settles_without(PtyTerm& t, const std::string& text, int timeout_ms) {
+    return settles(
+        t, [&] { return !t.has_text(text); }, "\"" + text + "\" gone", timeout_ms);
+}
+
+::testing::AssertionResult synced(PtyTerm& t, int timeout_ms) {
+    if (t.sync(timeout_ms)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "Ctrl-L not answered by a whole screen within " << timeout_ms << " ms\n"
+           << t.dump();
+}
+
 ::testing::AssertionResult cells_are(const PtyTerm& t, int row, int col, const std::string& text,
                                      std::uint8_t attr) {
-    int len = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++len;
+    const int len = utf8_length(text);
     bool fits = row >= 0 && row < t.rows() && col >= 0 && col + len <= t.cols();
     if (fits && t.text_at(row, col, len) == text && t.attrs_are(row, col, len, attr))
         return ::testing::AssertionSuccess();

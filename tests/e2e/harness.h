@@ -77,9 +77,28 @@ class PtyTerm {
     bool wait_text_at(int row, int col, const std::string& text,
                       int timeout_ms = kDefaultTimeoutMs);
     bool wait_no_text(const std::string& text, int timeout_ms = kDefaultTimeoutMs);
-    // Until no output has come for quiet_ms (the program is waiting for
-    // input); false if it still writes at the deadline.
-    bool wait_idle(int quiet_ms = 100, int timeout_ms = kDefaultTimeoutMs);
+
+    // --- the program's state, from /proc/PID/stat alone: the program may
+    // be non-dumpable, so nothing that needs ptrace access is read.
+    // Its scheduling state: 'R' running, 'S' asleep (in its key read, a
+    // timer, a lock), 'D' in the disk, 't' or 'T' stopped, 'Z' ended; 0 once
+    // it is gone.
+    char state() const;
+    // The process whose state counts: the program by default; name another
+    // when the program runs below it (as strace's child).
+    void watch(pid_t pid) { watched_ = pid; }
+    // Until the screen shows the state that only the end of a step draws
+    // (pred) and the program sleeps with all its output read, so that the
+    // next key reaches the program in its key read: pred is tested again
+    // once the program is seen asleep and nothing more has come. False at
+    // the deadline, or once the program has exited.
+    bool wait_settled(const std::function<bool()>& pred, int timeout_ms = kDefaultTimeoutMs);
+    // For keys that change nothing on the screen: sends Ctrl-L, which the
+    // program answers on every screen by clearing and drawing it whole,
+    // and waits for that drawing with the program asleep after it. Keys
+    // are taken in order, so every key sent before has been handled then,
+    // and the screen is as they left it.
+    bool sync(int timeout_ms = kDefaultTimeoutMs);
 
     // --- input (all sends are written whole; false once the program is gone)
     bool send(std::string_view bytes);
@@ -138,7 +157,8 @@ class PtyTerm {
     bool finished(); // exited and all output read: nothing can change any more
     bool send_mouse(int code, int row, int col, bool release, int min_mode, const char* what);
 
-    int esc_pause_ms_ = 60;
+    int esc_pause_ms_;
+    pid_t watched_ = -1;
     Emulator term_; // before the process: the process is ended first
     PtyProcess process_;
     std::string output_;
@@ -154,6 +174,19 @@ class PtyTerm {
                                 int timeout_ms = kDefaultTimeoutMs);
 ::testing::AssertionResult becomes(PtyTerm& t, const std::function<bool()>& pred,
                                    const std::string& what, int timeout_ms = kDefaultTimeoutMs);
+// wait_settled: pred holds and the program waits for a key.
+::testing::AssertionResult settles(PtyTerm& t, const std::function<bool()>& pred,
+                                   const std::string& what, int timeout_ms = kDefaultTimeoutMs);
+// The text is on the screen and the program waits for a key.
+::testing::AssertionResult settles_on(PtyTerm& t, const std::string& text,
+                                      int timeout_ms = kDefaultTimeoutMs);
+::testing::AssertionResult settles_at(PtyTerm& t, int row, int col, const std::string& text,
+                                      int timeout_ms = kDefaultTimeoutMs);
+// The text is gone and the program waits for a key.
+::testing::AssertionResult settles_without(PtyTerm& t, const std::string& text,
+                                           int timeout_ms = kDefaultTimeoutMs);
+// PtyTerm::sync: every key sent so far has been handled.
+::testing::AssertionResult synced(PtyTerm& t, int timeout_ms = kDefaultTimeoutMs);
 // Characters and attributes of a span of one row, with the row's region
 // dumped on a difference; text is UTF-8, one code point per cell.
 ::testing::AssertionResult cells_are(const PtyTerm& t, int row, int col, const std::string& text,

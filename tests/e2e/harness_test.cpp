@@ -267,15 +267,37 @@ TEST(PtyHarness, StderrEnvironmentAndWorkingDirectory) {
     o.cwd = dir.dir();
     o.stderr_path = dir.path("err");
     o.set_env("QUILLOK_E2E_SET", "yes").unset_env("QUILLOK_E2E_DROP");
-    PtyTerm t(sh("echo \"out $TERM $LC_ALL ${QUILLOK_E2E_SET-no} ${QUILLOK_E2E_DROP-gone}\";"
+    PtyTerm t(sh("echo \"out $TERM $LC_ALL $ESCDELAY ${QUILLOK_E2E_SET-no} "
+                 "${QUILLOK_E2E_DROP-gone}\";"
                  "pwd; echo oops >&2"),
               o);
     ASSERT_TRUE(e2e::exits_with(t, 0));
     unsetenv("QUILLOK_E2E_DROP");
-    EXPECT_TRUE(t.has_text("out xterm-256color C.UTF-8 yes gone")) << t.dump();
+    EXPECT_TRUE(t.has_text("out xterm-256color C.UTF-8 25 yes gone")) << t.dump();
     EXPECT_TRUE(t.has_text(dir.dir())) << t.dump();
     EXPECT_FALSE(t.has_text("oops"));
     EXPECT_EQ(t.stderr_text(), "oops\n");
+}
+
+// Settled is the screen asked for with the program asleep: a program that
+// still runs with that screen is not settled, however long it is given.
+TEST(PtyHarness, SettledIsTheScreenWithTheProgramAsleep) {
+    {
+        PtyTerm t(sh("echo ready; read x; echo after"));
+        ASSERT_TRUE(e2e::settles_on(t, "ready"));
+        EXPECT_EQ(t.state(), 'S');
+        t.send("\r");
+        ASSERT_TRUE(e2e::exits_with(t, 0));
+        EXPECT_TRUE(t.has_text("after"));
+        EXPECT_EQ(t.state(), 0) << "gone once reaped";
+        EXPECT_FALSE(t.wait_settled([] { return true; }, 100)) << "no settling once it ended";
+    }
+    {
+        PtyTerm t(sh("echo busy; while :; do :; done"));
+        ASSERT_TRUE(e2e::shows(t, "busy"));
+        EXPECT_FALSE(t.wait_settled([&] { return t.has_text("busy"); }, 300));
+        EXPECT_EQ(t.state(), 'R');
+    }
 }
 
 TEST(PtyHarness, ResizeReachesTheProgramAndTheScreen) {

@@ -26,9 +26,8 @@ struct Frame {
 
 ::testing::AssertionResult help_window(PtyTerm& t, Frame& f) {
     f = Frame{};
-    if (!e2e::shows(t, "Press Escape"))
+    if (!e2e::settles_on(t, "Press Escape"))
         return ::testing::AssertionFailure() << "no help window\n" << t.dump();
-    t.wait_idle();
     const auto at = t.find_text("\u2514Press Escape"); // its bottom left corner
     if (!at) return ::testing::AssertionFailure() << "no bottom edge\n" << t.dump();
     f.bottom = at->first;
@@ -58,11 +57,9 @@ struct Frame {
 TEST(Help, F1OnTheBarOpensTheItemsScreenAndEscReturnsToIt) {
     qtest::ProgramDir d;
     PtyTerm t({d.exe}, in_dir(d));
-    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+    ASSERT_TRUE(e2e::settles_at(t, 2, 3, "Encrypt"));
     t.key(Key::Right, 2);
-    ASSERT_TRUE(e2e::becomes(
-        t, [&] { return t.text_at(24, 1, 17) == "Configure program"; }, "Setup current"));
-    t.wait_idle();
+    ASSERT_TRUE(e2e::settles_at(t, 24, 1, "Configure program")); // Setup current
     const std::string bar = t.screen_text();
 
     t.key(Key::F1);
@@ -94,14 +91,13 @@ TEST(Help, F1OnTheBarOpensTheItemsScreenAndEscReturnsToIt) {
     t.key(Key::F1);
     t.key(Key::Backspace);
     t.send("x");
-    t.wait_idle();
+    ASSERT_TRUE(e2e::synced(t));
     EXPECT_EQ(t.screen_text(), window);
     EXPECT_EQ(t.bells(), 0);
 
     // Esc: the bar as it was, Setup still current.
     t.send_esc();
-    ASSERT_TRUE(e2e::gone(t, "Press Escape"));
-    t.wait_idle();
+    ASSERT_TRUE(e2e::settles_without(t, "Press Escape"));
     EXPECT_EQ(t.screen_text(), bar);
     EXPECT_TRUE(e2e::cells_are(t, 2, 26, "etup", 0x70));
 
@@ -111,8 +107,8 @@ TEST(Help, F1OnTheBarOpensTheItemsScreenAndEscReturnsToIt) {
     ASSERT_TRUE(help_window(t, f));
     EXPECT_TRUE(e2e::cells_are(t, f.top, f.left + (f.width() - 4) / 2, "\u2500Help\u2500", 0x1B));
     EXPECT_TRUE(t.click(0, 0));
-    ASSERT_TRUE(e2e::gone(t, "Press Escape"));
-    EXPECT_TRUE(e2e::becomes(
+    ASSERT_TRUE(e2e::settles_without(t, "Press Escape"));
+    EXPECT_TRUE(e2e::settles(
         t, [&] { return t.text_at(24, 1, 24) == "Get help and information"; }, "Help current"));
     EXPECT_TRUE(t.running());
 
@@ -181,10 +177,9 @@ TEST(Help, EnterPasswordKeepsTheTypedCharacters) {
     t.key(Key::Backspace, 3); // the pattern "*.*" goes
     t.send("plain.txt");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, "Enter Password"));
+    ASSERT_TRUE(e2e::settles_on(t, "Enter Password"));
     t.send("abc");
-    ASSERT_TRUE(e2e::shows_at(t, 11, 36, "[***     ]"));
-    t.wait_idle();
+    ASSERT_TRUE(e2e::settles_at(t, 11, 36, "[***     ]"));
     const std::string dialog = t.screen_text();
     const int cursor_row = t.cursor_row(), cursor_col = t.cursor_col();
 
@@ -194,8 +189,7 @@ TEST(Help, EnterPasswordKeepsTheTypedCharacters) {
     EXPECT_TRUE(e2e::cells_are(t, f.top, f.left + 1 + (f.width() - 11) / 2, "Pass phrase", 0x1B));
     t.key(Key::Down);
     t.send_esc();
-    ASSERT_TRUE(e2e::gone(t, "Press Escape"));
-    t.wait_idle();
+    ASSERT_TRUE(e2e::settles_without(t, "Press Escape"));
     EXPECT_EQ(t.screen_text(), dialog);
     EXPECT_EQ(t.cursor_row(), cursor_row);
     EXPECT_EQ(t.cursor_col(), cursor_col);
@@ -224,11 +218,11 @@ TEST(Help, EnterPasswordKeepsTheTypedCharacters) {
 // F1 where a window carries no help chapter: the screen stays as it was,
 // with no message and no sound.
 ::testing::AssertionResult f1_does_nothing(PtyTerm& t) {
-    t.wait_idle();
+    if (auto r = e2e::synced(t); !r) return r;
     const std::string before = t.screen_text();
     const int bells = t.bells();
     t.key(Key::F1);
-    if (!t.wait_idle()) return ::testing::AssertionFailure() << "still drawing\n" << t.dump();
+    if (auto r = e2e::synced(t); !r) return r;
     if (t.screen_text() != before || t.bells() != bells)
         return ::testing::AssertionFailure() << "F1 changed the screen\n" << t.dump();
     return ::testing::AssertionSuccess();

@@ -80,9 +80,10 @@ TEST(OldBlocks, EncryptionOverwritesThePlainTextOnExt2) {
         t.key(Key::Enter);
     }
     ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
+    const qtest::FileStamp before = qtest::stamp(mnt + "/letter.txt");
     t.send("y");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::gone(t, "Encrypting "));
+    ASSERT_TRUE(qtest::run_over(t, mnt + "/letter.txt", before, program.dir));
     qtest::leave(t);
     EXPECT_EQ(fs::file_size(mnt + "/letter.txt"), (plain.size() / 8 + 1) * 8);
     ASSERT_TRUE(run("umount " + mnt));

@@ -7,6 +7,8 @@
 
 #include <openssl/des.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +27,39 @@ ProgramDir::ProgramDir() {
 e2e::PtyOptions in_dir(const ProgramDir& d) {
     e2e::PtyOptions o;
     o.cwd = d.dir;
+    o.set_env("TMP", d.dir).unset_env("TMPDIR");
     return o;
+}
+
+FileStamp stamp(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    auto ns = [](const timespec& ts) {
+        return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    };
+    return {static_cast<long long>(st.st_size), ns(st.st_ctim), ns(st.st_mtim)};
+}
+
+bool has_temp_file(const std::string& dir) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().filename().string().starts_with("TMP")) return true;
+    return false;
+}
+
+::testing::AssertionResult run_over(e2e::PtyTerm& t, const std::string& file,
+                                    const FileStamp& before, const std::string& tmp_dir,
+                                    int timeout_ms) {
+    const std::string file_dir = fs::path(file).parent_path().string();
+    return e2e::settles(
+        t,
+        [&] {
+            // The file changes only in the overwrite, while a temporary file
+            // stands; both together happen only once the run is over.
+            return stamp(file) != before && !has_temp_file(file_dir) && !has_temp_file(tmp_dir) &&
+                   !t.has_text("crypting ") && !t.has_text("Are you sure?");
+        },
+        "the run on " + file + " over", timeout_ms);
 }
 
 void leave(e2e::PtyTerm& t) {

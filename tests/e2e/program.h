@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+
+#include <gtest/gtest.h>
 #include <string>
 
 #include "e2e/harness.h"
@@ -23,7 +25,7 @@ struct ProgramDir {
 };
 
 // The options that start the program with its own directory as the
-// working directory.
+// working directory and as TMP.
 e2e::PtyOptions in_dir(const ProgramDir& d);
 
 // Esc on the bar, then Yes: the run ends with 0 and the terminal handed back.
@@ -35,6 +37,25 @@ void leave(e2e::PtyTerm& t);
 // pass-phrase dialog has appeared, before the phrase is typed.
 void start_run(e2e::PtyTerm& t, const char* item, const std::string& name,
                const std::string& phrase, const std::function<void()>& in_dialog = {});
+
+// What tells one content of a file from the next without reading it: its
+// size and its change and modification times (0 when it is missing).
+struct FileStamp {
+    long long size = -1, ctime_ns = 0, mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp(const std::string& path);
+
+// Whether a temporary file of a run (TMP...) stands in dir.
+bool has_temp_file(const std::string& dir);
+
+// The run that start_run began is over, by what only its end leaves: the
+// file changed since `before`, no temporary file in its directory or in
+// tmp_dir, the bar back without the progress message or the question,
+// and the program waiting for a key. The file holds its result then.
+::testing::AssertionResult run_over(e2e::PtyTerm& t, const std::string& file,
+                                    const FileStamp& before, const std::string& tmp_dir,
+                                    int timeout_ms = e2e::kDefaultTimeoutMs);
 
 // DES in CBC with a zero IV, as the default settings encrypt, undone with
 // OpenSSL's own block calls: every block, the final one as it stands.

@@ -38,6 +38,7 @@ std::vector<std::string> child_environment(const PtyOptions& o) {
     apply("LINES", std::nullopt);
     apply("COLUMNS", std::nullopt);
     if (!o.locale.empty()) apply("LC_ALL", o.locale);
+    if (!o.escdelay.empty()) apply("ESCDELAY", o.escdelay);
     for (const auto& [name, value] : o.env)
         apply(name, value);
     return env;

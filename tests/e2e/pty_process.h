@@ -22,10 +22,15 @@ struct PtyOptions {
     std::string locale = "C.UTF-8";
     std::string cwd;         // working directory; empty: the test's own
     std::string stderr_path; // file (truncated) for the program's stderr; empty: the pty
-    // Pause after Key::Esc: longer than the program's escape delay (25 ms
-    // unless ESCDELAY says otherwise), so that it sees a lone Esc.
-    int esc_pause_ms = 60;
-    // Environment changes, applied in order after TERM and LC_ALL (LINES and
+    // ESCDELAY of the program, its wait for the rest of a sequence after an
+    // ESC; empty leaves it inherited.
+    std::string escdelay = "25";
+    // Pause after Key::Esc: well beyond that delay, so that the program
+    // sees a lone Esc even when it is slow to read it. (This is the
+    // terminal user's pause that makes an Esc a key, not a wait for the
+    // program: what the Esc does is waited for on the screen.)
+    int esc_pause_ms = 150;
+    // Environment changes, applied in order after TERM, LC_ALL and ESCDELAY (LINES and
     // COLUMNS are always removed so the program takes the size of the pty).
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
 

@@ -61,8 +61,8 @@ TEST(SetupEndToEnd, KeptChoiceOfEcbAndLongKeysDrivesTheNextEncryption) {
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
     t.send("s");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows_at(t, 18, 18, "Use CBC Encryption"));
-    ASSERT_TRUE(t.wait_idle()); // past the opening effect
+    ASSERT_TRUE(e2e::settles_at(t, 18, 18, "Use CBC Encryption"));
+    ASSERT_TRUE(e2e::settles_at(t, 6, 31, "Configure Program")); // past the opening effect
     EXPECT_TRUE(e2e::cells_are(t, 6, 31, "Configure Program", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 8, 24, "[√]", 0x70)); // CBC, current
     EXPECT_TRUE(e2e::cells_are(t, 9, 24, "[ ]", 0x1B));
@@ -71,13 +71,13 @@ TEST(SetupEndToEnd, KeptChoiceOfEcbAndLongKeysDrivesTheNextEncryption) {
 
     t.key(Key::Down);
     t.send(" "); // ECB
-    ASSERT_TRUE(e2e::becomes(
+    ASSERT_TRUE(e2e::settles(
         t, [&] { return t.cell_cp437(9, 25) == 0xFB; }, "ECB marked"));
     EXPECT_TRUE(e2e::cells_are(t, 8, 24, "[ ]", 0x1B));
     t.key(Key::Down, 2);
-    ASSERT_TRUE(e2e::shows_at(t, 18, 18, "Use long encryption keys"));
+    ASSERT_TRUE(e2e::settles_at(t, 18, 18, "Use long encryption keys"));
     t.send(" ");
-    ASSERT_TRUE(e2e::becomes(
+    ASSERT_TRUE(e2e::settles(
         t, [&] { return t.cell_cp437(12, 20) == 0xFB; }, "long marked"));
     EXPECT_EQ(t.cell_cp437(11, 20), ' ');
     t.send("k");
@@ -97,11 +97,10 @@ TEST(SetupEndToEnd, KeptChoiceOfEcbAndLongKeysDrivesTheNextEncryption) {
     give_phrase(t, "Enter Password", phrase);
     give_phrase(t, "Verify Password", phrase);
     ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
+    const qtest::FileStamp before = qtest::stamp(d.path("plain.bin"));
     t.send("y");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::becomes(
-        t, [&] { return read_file(d.path("plain.bin")).size() == 24 && t.wait_idle(); },
-        "the file encrypted"));
+    ASSERT_TRUE(qtest::run_over(t, d.path("plain.bin"), before, d.dir));
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
     leave(t);
 
@@ -130,8 +129,7 @@ TEST(SetupEndToEnd, HelpMenuAboutAndGetHelp) {
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
     t.send("h");
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows_at(t, 4, 56, "About this program"));
-    ASSERT_TRUE(t.wait_idle());
+    ASSERT_TRUE(e2e::settles_at(t, 4, 56, "About this program"));
     EXPECT_TRUE(e2e::cells_are(t, 4, 56, "A", 0x74));
     EXPECT_TRUE(e2e::cells_are(t, 4, 57, "bout this program   ", 0x70));
     EXPECT_TRUE(e2e::cells_are(t, 5, 56, "G", 0x1E));
@@ -140,8 +138,7 @@ TEST(SetupEndToEnd, HelpMenuAboutAndGetHelp) {
 
     // About, then Ok.
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows_at(t, 19, 38, "Ok"));
-    ASSERT_TRUE(t.wait_idle());
+    ASSERT_TRUE(e2e::settles_at(t, 19, 38, "Ok"));
     EXPECT_TRUE(e2e::cells_are(t, 6, 29, "Quillok", 0x1B));
     EXPECT_TRUE(e2e::cells_are(t, 7, 29, "───────", 0x1B));
     EXPECT_TRUE(e2e::cells_are(
@@ -149,23 +146,23 @@ TEST(SetupEndToEnd, HelpMenuAboutAndGetHelp) {
     EXPECT_TRUE(e2e::cells_are(t, 17, 4, "   encrypted/decrypted.", 0x1B));
     EXPECT_TRUE(e2e::cells_are(t, 19, 38, "Ok", 0x70));
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::gone(t, "This program was written"));
+    ASSERT_TRUE(e2e::settles_without(t, "This program was written"));
     EXPECT_TRUE(e2e::cells_are(t, 4, 57, "bout this program   ", 0x70));
 
     // Get help: the main menu's general help, then the Help menu again.
     t.send("g");
-    ASSERT_TRUE(e2e::becomes(
+    ASSERT_TRUE(e2e::settles(
         t, [&] { return t.cell_attr(5, 57) == 0x70; }, "Get help highlighted"));
     EXPECT_FALSE(t.has_text("Quillok main menu"));
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::shows(t, "Quillok main menu"));
+    ASSERT_TRUE(e2e::settles_on(t, "Quillok main menu"));
     t.send_esc();
-    ASSERT_TRUE(e2e::gone(t, "Quillok main menu"));
+    ASSERT_TRUE(e2e::settles_without(t, "Quillok main menu"));
     EXPECT_TRUE(e2e::cells_are(t, 5, 57, "et help", 0x70));
 
     // Esc returns to the bar, its highlight still on Help.
     t.send_esc();
-    ASSERT_TRUE(e2e::gone(t, "About this program"));
+    ASSERT_TRUE(e2e::settles_without(t, "About this program"));
     EXPECT_TRUE(e2e::cells_are(t, 2, 68, "H", 0x74));
     leave(t);
 }

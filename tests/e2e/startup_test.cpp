@@ -34,8 +34,8 @@ int count(const std::string& hay, const std::string& needle) {
 TEST(Startup, MenuConfirmationAndFarewell) {
     qtest::ProgramDir d;
     PtyTerm t({d.exe}, in_dir(d));
-    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-    ASSERT_TRUE(e2e::becomes(
+    ASSERT_TRUE(e2e::settles_at(t, 2, 3, "Encrypt"));
+    ASSERT_TRUE(e2e::settles(
         t, [&] { return t.text_at(24, 1, 12) == "Encrypt file"; }, "prompt line"));
     EXPECT_TRUE(e2e::cells_are(t, 0, 36, "Quillok", 0x1F));
     EXPECT_TRUE(e2e::cells_are(t, 0, 0, "┌───", 0x1F));
@@ -51,15 +51,15 @@ TEST(Startup, MenuConfirmationAndFarewell) {
 
     // D moves the highlight without starting anything.
     t.send("d");
-    EXPECT_TRUE(e2e::becomes(
+    EXPECT_TRUE(e2e::settles(
         t, [&] { return t.text_at(24, 1, 12) == "Decrypt file"; }, "Decrypt prompt"));
     EXPECT_TRUE(e2e::cells_are(t, 2, 14, "D", 0x74));
 
     // Esc, then Enter at once: " No " is current, the bar stays.
     t.send_esc();
-    ASSERT_TRUE(e2e::shows_at(t, 11, 33, "Are you sure?"));
+    ASSERT_TRUE(e2e::settles_at(t, 11, 33, "Are you sure?"));
     // The screen may arrive in pieces: wait for its last row to be drawn.
-    ASSERT_TRUE(e2e::becomes(
+    ASSERT_TRUE(e2e::settles(
         t, [&] { return t.text_at(13, 39, 5) == " Yes "; }, "the confirmation's items"));
     EXPECT_TRUE(e2e::cells_are(t, 13, 34, " ", 0x70));
     EXPECT_TRUE(e2e::cells_are(t, 13, 35, "N", 0x74));
@@ -111,11 +111,11 @@ TEST(Startup, MissingHelpFileCreatesTheSettingsThenEndsWithEight) {
     qtest::ProgramDir d;
     fs::remove(d.path("quillok.hlp"));
     PtyTerm t({d.exe}, in_dir(d));
-    ASSERT_TRUE(e2e::shows(t, " Unable to open help file"));
+    ASSERT_TRUE(e2e::settles_on(t, " Unable to open help file"));
     const auto at = t.find_text(" Unable to open help file");
     ASSERT_TRUE(at.has_value());
     EXPECT_TRUE(e2e::attrs_are(t, at->first, at->second, 25, 0x4F));
-    EXPECT_TRUE(e2e::shows(t, " Ok "));
+    EXPECT_TRUE(e2e::settles_on(t, " Ok "));
     const auto ok = t.find_text(" Ok ");
     EXPECT_TRUE(e2e::attrs_are(t, ok->first, ok->second, 4, 0x74));
     EXPECT_EQ(read_file(d.path("quillok.cfg")), std::string(10, '\0'));

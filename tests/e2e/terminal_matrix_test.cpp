@@ -79,8 +79,8 @@ void expect_working_menu(PtyTerm& t, bool colour, bool alt_screen) {
     const int top = (t.rows() - shown) / 2;
     const int left = (t.cols() - 80) / 2;
     const int bottom = top + shown - 1;
-    ASSERT_TRUE(e2e::shows_at(t, top + 2, left + 3, "Encrypt"));
-    ASSERT_TRUE(e2e::becomes(
+    ASSERT_TRUE(e2e::settles_at(t, top + 2, left + 3, "Encrypt"));
+    ASSERT_TRUE(e2e::settles(
         t, [&] { return t.text_at(bottom, left + 1, 12) == "Encrypt file"; }, "prompt line"));
     EXPECT_EQ(t.text_at(bottom, left, 1), "└") << t.dump();
     EXPECT_EQ(t.text_at(top, left + 36, 7), "Quillok") << t.dump();
@@ -99,7 +99,7 @@ void expect_working_menu(PtyTerm& t, bool colour, bool alt_screen) {
     EXPECT_NE(t.mouse_mode(), 0);
 
     t.send("d");
-    EXPECT_TRUE(e2e::becomes(
+    EXPECT_TRUE(e2e::settles(
         t, [&] { return t.text_at(bottom, left + 1, 12) == "Decrypt file"; }, "Decrypt prompt"));
     if (colour) {
         EXPECT_TRUE(e2e::cells_are(t, top + 2, left + 14, "D", 0x74));
@@ -150,7 +150,7 @@ TEST_P(TerminalMatrix, WorksOrSaysWhyNotAndHandsTheTerminalBack) {
         ASSERT_TRUE(e2e::shows(t, kTooSmall));
         ASSERT_TRUE(e2e::shows(t, "Resize this window, or press Q to quit."));
         EXPECT_FALSE(t.has_text("Encrypt")) << t.dump();
-        EXPECT_TRUE(t.wait_idle(100));
+        EXPECT_TRUE(e2e::settles_on(t, kTooSmall));
         ASSERT_TRUE(t.running());
         if (size.cols < 80) {
             // Grown to the size it needs, it draws the menu and works.

@@ -131,7 +131,7 @@ TEST_F(Package, ItsProgramKeepsEachUsersSettingsInTheirHome) {
     t.send("s");
     t.key(Key::Enter);
     ASSERT_TRUE(e2e::shows_at(t, 18, 18, "Use CBC Encryption"));
-    ASSERT_TRUE(t.wait_idle());
+    ASSERT_TRUE(e2e::settles_at(t, 6, 31, "Configure Program")); // past the opening effect
     t.key(Key::Down);
     t.send(" ");
     ASSERT_TRUE(e2e::becomes(
