@@ -242,8 +242,8 @@ void kept_note(const Status& s, const char* file, char* out, std::size_t size) {
         break;
     case Kept::OldContent:
         std::snprintf(out, size,
-                      "quillok: %s holds the result of the old content of %s; the name now holds "
-                      "a newer file: do not copy it over that",
+                      "quillok: %s holds the result of the old content of %s, which now holds "
+                      "newer content: do not copy it over that",
                       k, file);
         break;
     case Kept::Overwrite:

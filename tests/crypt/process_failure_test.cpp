@@ -131,7 +131,7 @@ TEST_F(ProcessFailure, EachFailureSaysWhyAndLeavesTheDataWhole) {
              "/data: was replaced by another save meanwhile, so it was not "
              "overwritten\nquillok: " +
              d + "/TMP[0-9]+\\.data\\.whole holds the result of the old content of " + d +
-             "/data; the name now holds a newer file: do not copy it over that",
+             "/data, which now holds newer content: do not copy it over that",
          Left::OriginalAndWhole},
         {"the temporary file removed", "data", false, "", "Encrypting",
          [](const std::string& at) {
