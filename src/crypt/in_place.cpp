@@ -202,7 +202,12 @@ Status File::reserve() {
     result_size_ = static_cast<std::uint64_t>(result.st_size);
     if (fstat(fd_, &before) != 0) return fail(kFatalInput, errno, path_);
     // A change that came before the reserve is the next step's to tell.
-    if (!same_as_start(before) || result_size_ == 0) return {};
+    // Where the blocks are there already (a decryption, or an encryption
+    // whose last block has room) nothing is reserved, and the file's times
+    // stay as read.
+    if (!same_as_start(before) || result_size_ == 0 ||
+        static_cast<std::uint64_t>(before.st_blocks) * 512 >= result_size_)
+        return {};
     if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(result_size_)) != 0) {
         const int err = errno;
         if (err == EOPNOTSUPP || err == ENOSYS || err == EINTR) return {};
