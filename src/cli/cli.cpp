@@ -39,7 +39,8 @@ constexpr const char* kUsage =
     "directory and replaced only once the whole result is there; encrypted data\n"
     "is not written to a terminal. With -i each FILE is replaced by its result,\n"
     "keeping its inode, owner and mode; the temporary file is TMP<pid> in the\n"
-    "directory of TMP (else TMPDIR, else the current one).\n"
+    "first of TMP, TMPDIR, FILE's own and the current directory that is on a\n"
+    "disk, and TMP<pid>.<name>.whole once it holds the whole result.\n"
     "\n"
     "Options:\n";
 
