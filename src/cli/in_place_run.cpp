@@ -70,8 +70,9 @@ int one_file(Run& r, const char* path) {
     // A run that ends before the file is touched leaves no temporary file:
     // until then it holds part of the result (on decryption, plain text).
     core::set_signal_cleanup(in_place::File::remove_partial);
-    if (in_place::Status s = file.create_temp(); !s.ok()) return report_step(s, path);
+    const in_place::Status made = file.create_temp();
     if (file.temp_notice() != nullptr) say(file.temp_notice());
+    if (!made.ok()) return report_step(made, path);
     const bool show = progress_wanted(r.o.progress, st);
     std::snprintf(Label, sizeof Label, "%.60s: %s", base_name(path),
                   encrypt ? "encrypting" : "decrypting");

@@ -136,7 +136,7 @@ Status File::fail_temp(std::int16_t fatal, int error, const char* path) {
     Removable = 0;
     if (unlinkat(RemovableDir, RemovableName, 0) != 0 && errno != ENOENT) {
         s.kept = whole_ ? whole_path_ : temp_path_;
-        s.what = Kept::Partial;
+        s.what = whole_ ? Kept::Untouched : Kept::Partial;
     }
     return s;
 }
