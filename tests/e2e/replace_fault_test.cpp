@@ -180,6 +180,15 @@ TEST_P(ReplaceFault, WholeResultStaysUntilTheFileIsCheckedAndWhatIsLeftIsNamed) 
     PtyTerm t(argv, o);
 
     if (c.fault != Fault::FullDisk) {
+        // strace's own short-lived test processes come first among its
+        // children: the program is its child only once strace has noted
+        // the stop, which the command line reaches at once.
+        ASSERT_TRUE(t.wait_for(
+            [&] {
+                return read_file(s.log()).find("--- stopped by SIGSTOP ---") != std::string::npos;
+            },
+            kRunMs))
+            << read_file(s.log());
         pid_t pid = -1;
         ASSERT_TRUE(faults::stopped(t, s.log(), pid));
         std::error_code ec;
