@@ -199,6 +199,9 @@ TEST_F(InPlace, ChangesByOthersAreNeverOverwritten) {
             c.act(*this, f);
             const Status s = f.ready_to_overwrite(); // the first step that fails
             EXPECT_EQ(s.fatal, c.fatal);
+            // A failure of the temporary file is the command line's output
+            // error, whatever its number.
+            EXPECT_EQ(s.temp, std::string(c.what) == "the temporary file removed");
             if (c.kept != nullptr) {
                 ASSERT_NE(s.kept, nullptr);
                 kept = s.kept;
