@@ -403,8 +403,7 @@ TEST(InPlaceTemporaryDirectory, TmpPassedOverIsSaidAndNoDirectoryIsAnOutputError
     ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
     ASSERT_EQ(mkdir(hidden.c_str(), 0333), 0);
     ASSERT_EQ(chmod(hidden.c_str(), 0333), 0);
-    ASSERT_EQ(chmod(dir.dir().c_str(), 0755), 0);
-    qtest::chown_to_nobody(file);
+    ASSERT_EQ(chmod(dir.dir().c_str(), 0555), 0);
     r = clitest::run({.argv = {clitest::exe(), "-d", "-k", kPhrase, "-i", file},
                       .env = {"TMP=" + locked, "TMPDIR="},
                       .cwd = hidden,
