@@ -1,4 +1,5 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README are ./run and ./test, which install make
+# and then run `make run` and `make test`; `make help` lists the targets.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 PKG_BUILD  ?= build-package
@@ -10,8 +11,29 @@ DESTDIR    ?=
 # cmake build.
 CONFIGURE = cmake -S . -DQUILLOK_WERROR=ON
 
-.PHONY: run test deps-run deps-test deps-fuzz deps-package program build build-asan bench fuzz \
-	install uninstall package clean
+.PHONY: all help run test check-run deps-run deps-test deps-fuzz deps-package program build \
+	build-asan bench fuzz install uninstall package clean
+
+# Plain make builds the program and installs nothing: a missing package
+# stops it with the command that installs it.
+all: check-run
+	@$(build_program)
+
+help:
+	@echo "make            build the program in $(BUILD)/ (installs nothing)"
+	@echo "make run        install what is missing, build the program, start it"
+	@echo "make test       install what is missing, build everything, run every test"
+	@echo "make bench      the benchmarks, one table in $(BUILD)/bench-table.md"
+	@echo "make fuzz       each fuzz target for FUZZ_SECONDS (60) with clang"
+	@echo "make package    the Debian package in $(PKG_BUILD)/"
+	@echo "make install    into PREFIX ($(PREFIX)), under DESTDIR when set"
+	@echo "make uninstall  what the last make install put there"
+	@echo "make clean      remove the build directories"
+	@echo "Variables: JOBS (parallel jobs, $(JOBS)), PREFIX, DESTDIR, BUILD."
+	@echo "On a machine without make: ./run and ./test install it first."
+
+check-run:
+	@sh scripts/install-deps.sh --check run
 
 deps-run:
 	@sh scripts/install-deps.sh run
@@ -28,9 +50,13 @@ deps-package:
 # The program alone, in the same build directory as the tests: without
 # them, so that neither GoogleTest nor libvterm is needed; a later `make
 # test` adds them and rebuilds nothing of the program.
-program: deps-run
-	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOK_TESTS=OFF >/dev/null
+define build_program
+$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOK_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target quillok
+endef
+
+program: deps-run
+	@$(build_program)
 
 # The package test finds the package, and the build that `make install`
 # installs from, in $(PKG_BUILD).
@@ -58,9 +84,9 @@ fuzz: deps-fuzz
 
 # Every file and the link under $(DESTDIR)$(PREFIX); uninstall removes what
 # the last install listed in $(BUILD)/install_manifest.txt, under the same
-# DESTDIR.
-install: program
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+# DESTDIR. Root in a tree of another user builds nothing (scripts/install.sh).
+install:
+	@MAKE="$(MAKE)" DESTDIR="$(DESTDIR)" sh scripts/install.sh $(BUILD) $(PREFIX)
 
 uninstall:
 	@DESTDIR="$(DESTDIR)" sh scripts/uninstall.sh $(BUILD)/install_manifest.txt

@@ -43,7 +43,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-screen text-mode file encryption wit
 set(CPACK_PACKAGE_DESCRIPTION
     "Quillok encrypts and decrypts one file at a time in place, with DES in
 CBC or ECB mode, in the stream format of the classic Unix des(1) program.
-It runs full-screen in a terminal of at least 80 columns by 25 rows: a file
+It runs full-screen in a terminal of at least 80 columns by 24 rows: a file
 selector, pass-phrase dialogs, a setup dialog, context help on F1 and the
 mouse. Each user's settings are kept in ~/.config/quillok/quillok.cfg.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -73,7 +73,7 @@ bool set_pass_fd(Options& o, char* value, char* error, std::size_t size) {
 // clang-format off
 constexpr OptionEntry kOptionTable[] = {
     {'e', "encrypt", nullptr,
-     "encrypt, with the short key of a pass phrase of up\nto 8 characters (des -e)",
+     "encrypt, with the short key of a pass phrase of up\nto 8 bytes (des -e)",
      [](Options& o, char*, char* e, std::size_t n) { return set_operation(o, Operation::Encrypt, false, e, n); }},
     {'d', "decrypt", nullptr,
      "decrypt, with the short key (des -d)",
@@ -91,7 +91,7 @@ constexpr OptionEntry kOptionTable[] = {
      "ECB instead of CBC (des -b)",
      [](Options& o, char*, char*, std::size_t) { o.mode = transform::Mode::Ecb; return true; }},
     {'k', "key", "PHRASE",
-     "the pass phrase; other users of the machine can\nread it in the process list. With -e and -d only its\nfirst 8 characters count",
+     "the pass phrase; other users of the machine can\nread it in the process list. With -e and -d only its\nfirst 8 bytes count",
      [](Options& o, char* v, char* e, std::size_t n) { o.phrase = v; return set_source(o, PhraseSource::Argument, e, n); }},
     {'h', "hex-key", "HEX",
      "the 8 key bytes as 16 hexadecimal digits, used as\nthey are (what openssl enc -K takes)",

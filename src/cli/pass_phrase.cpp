@@ -191,7 +191,7 @@ Failure make_key(Options& o, transform::Key& key) {
     }
     if (f.ok()) {
         if (o.kind == KeyKind::Short && std::strlen(Phrase) > transform::kBlockSize)
-            say("warning: with -e and -d only the first 8 characters of the pass phrase count "
+            say("warning: with -e and -d only the first 8 bytes of the pass phrase count "
                 "(-E and -D use all of it)");
         key = o.kind == KeyKind::Short ? transform::short_key(Phrase)
                                        : transform::extended_key(Phrase);

@@ -8,16 +8,23 @@
 #include <cstring>
 #include <string_view>
 
+#include "kit/locale_text.h"
+
 namespace kit {
 
 namespace {
 
 // Wildcard matching with one point of return for the last '*': linear in
-// practice, and no recursion however many stars the pattern holds.
+// practice, and no recursion however many stars the pattern holds. '?' and
+// '*' step over whole characters of the locale, never into one; other
+// bytes match themselves (a UTF-8 character matches only itself so).
 bool glob(std::string_view p, std::string_view n) {
     std::size_t pi = 0, ni = 0, star = std::string_view::npos, resume = 0;
     while (ni < n.size()) {
-        if (pi < p.size() && (p[pi] == '?' || (p[pi] != '*' && p[pi] == n[ni]))) {
+        if (pi < p.size() && p[pi] == '?') {
+            ++pi;
+            ni += char_length(n.substr(ni));
+        } else if (pi < p.size() && p[pi] != '*' && p[pi] == n[ni]) {
             ++pi;
             ++ni;
         } else if (pi < p.size() && p[pi] == '*') {
@@ -25,7 +32,8 @@ bool glob(std::string_view p, std::string_view n) {
             resume = ni;
         } else if (star != std::string_view::npos) {
             pi = star + 1;
-            ni = ++resume;
+            resume += char_length(n.substr(resume));
+            ni = resume;
         } else {
             return false;
         }

@@ -13,7 +13,8 @@ struct DirEntry {
     bool is_dir;      // a directory, or a symbolic link to one
 };
 
-// '*' matches any run of characters, '?' any one; everything else itself.
+// '*' matches any run of characters, '?' any one character of the locale
+// (all the bytes of a UTF-8 one); everything else itself.
 // A pattern ending in ".*" also matches the names without that extension,
 // so "*.*" matches every name, with a dot or without.
 bool name_matches(const char* pattern, const char* name);

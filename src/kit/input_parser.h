@@ -12,7 +12,10 @@
 
 namespace kit {
 
-inline constexpr int kDefaultEscapeDelayMs = 25;
+// Long enough for the bytes of one key to arrive together over a slow link
+// (ssh from far away spaces them tens of milliseconds apart), short enough
+// that a lone Esc still feels at once.
+inline constexpr int kDefaultEscapeDelayMs = 100;
 
 // The time to wait after an ESC for the rest of a sequence: the value of the
 // ESCDELAY environment variable in milliseconds when it is a number, else

@@ -215,6 +215,15 @@ void Sed::draw() {
     if (shown()) redraw();
 }
 
+void Sed::min_inner_size(int& rows, int& cols) const {
+    rows = 1;
+    cols = 1;
+    for (const Field& f : fields_) {
+        rows = std::max(rows, f.row + 1);
+        cols = std::max(cols, f.col + f.shown_width());
+    }
+}
+
 void Sed::paint_content(VScreen& s) const {
     const int h = height(), w = width();
     for (const Text& t : text_) {

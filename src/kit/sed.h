@@ -182,6 +182,9 @@ class Sed : public Window {
   protected:
     void paint_content(VScreen& s) const override;
     bool cursor(int& screen_row, int& screen_col) const override;
+    // Every field in sight: a window is never resized to hide one (the
+    // current field, that keys act on, least of all).
+    void min_inner_size(int& rows, int& cols) const override;
 
   private:
     struct Text {

@@ -30,6 +30,9 @@ class TerminalBackend final : public Backend {
     // open at a time.
     void open();
     bool is_open() const { return screen_ != nullptr; }
+    // The wait after an ESC for the rest of a sequence, in milliseconds, as
+    // open took it from ESCDELAY.
+    int escape_delay() const { return escape_delay_; }
 
     void present(const VScreen& screen) override;
     Event read_event() override;

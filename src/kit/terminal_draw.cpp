@@ -96,10 +96,14 @@ void TerminalBackend::draw_cell(int row, int col, const Cell& cell) {
         if ((fg & 8) != 0) attrs |= A_BOLD;
         break;
     case ColourMode::Mono:
-        // As the PC's monochrome mode 7 shows the attributes.
-        if ((fg & 7) == 0 && bg == 7)
+        // As the PC's monochrome mode 7 shows the attributes; but a light
+        // background is reverse video whatever the foreground, so that a
+        // coloured letter on a bar (the current item's hot letter) stays
+        // part of the bar, marked by an underline.
+        if (bg == 7) {
             attrs |= A_REVERSE;
-        else if ((fg & 7) == 0 && bg == 0)
+            if ((fg & 7) != 0 && (fg & 7) != 7) attrs |= A_UNDERLINE;
+        } else if ((fg & 7) == 0 && bg == 0)
             ch = ' '; // invisible
         else if ((fg & 7) == 1 && bg == 0)
             attrs |= A_UNDERLINE;

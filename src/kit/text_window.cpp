@@ -94,7 +94,8 @@ TextWindow::TextWindow(const char* title, const char* text, int row, int col, in
         set_shadow_attr(static_cast<std::uint8_t>(popup_shadow()));
     }
     const int frame = 2 * border_size();
-    const int h = std::clamp(height >= 0 ? height : line_count(), 1, popup_rows(frame, shadow));
+    asked_height_ = std::max(1, height >= 0 ? height : line_count());
+    const int h = std::clamp(asked_height_, 1, popup_rows(frame, shadow));
     const int w = std::clamp(width >= 0 ? width : widest_, 1, kCols - frame);
     set_height(h);
     set_width(w);
@@ -105,6 +106,14 @@ TextWindow::TextWindow(const char* title, const char* text, int row, int col, in
     set_title(title);
     set_window_colour(colour);
     set_border_features(kBorderMove);
+}
+
+void TextWindow::fit(int) {
+    const int frame = 2 * border_size();
+    const int h = std::clamp(asked_height_, 1, popup_rows(frame, has_shadow()));
+    set_height(h);
+    set_position(popup_row(row(), h + frame, has_shadow()), col());
+    top_ = std::min(top_, max_top());
 }
 
 int TextWindow::max_top() const {

@@ -61,6 +61,9 @@ class TextWindow final : public Window {
 
   protected:
     void paint_content(VScreen& s) const override;
+    // Laid out again for the rows shown, as it would be opened on them: a
+    // window opened on 25 rows keeps its frame and shadow on 24.
+    void fit(int rows) override;
 
   private:
     int max_top() const;
@@ -74,6 +77,7 @@ class TextWindow final : public Window {
 
     std::vector<std::string> lines_;
     int widest_ = 0;
+    int asked_height_ = 1; // the text rows asked for, before the screen's limit
     int top_ = 0, left_ = 0;
     std::int16_t help_chapter_ = 0;
     bool scroll_bar_ = false;

@@ -126,6 +126,11 @@ void Window::paint_shadow(VScreen& s) const {
         s.set_attr(row_ + outer_h, c, shadow_attr_);
 }
 
+void Window::min_inner_size(int& rows, int& cols) const {
+    rows = 1;
+    cols = 1;
+}
+
 bool Window::cursor(int&, int&) const {
     return false;
 }
@@ -177,6 +182,8 @@ bool Window::drag_border(const MouseEvent& press) {
     Backend* be = backend();
     if (be == nullptr) return true;
     const int orig_top = top, orig_bottom = bottom, orig_left = left, orig_right = right;
+    int min_rows = 1, min_cols = 1;
+    min_inner_size(min_rows, min_cols);
     for (;;) {
         Event e = be->read_event();
         if (e.type != Event::Type::Mouse) continue;
@@ -190,14 +197,16 @@ bool Window::drag_border(const MouseEvent& press) {
             col_ = std::clamp(orig_left + dc, 0, std::max(0, kCols - w));
         } else {
             int t = orig_top, b = orig_bottom, l = orig_left, r = orig_right;
+            // Never smaller than what keeps the content in sight.
+            const int least_b = orig_top + 1 + min_rows, least_r = orig_left + 1 + min_cols;
             if (press.row == orig_top)
-                t = std::clamp(orig_top + dr, 0, orig_bottom - 2);
+                t = std::clamp(orig_top + dr, 0, std::max(0, orig_bottom - 1 - min_rows));
             else
-                b = std::clamp(orig_bottom + dr, orig_top + 2, std::max(orig_top + 2, rows - 1));
+                b = std::clamp(orig_bottom + dr, least_b, std::max(least_b, rows - 1));
             if (press.col == orig_left)
-                l = std::clamp(orig_left + dc, 0, orig_right - 2);
+                l = std::clamp(orig_left + dc, 0, std::max(0, orig_right - 1 - min_cols));
             else
-                r = std::clamp(orig_right + dc, orig_left + 2, kCols - 1);
+                r = std::clamp(orig_right + dc, least_r, std::max(least_r, kCols - 1));
             row_ = t;
             col_ = l;
             height_ = b - t - 1;

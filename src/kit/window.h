@@ -62,6 +62,7 @@ class Window {
     std::uint8_t border_colour() const { return has_border_attr_ ? border_attr_ : window_attr_; }
     const std::string& prompt() const { return prompt_; }
     bool shown() const { return shown_; }
+    bool has_shadow() const { return shadow_; }
     int border_size() const { return border_ == Border::None ? 0 : 1; }
     // Screen position of a cell of the inner area.
     int screen_row(int inner_row) const { return row_ + border_size() + inner_row; }
@@ -90,12 +91,18 @@ class Window {
     virtual void paint_content(VScreen& s) const = 0;
     // Where the cursor belongs when this window is on top; false hides it.
     virtual bool cursor(int& screen_row, int& screen_col) const;
+    // The smallest inner area that resizing from a corner leaves: 1 by 1
+    // unless the window's content needs more to stay in sight.
+    virtual void min_inner_size(int& rows, int& cols) const;
+    // The height (and place) for the rows the terminal shows, before each
+    // drawing: by default a fit_height window is shortened to end on the
+    // last of them and grows back when they come back.
+    virtual void fit(int rows);
 
   private:
     void paint_border(VScreen& s) const;
     void paint_shadow(VScreen& s) const;
     void explode() const;
-    void fit(int rows); // the height for the rows shown, where fit_height_ asks for it
     friend void redraw();
 
     int row_ = 0, col_ = 0, height_ = 1, width_ = 1;

@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TooLongArgument", {"-E", "-k", kTooLong}, nullptr, 1, "longer than 1024 characters"}),
     [](const ::testing::TestParamInfo<Missing>& i) { return std::string(i.param.name); });
 
-// The short key takes 8 characters: a longer phrase is cut, with a
+// The short key takes 8 bytes: a longer phrase is cut, with a
 // warning; the extended key takes them all, without one.
 TEST(LongPhrase, IsCutToEightForTheShortKey) {
     clitest::TempDir dir;
@@ -214,7 +214,7 @@ TEST(LongPhrase, IsCutToEightForTheShortKey) {
     clitest::write_file(dir.path("in"), plain);
     Result r = clitest::quillok({"-e", "-k", "Secret1-and-more", dir.path("in"), dir.path("s")});
     ASSERT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("warning: with -e and -d only the first 8 characters"), std::string::npos)
+    EXPECT_NE(r.err.find("warning: with -e and -d only the first 8 bytes"), std::string::npos)
         << r.err;
     EXPECT_TRUE(clitest::openssl_decrypt(false, clitest::short_key_hex("Secret1-"),
                                          clitest::read_file(dir.path("s"))) == plain);

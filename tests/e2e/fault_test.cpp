@@ -202,14 +202,13 @@ faults::StopPoint stop_point(Stage stage, const std::string& file, const std::st
     return {};
 }
 
+// Each case in a scene of its own (fault_support.h), its paths by name.
 class FaultInjection : public ::testing::TestWithParam<Case> {
   protected:
-    faults::Scene scene;
-    faults::Scene& s = scene;
+    faults::Scene s;
     const std::string &work = s.work, &docs = s.docs, &file = s.file, &tmp = s.tmp,
                       &plain = s.plain;
     qtest::ProgramDir& program = s.program;
-    std::vector<std::string> temp_files() const { return scene.temp_files(); }
 };
 
 // What another program leaves under the file's name.
@@ -280,7 +279,7 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
         // Stopped at the stage: see that it is the one meant, then the fault.
         pid_t pid = -1;
         ASSERT_TRUE(faults::stopped(t, s.log(), pid));
-        const std::vector<std::string> temps = temp_files();
+        const std::vector<std::string> temps = s.temp_files();
         ASSERT_EQ(temps.size(), 1u);
         switch (c.stage) {
         case Stage::Transform:
@@ -372,7 +371,7 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
     }
     if (lock_fd >= 0) close(lock_fd);
 
-    const std::vector<std::string> temps = temp_files();
+    const std::vector<std::string> temps = s.temp_files();
     std::error_code ec;
     std::string other = c.event == Event::Saved ? kSavedContent : "";
     if (c.event == Event::Changed) other = kChangedContent + plain.substr(kChangedContent.size());

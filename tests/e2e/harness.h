@@ -33,6 +33,7 @@ inline constexpr int kDefaultTimeoutMs = 5000;
 //   e2e::PtyTerm t({exe}, e2e::PtyOptions{}.set_env("TMP", dir));
 //   ASSERT_TRUE(e2e::shows(t, "Some label"));
 //   t.key(e2e::Key::Right);
+//   ASSERT_TRUE(e2e::settles_at(t, 0, 2, "Some label")); // drawn, waiting for a key
 //   EXPECT_TRUE(e2e::cells_are(t, 0, 2, "Some label", 0x70));
 //   t.send_esc();
 //   ...
@@ -41,7 +42,10 @@ inline constexpr int kDefaultTimeoutMs = 5000;
 //
 // Nothing blocks without a timeout: the waits read the program's output
 // while they wait and give up at their deadline, or early once the program
-// has exited and all its output is read. Not copyable or movable (libvterm
+// has exited and all its output is read. Each waits for a state that only
+// the end of the awaited step leaves (a screen, the program asleep, its
+// end), never for a quiet moment: on a loaded machine a program may be
+// quiet for long in the middle of a step. Not copyable or movable (libvterm
 // holds a pointer to its terminal); hold it in a std::optional or unique_ptr
 // if needed.
 class PtyTerm {

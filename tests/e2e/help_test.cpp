@@ -67,7 +67,7 @@ TEST(Help, F1OnTheBarOpensTheItemsScreenAndEscReturnsToIt) {
     ASSERT_TRUE(help_window(t, f));
     // Centred and sized to its text, in 0x1B, the title in the top edge.
     EXPECT_EQ(f.width(), 70);
-    EXPECT_EQ(f.height(), 17);
+    EXPECT_EQ(f.height(), 19);
     EXPECT_EQ(f.left, (80 - f.width() - 2) / 2);
     EXPECT_EQ(f.top, (25 - f.height() - 2) / 2);
     EXPECT_TRUE(e2e::cells_are(t, f.top, f.left, "\u250C\u2500", 0x1B));

@@ -94,6 +94,9 @@ void expect_working_menu(PtyTerm& t, bool colour, bool alt_screen) {
         EXPECT_TRUE(e2e::cells_are(t, top + 2, left + 3, "E", 0x74));
         EXPECT_TRUE(e2e::cells_are(t, top + 2, left + 4, "ncrypt", 0x70));
         EXPECT_TRUE(e2e::cells_are(t, top + 2, left + 14, "D", 0x1E));
+    } else {
+        // Without colours the bar is reverse video, its hot letter too.
+        EXPECT_TRUE(e2e::cells_are(t, top + 2, left + 3, "Encrypt", 0x70));
     }
     EXPECT_EQ(t.alt_screen(), alt_screen);
     EXPECT_NE(t.mouse_mode(), 0);
@@ -105,6 +108,8 @@ void expect_working_menu(PtyTerm& t, bool colour, bool alt_screen) {
         EXPECT_TRUE(e2e::cells_are(t, top + 2, left + 14, "D", 0x74));
         EXPECT_TRUE(e2e::cells_are(t, top + 2, left + 15, "ecrypt", 0x70));
         EXPECT_TRUE(e2e::cells_are(t, top + 2, left + 4, "ncrypt", 0x1B));
+    } else {
+        EXPECT_TRUE(e2e::cells_are(t, top + 2, left + 14, "Decrypt", 0x70));
     }
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/dir_listing.h"
 #include "kit/file_selector.h"
 #include "kit/file_selector_fixture.h"
 #include "kit/keys.h"
@@ -212,6 +213,31 @@ class FileSelectorLocaleTest : public FileSelectorTest {
     }
     std::string saved_;
 };
+
+// '?' is one character of the locale, however many bytes: é is two, 日 three.
+TEST_F(FileSelectorLocaleTest, AQuestionMarkMatchesOneCharacter) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"caf?.txt", "caf\xc3\xa9.txt", true},
+        {"caf??.txt", "caf\xc3\xa9.txt", false},
+        {"?.txt", "\xe6\x97\xa5.txt", true},
+        {"*?.txt", "\xe6\x97\xa5.txt", true},
+        {"??.txt", "\xe6\x97\xa5.txt", false},
+        {"*\xc3\xa9*", "r\xc3\xa9seau", true},
+        {"?", "\xff", true}, // a byte of no character is one on its own
+        {"?\xa9", "\xc3\xa9", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kit::name_matches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+    std::ofstream(dir + "/caf\xc3\xa9.txt") << "x";
+    script.keys({kit::kKeyBackspace, kit::kKeyBackspace, kit::kKeyBackspace}).text("caf?.txt\r");
+    run_until_script_ends();
+    EXPECT_TRUE(list_is({"../", "alpha/", "beta/", "caf\x82.txt"}));
+}
 
 // e acute is 0x82 in code page 437; the two Japanese characters have no
 // cell there: one '?' each, not one per byte.

@@ -276,14 +276,17 @@ TEST(InputParser, AddedSequencesComeFirst) {
               (std::vector<std::string>{key(kKeyInsert), key(kKeyUp)}));
 }
 
+// 100 ms unless ESCDELAY is a number: the bytes of an arrow key that an
+// ssh link spaces 40 ms apart stay one key.
 TEST(InputParser, EscapeDelayFromEnvironment) {
-    EXPECT_EQ(escape_delay_ms(nullptr), 25);
-    EXPECT_EQ(escape_delay_ms(""), 25);
+    EXPECT_EQ(escape_delay_ms(nullptr), 100);
+    EXPECT_EQ(escape_delay_ms(""), 100);
     EXPECT_EQ(escape_delay_ms("0"), 0);
-    EXPECT_EQ(escape_delay_ms("100"), 100);
-    EXPECT_EQ(escape_delay_ms("10ms"), 25);
-    EXPECT_EQ(escape_delay_ms("-5"), 25);
-    EXPECT_EQ(escape_delay_ms("99999999999999999999"), 25);
+    EXPECT_EQ(escape_delay_ms("25"), 25);
+    EXPECT_EQ(escape_delay_ms("300"), 300);
+    EXPECT_EQ(escape_delay_ms("10ms"), 100);
+    EXPECT_EQ(escape_delay_ms("-5"), 100);
+    EXPECT_EQ(escape_delay_ms("99999999999999999999"), 100);
 }
 
 } // namespace

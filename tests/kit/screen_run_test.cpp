@@ -252,6 +252,40 @@ TEST_F(ScreenTest, DraggingTheBorderMovesAndTheCornerResizes) {
     EXPECT_TRUE(chars_are(13, 30, "\331"));
 }
 
+// A corner dragged far in leaves the window as large as its fields need:
+// every one stays in sight, from either corner.
+TEST_F(ScreenTest, ResizingKeepsEveryFieldInSight) {
+    struct Case {
+        const char* what;
+        int press_row, press_col, to_row, to_col;
+        int row, col; // the window's corner afterwards
+    };
+    const Case cases[] = {
+        {"bottom right to the top left", 16, 41, 0, 0, 5, 10},
+        {"top left to the bottom right", 5, 10, 24, 79, 10, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kit::Sed sed;
+        sed.add("@p[1,2]@f[Alpha]", kit::button);
+        sed.add("@p[4,20]@f[Omega]", kit::button); // the fields need 5 rows, 25 columns
+        sed.set_position(5, 10);
+        sed.set_height(10);
+        sed.set_width(30);
+        sed.set_border_features(kit::kBorderResize);
+        script.press(c.press_row, c.press_col).drag(c.to_row, c.to_col).release(c.to_row, c.to_col);
+        script.key(kit::kKeyTab).key(kit::kKeyEnter); // Omega, the second field
+        sed.run();
+        EXPECT_EQ(sed.current(), 1);
+        EXPECT_EQ(sed.height(), 5);
+        EXPECT_EQ(sed.width(), 25);
+        EXPECT_EQ(sed.row(), c.row);
+        EXPECT_EQ(sed.col(), c.col);
+        EXPECT_TRUE(chars_are(sed.row() + 5, sed.col() + 21, "Omega"));
+        EXPECT_TRUE(chars_are(sed.row() + 6, sed.col() + 26, "\331"));
+    }
+}
+
 TEST_F(ScreenTest, BorderWithoutFeaturesDoesNotMove) {
     kit::Sed sed;
     sed.add("@f[Ok]", kit::button);

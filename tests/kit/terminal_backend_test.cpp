@@ -285,6 +285,31 @@ TEST(TerminalBackend, ShowsScreenReadsInputAndHandsTerminalBack) {
     expect_modes_restored(child);
 }
 
+// The backend takes its escape delay from ESCDELAY as it opens: 100 ms
+// where that is unset or no number.
+TEST(TerminalBackend, EscapeDelayIsTheEnvironmentsOrAHundredMs) {
+    struct Case {
+        const char* escdelay; // nullptr: unset
+        const char* report;
+    };
+    for (const Case& c : {Case{nullptr, "delay 100\n"}, Case{"300", "delay 300\n"},
+                          Case{"0", "delay 0\n"}, Case{"soon", "delay 100\n"}}) {
+        SCOPED_TRACE(c.escdelay != nullptr ? c.escdelay : "unset");
+        PtyChild child(25, 80, "xterm-256color", "C.UTF-8", [&](int out) {
+            if (c.escdelay != nullptr) setenv("ESCDELAY", c.escdelay, 1);
+            set_display_texts(kTexts);
+            open_display();
+            const auto* terminal = dynamic_cast<TerminalBackend*>(backend());
+            report(out, "delay %d\n", terminal != nullptr ? terminal->escape_delay() : -1);
+            close_display();
+            _exit(0);
+        });
+        ASSERT_TRUE(child.wait_report(c.report)) << child.reports();
+        const int status = child.wait_end();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
 TEST(TerminalBackend, SignalsHandTheTerminalBack) {
     struct {
         const char* name;

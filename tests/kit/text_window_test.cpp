@@ -175,6 +175,42 @@ TEST_F(TextWindowTest, OnTwentyFourRowsTheWindowAndItsShadowFit) {
     kit::set_popup_shadow(-1);
 }
 
+// Opened on 25 rows, then the terminal drops to 24: the window is laid out
+// as one opened there, its bottom edge with the prompt in sight; back on 25
+// rows it is as it was opened.
+TEST_F(TextWindowTest, OpenOnTwentyFiveRowsItIsRefittedToTwentyFour) {
+    struct Case {
+        int lines, shadow;          // the text's lines; the shadow, -1 for none
+        int row25, h25;             // as opened on 25 rows
+        int out_row, out_h, lowest; // on 24 rows, and the lowest row covered
+    };
+    const Case cases[] = {
+        {3, 0x08, 10, 3, 10, 3, 15}, {21, -1, 1, 21, 1, 21, 23},   {21, 0x08, 1, 21, 0, 21, 23},
+        {30, -1, 0, 23, 0, 22, 23},  {30, 0x08, 0, 23, 0, 21, 23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lines << " lines, shadow " << c.shadow);
+        kit::vscreen().set_rows(kit::kRows);
+        kit::set_popup_shadow(c.shadow);
+        kit::TextWindow* w = open(numbered(c.lines));
+        w->show();
+        ASSERT_EQ(w->row(), c.row25);
+        ASSERT_EQ(w->height(), c.h25);
+        kit::vscreen().set_rows(24);
+        kit::redraw();
+        EXPECT_EQ(w->row(), c.out_row);
+        EXPECT_EQ(w->height(), c.out_h);
+        EXPECT_EQ(kit::lowest_covered_row(), c.lowest);
+        EXPECT_TRUE(cells_are(c.out_row + c.out_h + 1, w->col(), "\300Press Escape", 0x1B));
+        kit::vscreen().set_rows(kit::kRows);
+        kit::redraw();
+        EXPECT_EQ(w->row(), c.out_row) << "it stays where it was moved to";
+        EXPECT_EQ(w->height(), c.h25);
+        w->take_off();
+    }
+    kit::set_popup_shadow(-1);
+}
+
 TEST_F(TextWindowTest, KeysScrollTheText) {
     struct Case {
         std::vector<int> keys;

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <fstream>
+#include <sstream>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,10 +48,26 @@ WorkingDir::~WorkingDir() {
 }
 
 int only_child(int parent) {
-    const std::string p = std::to_string(parent);
-    std::ifstream in("/proc/" + p + "/task/" + p + "/children");
+    // From the processes' stat files alone (the parent field, after the
+    // name in parentheses): they need no access to the processes.
     int child = -1;
-    in >> child;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        int ppid = -1;
+        if (fields >> state >> ppid && ppid == parent) {
+            if (child > 0) return -1; // more than one
+            child = std::stoi(name);
+        }
+    }
     return child;
 }
 

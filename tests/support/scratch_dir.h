@@ -43,7 +43,8 @@ class WorkingDir {
 };
 
 // The one child process of `parent` (the program under strace or under a
-// shell), or -1.
+// shell), or -1 (none, or more than one), as the processes' /proc/PID/stat
+// files tell.
 int only_child(int parent);
 
 } // namespace qtest
