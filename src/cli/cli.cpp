@@ -46,7 +46,9 @@ constexpr const char* kUsage =
     "in; a device, pipe or descriptor name (/dev/stdout) is written as it stands.\n"
     "Encrypted data is not written to a terminal. With -i each FILE is replaced\n"
     "by its result in the same way. The temporary file of an existing file is\n"
-    "TMP<pid> in the directory of TMP (else TMPDIR, else the current one).\n"
+    "TMP<pid> in the first of TMP, TMPDIR, the file's own and the current\n"
+    "directory that is on a disk, and TMP<pid>.<name>.whole once it holds the\n"
+    "whole result.\n"
     "\n"
     "Options:\n";
 

@@ -37,21 +37,11 @@ int usage_error(const char* text) {
     return kExitUsage;
 }
 
-Failure step_failure(const in_place::Status& s, const char* file, bool touched, int status) {
-    static char note[8 * kPathSize + 96]; // two paths, quoted
+Failure step_failure(const in_place::Status& s, const char* file, int status) {
+    static char note[16 * kPathSize + 256]; // paths quoted, and a command with them
     Failure f{.status = status, .path = s.path, .error = s.error, .reason = s.reason};
-    const std::string name = core::quoted(file), kept = core::quoted(s.kept);
-    if (s.result_kept) {
-        std::snprintf(note, sizeof note,
-                      touched ? "quillok: %s was not written back whole; its whole result is in %s"
-                              : "quillok: %s was not touched; its whole result is in %s",
-                      name.c_str(), kept.c_str());
-        f.more = note;
-    } else if (s.kept != nullptr) {
-        std::snprintf(note, sizeof note, "quillok: %s holds the transform of what was read",
-                      kept.c_str());
-        f.more = note;
-    }
+    in_place::kept_note(s, file, note, sizeof note);
+    if (note[0] != '\0') f.more = note;
     return f;
 }
 

@@ -43,9 +43,9 @@ Failure check_final_block(int fd, const transform::Key& key, transform::Mode mod
                           const char* name);
 
 // A failed in-place step as a failure with `status`: its file and reason,
-// and a second line where a temporary file stays, saying whether `file`
-// (what the user named) was touched and where its whole result is.
-Failure step_failure(const in_place::Status& s, const char* file, bool touched, int status);
+// and a second line where a temporary file stays, saying what it holds
+// for `file` (what the user named) and what to do with it.
+Failure step_failure(const in_place::Status& s, const char* file, int status);
 
 // Runs the job; a failed read names `in_name`, a failed write `out_name`.
 Failure run_engine(const transform::Job& job, const char* in_name, const char* out_name);

@@ -23,17 +23,20 @@ namespace cli {
 
 namespace {
 
-char Note[8 * kPathSize + 96]; // two paths, quoted
+char Note[16 * kPathSize + 256]; // paths quoted, and a command with them
 char Label[96];
 
-int exit_of(std::int16_t fatal) {
-    return fatal == kFatalInput || fatal == kFatalRead ? kExitInput : kExitOutput;
+// A failure of the temporary file is one of the output (3), as every
+// failure to write the result is; only the file's own are input errors.
+int exit_of(const in_place::Status& s) {
+    if (s.temp) return kExitOutput;
+    return s.fatal == kFatalInput || s.fatal == kFatalRead ? kExitInput : kExitOutput;
 }
 
-// A step that failed: which file and why, and where the result is when a
-// temporary file stays.
-int report_step(const in_place::Status& s, const char* path, bool touched) {
-    return report(step_failure(s, path, touched, exit_of(s.fatal)));
+// A step that failed: which file and why, and what a temporary file that
+// stays holds.
+int report_step(const in_place::Status& s, const char* path) {
+    return report(step_failure(s, path, exit_of(s)));
 }
 
 const char* base_name(const char* path) {
@@ -70,7 +73,7 @@ const Done* done_before(const Run& r, const struct stat& st) {
 int one_file(Run& r, const char* path) {
     const bool encrypt = r.o.operation == transform::Operation::Encrypt;
     in_place::File file;
-    if (in_place::Status s = file.open(path); !s.ok()) return report_step(s, path, false);
+    if (in_place::Status s = file.open(path); !s.ok()) return report_step(s, path);
     struct stat st {};
     if (fstat(file.input_fd(), &st) != 0)
         return report({.status = kExitInput, .path = path, .error = errno});
@@ -93,7 +96,9 @@ int one_file(Run& r, const char* path) {
     // A run that ends before the file is touched leaves no temporary file:
     // until then it holds part of the result (on decryption, plain text).
     core::set_signal_cleanup(in_place::File::remove_partial);
-    if (in_place::Status s = file.create_temp(); !s.ok()) return report_step(s, path, false);
+    const in_place::Status made = file.create_temp();
+    if (file.temp_notice() != nullptr) say(file.temp_notice());
+    if (!made.ok()) return report_step(made, path);
     const bool show = progress_wanted(r.o.progress, st);
     const std::string name = core::quoted(base_name(path));
     std::snprintf(Label, sizeof Label, "%.60s: %s", name.c_str(),
@@ -109,14 +114,21 @@ int one_file(Run& r, const char* path) {
     const Failure f = run_engine(job, path, file.temp_path());
     transform::cleanse(job.key.data(), job.key.size());
     r.progress.clear();
-    if (!f.ok()) return report(f);
+    if (!f.ok()) {
+        // The partial result goes with the failure, or is named.
+        const in_place::Status left = file.discard_temp();
+        in_place::kept_note(left, path, Note, sizeof Note);
+        Failure g = f;
+        if (Note[0] != '\0' && g.more == nullptr) g.more = Note;
+        return report(g);
+    }
 
     // Termination signals are held from here to the end: once the whole
     // result stands as TMP<n>.whole the run must not end until it is whole
     // in the file too. A signal that came meanwhile ends the run once the
     // file is done. A failure ends it with its status, the hold kept.
     core::hold_signals();
-    if (in_place::Status s = file.ready_to_overwrite(); !s.ok()) return report_step(s, path, false);
+    if (in_place::Status s = file.ready_to_overwrite(); !s.ok()) return report_step(s, path);
     std::snprintf(Label, sizeof Label, "%.60s: writing back", name.c_str());
     struct stat result {};
     (void)fstat(file.temp_fd(), &result); // for the progress line only
@@ -124,8 +136,8 @@ int one_file(Run& r, const char* path) {
     const in_place::Status copied =
         file.copy_back([&r](std::uint64_t done, std::uint64_t) { r.progress.update(done); });
     r.progress.clear();
-    if (!copied.ok()) return report_step(copied, path, true);
-    if (in_place::Status s = file.finish(); !s.ok()) return report_step(s, path, true);
+    if (!copied.ok()) return report_step(copied, path);
+    if (in_place::Status s = file.finish(); !s.ok()) return report_step(s, path);
     std::snprintf(Note, sizeof Note, "%s: %s", core::quoted(path).c_str(),
                   encrypt ? "encrypted" : "decrypted");
     say(Note);

@@ -137,7 +137,11 @@ Failure Output::prepare_existing(const struct stat& st, const struct stat& input
     // Opened now, as the shell's > would open it, so that a file that this
     // user may not write is refused before the pass phrase is asked for;
     // not cut yet: it keeps its content until the whole result is there.
-    const int fd = ::open(target_, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    // For reading too where the user may, so that what was written back is
+    // read back before the whole result goes.
+    constexpr int kFlags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(target_, O_RDWR | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::open(target_, O_WRONLY | kFlags);
     if (fd < 0) return {.status = kExitOutput, .path = path_, .error = errno};
     struct stat opened {};
     if (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
@@ -146,7 +150,7 @@ Failure Output::prepare_existing(const struct stat& st, const struct stat& input
     }
     (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (in_place::Status s = file_.open_output(fd, target_); !s.ok())
-        return step_failure(s, path_, false, kExitOutput);
+        return step_failure(s, path_, kExitOutput);
     return {};
 }
 
@@ -177,10 +181,12 @@ Failure Output::open() {
         return {};
     case Kind::Direct:
         return open_direct();
-    case Kind::Overwrite:
-        if (in_place::Status s = file_.create_temp(); !s.ok())
-            return step_failure(s, path_, false, kExitOutput);
+    case Kind::Overwrite: {
+        const in_place::Status s = file_.create_temp();
+        if (file_.temp_notice() != nullptr) say(file_.temp_notice());
+        if (!s.ok()) return step_failure(s, path_, kExitOutput);
         return {};
+    }
     case Kind::New:
         break;
     }
@@ -206,11 +212,11 @@ Failure Output::commit(const in_place::CopyProgress& progress) {
         // the in-place runs do.
         core::hold_signals();
         if (in_place::Status s = file_.ready_to_overwrite(); !s.ok())
-            return step_failure(s, path_, false, kExitOutput);
+            return step_failure(s, path_, kExitOutput);
         if (in_place::Status s = file_.copy_back(progress); !s.ok())
-            return step_failure(s, path_, true, kExitOutput);
+            return step_failure(s, path_, kExitOutput);
         if (in_place::Status s = file_.finish(); !s.ok())
-            return step_failure(s, path_, true, kExitOutput);
+            return step_failure(s, path_, kExitOutput);
         core::release_signals();
         return {};
     }

@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <linux/falloc.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #include "core/fatal.h"
 #include "core/signals.h"
+#include "crypt/in_place_detail.h"
 
 // Files beyond 4 GiB: every offset and size here is 64 bits wide.
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are needed");
@@ -23,27 +26,27 @@ namespace in_place {
 
 namespace {
 
-constexpr unsigned kTempTries = 10000;      // numbers tried for a new temporary name
 constexpr std::size_t kCopyStep = 8u << 20; // bytes per copy_file_range, and between write-outs
-constexpr std::size_t kCopyBufferSize = 1u << 20; // where the kernel cannot copy by itself
-constexpr char kWholeSuffix[] = ".whole";
+constexpr std::size_t kCopyBufferSize = 1u << 20; // where the kernel cannot copy, and to verify
 
 // What remove_partial removes: a name within a directory, while Removable.
 volatile std::sig_atomic_t Removable = 0;
 int RemovableDir = -1;
-char RemovableName[40]; // TMP<n> or TMP<n>.whole
+char RemovableName[kNameSize]; // TMP<n> or TMP<n>.<file name>.whole
 
-// The copy back's buffer where copy_file_range cannot serve; static, so
-// nothing is allocated on the way of a file.
+// The copy back's buffers, static so that nothing is allocated on the way
+// of a file: the copy where copy_file_range cannot serve, and the file and
+// the result side by side for the verification. After a decryption they
+// hold plain text, so they are cleared however a copy ends.
 unsigned char CopyBuffer[kCopyBufferSize];
+unsigned char CheckBuffer[kCopyBufferSize];
 
-void set_removable(int dir, const char* name) {
-    core::hold_signals();
-    RemovableDir = dir;
-    std::snprintf(RemovableName, sizeof RemovableName, "%s", name);
-    Removable = 1;
-    core::release_signals();
-}
+struct ClearBuffers {
+    ~ClearBuffers() {
+        explicit_bzero(CopyBuffer, sizeof CopyBuffer);
+        explicit_bzero(CheckBuffer, sizeof CheckBuffer);
+    }
+};
 
 bool write_all(int fd, const unsigned char* buf, std::size_t n, off_t off) {
     while (n > 0) {
@@ -60,24 +63,21 @@ bool write_all(int fd, const unsigned char* buf, std::size_t n, off_t off) {
     return true;
 }
 
-// The directory of the temporary file, absolute where it can be, so that
-// a message names it fully.
-void temp_directory(char* dir, std::size_t size) {
-    for (const char* var : {"TMP", "TMPDIR"}) {
-        const char* tmp = std::getenv(var);
-        struct stat st {};
-        char resolved[PATH_MAX];
-        if (tmp != nullptr && *tmp != '\0' && stat(tmp, &st) == 0 && S_ISDIR(st.st_mode) &&
-            realpath(tmp, resolved) != nullptr && std::strlen(resolved) < size) {
-            std::strcpy(dir, resolved);
-            return;
-        }
+// Reads exactly n bytes, or fewer at the end of the file: the count, or -1.
+ssize_t read_full(int fd, unsigned char* buf, std::size_t n, off_t off) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = pread(fd, buf + got, n - got, off + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
     }
-    char resolved[PATH_MAX];
-    if (realpath(".", resolved) != nullptr && std::strlen(resolved) < size)
-        std::strcpy(dir, resolved);
-    else
-        std::strcpy(dir, ".");
+    return static_cast<ssize_t>(got);
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // A rename that never replaces what stands under the new name; where the
@@ -90,6 +90,18 @@ int rename_no_replace(int dir, const char* from, const char* to) {
 }
 
 } // namespace
+
+namespace detail {
+
+void set_removable(int dir, const char* name) {
+    core::hold_signals();
+    RemovableDir = dir;
+    std::snprintf(RemovableName, sizeof RemovableName, "%s", name);
+    Removable = 1;
+    core::release_signals();
+}
+
+} // namespace detail
 
 File::~File() {
     remove_partial();
@@ -113,21 +125,38 @@ Status File::fail(std::int16_t fatal, int error, const char* path) {
     return s;
 }
 
+// A failure of the temporary file or its directory. What it leaves that
+// holds part of the result goes now, or is named where it cannot go (its
+// directory made read-only meanwhile, say), so that no run leaves a file
+// behind unannounced.
+Status File::fail_temp(std::int16_t fatal, int error, const char* path) {
+    Status s = fail(fatal, error, path);
+    s.temp = true;
+    if (Removable == 0) return s;
+    Removable = 0;
+    if (unlinkat(RemovableDir, RemovableName, 0) != 0 && errno != ENOENT) {
+        s.kept = whole_ ? whole_path_ : temp_path_;
+        s.what = whole_ ? Kept::Untouched : Kept::Partial;
+    }
+    return s;
+}
+
 // A failure after which the temporary file stays for the user: the whole
 // result once it bears its .whole name, else what was written of it.
-Status File::fail_keeping(std::int16_t fatal, int error, const char* path, const char* reason) {
+Status File::fail_keeping(std::int16_t fatal, int error, const char* path, const char* reason,
+                          Kept what) {
     Removable = 0;
     Status s = fail(fatal, error, path);
     s.reason = reason;
     s.kept = whole_ ? whole_path_ : temp_path_;
-    s.result_kept = whole_;
+    s.what = whole_ ? what : Kept::ReadResult;
     return s;
 }
 
 bool File::same_as_start(const struct stat& st) const {
     return st.st_dev == start_.st_dev && st.st_ino == start_.st_ino &&
-           st.st_size == start_.st_size && st.st_mtim.tv_sec == start_.st_mtim.tv_sec &&
-           st.st_mtim.tv_nsec == start_.st_mtim.tv_nsec;
+           st.st_size == start_.st_size && same_time(st.st_mtim, start_.st_mtim) &&
+           same_time(st.st_ctim, start_.st_ctim);
 }
 
 Status File::open(const char* path) {
@@ -165,6 +194,7 @@ Status File::open(const char* path) {
 Status File::open_output(int fd, const char* path) {
     fd_ = fd;
     read_ = false;
+    readable_ = (fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDWR;
     if (std::strlen(path) >= sizeof path_) return fail(kFatalOutput, ENAMETOOLONG, path);
     std::strcpy(path_, path);
     if (fstat(fd_, &start_) != 0) return fail(kFatalOutput, errno, path_);
@@ -177,82 +207,88 @@ Status File::open_output(int fd, const char* path) {
     return {};
 }
 
-Status File::create_temp() {
-    // The transform reads from the file's first byte, whatever moved the
-    // descriptor before.
-    if (read_ && lseek(fd_, 0, SEEK_SET) != 0) return fail(kFatalRead, errno, path_);
-    char dir[kPathSize];
-    temp_directory(dir, sizeof dir);
-    dir_fd_ = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd_ < 0) return fail(kFatalOutput, errno, dir);
-    const char* sep = std::strcmp(dir, "/") == 0 ? "" : "/";
-    const auto first = static_cast<unsigned>(getpid());
-    for (unsigned i = 0; i < kTempTries; ++i) {
-        char name[sizeof temp_name_], whole[sizeof whole_name_];
-        std::snprintf(name, sizeof name, "TMP%u", first + i);
-        std::snprintf(whole, sizeof whole, "%s%s", name, kWholeSuffix);
-        const int len = std::snprintf(temp_path_, sizeof temp_path_, "%s%s%s", dir, sep, name);
-        const int wlen = std::snprintf(whole_path_, sizeof whole_path_, "%s%s%s", dir, sep, whole);
-        if (len < 0 || static_cast<std::size_t>(wlen) >= sizeof whole_path_)
-            return fail(kFatalOutput, ENAMETOOLONG, dir);
-        // The whole result will bear the second name: both must be free.
-        struct stat st {};
-        if (fstatat(dir_fd_, whole, &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-        // Held, so that a signal cannot come between the creation and the
-        // note that the file is ours to remove.
-        core::hold_signals();
-        temp_fd_ = openat(dir_fd_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+Status File::discard_temp() {
+    return fail_temp(0, 0, nullptr);
+}
+
+Status File::reserve() {
+    struct stat result {
+    }, before{}, after{};
+    if (fstat(temp_fd_, &result) != 0) return fail_temp(kFatalRead, errno, temp_path_);
+    result_size_ = static_cast<std::uint64_t>(result.st_size);
+    if (fstat(fd_, &before) != 0) return fail(kFatalInput, errno, path_);
+    // A change that came before the reserve is the next step's to tell.
+    // Where the blocks are there already (a decryption, or an encryption
+    // whose last block has room) nothing is reserved, and the file's times
+    // stay as read.
+    if (!same_as_start(before) || result_size_ == 0 ||
+        static_cast<std::uint64_t>(before.st_blocks) * 512 >= result_size_)
+        return {};
+    if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(result_size_)) != 0) {
         const int err = errno;
-        if (temp_fd_ >= 0) set_removable(dir_fd_, name);
-        core::release_signals();
-        if (temp_fd_ >= 0) {
-            std::strcpy(temp_name_, name);
-            std::strcpy(whole_name_, whole);
-            return {};
-        }
-        if (err != EEXIST) return fail(kFatalOutput, err, temp_path_);
+        if (err == EOPNOTSUPP || err == ENOSYS || err == EINTR) return {};
+        Status s = fail_temp(kFatalWrite, err, path_);
+        s.temp = false;
+        return s;
     }
-    return fail(kFatalOutput, EEXIST, temp_path_);
+    // The reserve is a change of the file's own: its modification and
+    // change times move (on most file systems). The file was as read just
+    // before it, so the file as it is now is the file as read.
+    if (fstat(fd_, &after) != 0) return fail(kFatalInput, errno, path_);
+    if (after.st_size == before.st_size) {
+        start_.st_mtim = after.st_mtim;
+        start_.st_ctim = after.st_ctim;
+    }
+    return {};
 }
 
 Status File::check_unchanged() {
-    struct stat st {};
+    struct stat st {
+    }, named{};
     if (fstat(fd_, &st) != 0) return fail(kFatalInput, errno, path_);
-    // Read to exactly the length found at the start, from the first byte.
+    // Read to exactly the length found at the start, from the first byte
+    // (create_temp put the descriptor there).
     const bool read_whole = !read_ || lseek(fd_, 0, SEEK_CUR) == start_.st_size;
-    if (same_as_start(st) && read_whole) return {};
-    if (same_as_start(st))
+    if (same_as_start(st) && !read_whole)
         return fail_keeping(kFatalOutput, 0, path_,
-                            "was not read whole from its first byte, so it was not replaced");
+                            "was not read whole from its first byte, so it was not replaced",
+                            Kept::ReadResult);
+    if (same_as_start(st)) return {};
+    // Saved anew under its name or deleted (the old file's change time
+    // moves with its last name): the check before the overwrite says so,
+    // with the whole result kept.
+    if (lstat(path_, &named) != 0 || named.st_dev != start_.st_dev || named.st_ino != start_.st_ino)
+        return {};
     // The temporary file holds the transform of what was read: not the
     // result of the file as it is now, but kept for the user to judge.
-    return fail_keeping(kFatalOutput, 0, path_,
-                        "changed while it was read, so it was not replaced");
+    return fail_keeping(kFatalOutput, 0, path_, "changed while it was read, so it was not replaced",
+                        Kept::ReadResult);
 }
 
 Status File::flush_result() {
-    if (fsync(temp_fd_) != 0) return fail(kFatalWrite, errno, temp_path_);
+    if (fsync(temp_fd_) != 0) return fail_temp(kFatalWrite, errno, temp_path_);
     if (rename_no_replace(dir_fd_, temp_name_, whole_name_) != 0) {
         const int err = errno;
         // Gone (removed by a cleaner of TMP): nothing of it to keep.
-        return fail(err == ENOENT ? kFatalInput : kFatalWrite, err, temp_path_);
+        return fail_temp(err == ENOENT ? kFatalInput : kFatalWrite, err, temp_path_);
     }
-    set_removable(dir_fd_, whole_name_);
+    detail::set_removable(dir_fd_, whole_name_);
     whole_ = true;
-    if (fsync(dir_fd_) != 0) return fail(kFatalWrite, errno, whole_path_);
+    if (fsync(dir_fd_) != 0) return fail_temp(kFatalWrite, errno, whole_path_);
     return {};
 }
 
 Status File::recheck_temp() {
     struct stat written {
     }, named{};
-    if (fstat(temp_fd_, &written) != 0) return fail(kFatalInput, errno, whole_path_);
+    if (fstat(temp_fd_, &written) != 0) return fail_temp(kFatalInput, errno, whole_path_);
     if (fstatat(dir_fd_, whole_name_, &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(kFatalInput, errno, whole_path_);
+        return fail_temp(kFatalInput, errno, whole_path_);
     if (written.st_dev != named.st_dev || written.st_ino != named.st_ino) {
         Removable = 0; // the name is another file's now
         Status s = fail(kFatalInput, 0, whole_path_);
         s.reason = "was replaced by another file";
+        s.temp = true;
         return s;
     }
     return {};
@@ -261,32 +297,42 @@ Status File::recheck_temp() {
 Status File::check_target() {
     struct stat named {
     }, opened{};
+    const int named_error = lstat(path_, &named) == 0 ? 0 : errno;
     const bool same_name =
-        lstat(path_, &named) == 0 && named.st_dev == start_.st_dev && named.st_ino == start_.st_ino;
+        named_error == 0 && named.st_dev == start_.st_dev && named.st_ino == start_.st_ino;
     const bool unchanged = fstat(fd_, &opened) == 0 && same_as_start(opened);
     if (same_name && unchanged) return {};
+    if (named_error == ENOENT)
+        return fail_keeping(kFatalOutput, 0, path_, "was deleted meanwhile, so it was not replaced",
+                            Kept::Deleted);
     return fail_keeping(kFatalOutput, 0, path_,
-                        same_name
-                            ? "changed while it was processed, so it was not replaced"
-                            : "was replaced by another file meanwhile, so it was not overwritten");
+                        same_name ? "changed while it was processed, so it was not replaced"
+                                  : "was replaced by another save meanwhile, so it was not "
+                                    "overwritten",
+                        Kept::OldContent);
 }
 
 Status File::ready_to_overwrite() {
-    for (auto step :
-         {&File::check_unchanged, &File::flush_result, &File::recheck_temp, &File::check_target})
+    for (auto step : {&File::reserve, &File::check_unchanged, &File::flush_result,
+                      &File::recheck_temp, &File::check_target})
         if (Status s = (this->*step)(); !s.ok()) return s;
     return {};
 }
 
 Status File::copy_back(const CopyProgress& progress) {
     // From the first byte written on, the file is partial and the result
-    // lives in TMP<n>.whole alone: nothing may remove it now.
+    // lives in the .whole file alone: nothing may remove it now.
     Removable = 0;
-    struct stat st {};
-    if (fstat(temp_fd_, &st) != 0) return fail(kFatalRead, errno, whole_path_);
-    const auto total = static_cast<std::uint64_t>(st.st_size);
-    auto kept = [this](Status s) { return fail_keeping(s.fatal, s.error, s.path, nullptr); };
+    const ClearBuffers clear;
+    if (Status s = write_back(progress); !s.ok()) return s;
+    return verify();
+}
 
+Status File::write_back(const CopyProgress& progress) {
+    const std::uint64_t total = result_size_;
+    auto kept = [this](Status s) {
+        return fail_keeping(s.fatal, s.error, s.path, nullptr, Kept::Overwrite);
+    };
     std::uint64_t done = 0;
     std::uint64_t unsent = 0;
     bool kernel_copy = true;
@@ -340,8 +386,20 @@ Status File::copy_back(const CopyProgress& progress) {
             (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
     }
-    explicit_bzero(CopyBuffer, sizeof CopyBuffer);
     if (progress && total == 0) progress(0, 0);
+    // Every byte went where it was written, so the file is now as long as
+    // the longer of the old content and the result: longer, and another
+    // program appended to it, which the cut below would drop unseen.
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return kept(fail(kFatalWrite, errno, path_));
+    const std::uint64_t old_size = static_cast<std::uint64_t>(start_.st_size);
+    const std::uint64_t expected = old_size > total ? old_size : total;
+    if (static_cast<std::uint64_t>(st.st_size) != expected)
+        return fail_keeping(kFatalWrite, 0, path_,
+                            static_cast<std::uint64_t>(st.st_size) > expected
+                                ? "was appended to by another program while it was written back"
+                                : "was truncated by another program while it was written back",
+                            Kept::Changed);
     // A decryption is shorter than what it replaces.
     if (ftruncate(fd_, static_cast<off_t>(total)) != 0)
         return kept(fail(kFatalWrite, errno, path_));
@@ -349,13 +407,53 @@ Status File::copy_back(const CopyProgress& progress) {
     return {};
 }
 
+// The file after its last write and flush (A), read back beside the
+// result, then again (B): another program may have truncated it, written
+// to it or put another file under its name meanwhile, and the whole
+// result must not go then.
+Status File::verify() {
+    auto changed = [this](const char* reason) {
+        return fail_keeping(kFatalWrite, 0, path_, reason, Kept::Changed);
+    };
+    struct stat a {
+    }, b{}, named{};
+    if (fstat(fd_, &a) != 0) return fail_keeping(kFatalWrite, errno, path_, nullptr, Kept::Changed);
+    if (static_cast<std::uint64_t>(a.st_size) != result_size_)
+        return changed("was truncated or appended to by another program while it was written back");
+    for (std::uint64_t done = 0; readable_ && done < result_size_;) {
+        const std::uint64_t left = result_size_ - done;
+        const std::size_t n = left < kCopyBufferSize ? left : kCopyBufferSize;
+        const ssize_t got = read_full(fd_, CheckBuffer, n, static_cast<off_t>(done));
+        if (got < 0) return fail_keeping(kFatalRead, errno, path_, nullptr, Kept::Changed);
+        const ssize_t want = read_full(temp_fd_, CopyBuffer, n, static_cast<off_t>(done));
+        if (want < 0) return fail_keeping(kFatalRead, errno, whole_path_, nullptr, Kept::Overwrite);
+        if (got != want || static_cast<std::size_t>(got) != n ||
+            std::memcmp(CheckBuffer, CopyBuffer, n) != 0)
+            return changed(
+                "was truncated or written to by another program while it was written back");
+        done += n;
+    }
+    if (fstat(fd_, &b) != 0) return fail_keeping(kFatalWrite, errno, path_, nullptr, Kept::Changed);
+    if (b.st_size != a.st_size || !same_time(b.st_mtim, a.st_mtim) ||
+        !same_time(b.st_ctim, a.st_ctim))
+        return changed("was changed by another program while it was checked");
+    const int named_error = lstat(path_, &named) == 0 ? 0 : errno;
+    if (named_error == ENOENT)
+        return fail_keeping(kFatalWrite, 0, path_, "was deleted while it was written back",
+                            Kept::Deleted);
+    if (named_error != 0 || named.st_dev != a.st_dev || named.st_ino != a.st_ino)
+        return fail_keeping(kFatalWrite, named_error, path_,
+                            "was replaced by another save while it was written back",
+                            Kept::OldContent);
+    return {};
+}
+
 Status File::finish() {
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0) return fail_keeping(kFatalWrite, errno, path_, nullptr);
-    // The file is whole and on the disk. Should the unlink fail, the
-    // TMP<n>.whole left holds the same bytes as the file: renaming it over
-    // the file, as a user would, changes nothing.
+    if (close(fd) != 0) return fail_keeping(kFatalWrite, errno, path_, nullptr, Kept::Overwrite);
+    // The file is whole, checked and on the disk. Should the unlink fail,
+    // the .whole file left holds the same bytes as the file.
     (void)unlinkat(dir_fd_, whole_name_, 0);
     return {};
 }

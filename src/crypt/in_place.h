@@ -6,15 +6,18 @@
 // shows a screen, reads a record or ends the program.
 //
 // The guarantees, in order: the file is read and locked, never changed,
-// until the whole result is on the disk in the temporary file and that
-// file bears the name TMP<n>.whole; the file is then overwritten through
-// the descriptor opened at the start, so it keeps its inode, owner, mode,
-// links and attributes; the temporary file goes only once the result is
-// whole and flushed in the file. A plain TMP<n> is always partial.
+// until the whole result is on a disk (never in memory alone) in the
+// temporary file, that file bears the name TMP<n>.<file name>.whole, room
+// for the result is reserved in the file and the file is as it was read;
+// the file is then overwritten through the descriptor opened at the start,
+// so it keeps its inode, owner, mode, links and attributes; the temporary
+// file goes only once the file, read back, holds the result and nothing
+// else has touched it. A plain TMP<n> is always partial.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -22,18 +25,41 @@
 
 namespace in_place {
 
+inline constexpr std::size_t kNameSize = 256; // a name within a directory, with its terminator
+
+// What a temporary file left for the user holds, and so what the user may
+// do with it.
+enum class Kept : std::uint8_t {
+    Nothing,
+    Partial,    // TMP<n>, part of the result: it could not be removed
+    ReadResult, // TMP<n>, the transform of content the file no longer has
+    Untouched,  // .whole, the whole result; the file is as it was
+    OldContent, // .whole, the result of the old content; the name holds a newer file
+    Overwrite,  // .whole, the whole result; the overwrite failed part way
+    Changed,    // .whole, the whole result; another program wrote to the file meanwhile
+    Deleted,    // .whole, the whole result; the file was deleted meanwhile
+};
+
 // The outcome of a step.
 struct Status {
     std::int16_t fatal = 0;       // 0: done; else the numbered fatal error it means
     int error = 0;                // errno of the system call that failed, or 0
     const char* reason = nullptr; // the program's own reason where error is 0
     const char* path = nullptr;   // the file the failure concerns
-    // The temporary file left on the disk for the user, or nullptr.
+    // The temporary file left on the disk for the user, or nullptr, and
+    // what it holds.
     const char* kept = nullptr;
-    // It is TMP<n>.whole: the whole result, which is nowhere else whole.
-    bool result_kept = false;
+    Kept what = Kept::Nothing;
+    // The failure concerns the temporary file or its directory, not the
+    // file being processed.
+    bool temp = false;
     bool ok() const { return fatal == 0; }
 };
+
+// The line for the user that says what the temporary file `s.kept` holds
+// for `file` and what to do with it, "quillok: ..." with no line end;
+// empty when nothing is kept.
+void kept_note(const Status& s, const char* file, char* out, std::size_t size);
 
 // Told the bytes written back so far and the whole result's length.
 using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -57,57 +83,82 @@ class File {
 
     // The same for a file that is not read but only overwritten by another
     // input's result, the command line's existing OUTPUT: `fd` is open on
-    // a plain file for writing (the run owns it from here), `path` names
-    // it without a link on the way. Locked in the same way, and checked by the same
-    // steps before the overwrite. Fatal 4.
+    // a plain file for writing, and for reading where the user may (the
+    // run owns it from here); `path` names it without a link on the way.
+    // Locked in the same way, and checked by the same steps before and
+    // after the overwrite; one that cannot be read is checked by its
+    // status alone after it. Fatal 4.
     Status open_output(int fd, const char* path);
 
     // The temporary file, made exclusively for its owner alone in the
-    // directory of TMP, else TMPDIR, else the current one: "TMP" and the
-    // process id (or the next free number). Fatal 4.
+    // first of TMP, TMPDIR, the file's own directory and the current one
+    // that is a directory this user can write and open (for its flush) and
+    // that keeps its files on a disk: a memory file system (tmpfs, ramfs)
+    // loses the only whole result in a power cut, unless the file itself
+    // is in memory. Its name is "TMP" and the process id, or the next free
+    // number, or at last six random letters and digits. Fatal 4, with
+    // nothing made, where no directory serves.
     Status create_temp();
+
+    // Why TMP or TMPDIR, set, was passed over for the directory in use
+    // ("TMP=/x is not used: ..."), or nullptr: a user who set it looks
+    // there for what a run leaves.
+    const char* temp_notice() const { return notice_[0] != '\0' ? notice_ : nullptr; }
 
     int input_fd() const { return fd_; }
     int temp_fd() const { return temp_fd_; }
     const char* path() const { return path_; }
-    const char* temp_path() const { return temp_path_; }   // as made: partial
-    const char* whole_path() const { return whole_path_; } // once the result is whole
+    const char* temp_path() const { return temp_path_; } // as made: partial
+    // TMP<n>.<file name>.whole, cut to fit a name.
+    const char* whole_path() const { return whole_path_; }
 
-    // After the transform. The file must not have changed while it was
-    // read (size and modification time as at the start), and must have
-    // been read from its first byte (create_temp puts the descriptor
-    // there) to exactly that size, or the result would not be the whole
+    // Removes the temporary file after a failure of the transform; a file
+    // that cannot be removed is named in the status (Kept::Partial).
+    Status discard_temp();
+
+    // After the transform: room for the result's length in the file, so
+    // that a full or limited disk fails here and not part way through the
+    // overwrite; where the file system cannot reserve, the run goes on.
+    // Fatal 6, the file untouched, the temporary file removed.
+    Status reserve();
+
+    // The file must not have changed while it was read (size, modification
+    // and change time as at the start; a program can set the first two
+    // back, never the change time), or the result would not be the whole
     // transform of what the path now holds: fatal 4, the file untouched,
     // the temporary file kept.
     Status check_unchanged();
 
     // Flushes the result to the disk, then renames the temporary file to
-    // TMP<n>.whole (never over an existing name) and flushes its directory,
-    // so that after a crash at any later moment the name says the file is
-    // the whole result. Fatal 6 (or 3 when the temporary file is gone); on
-    // failure the file is untouched and the temporary file removed.
+    // TMP<n>.<file name>.whole (never over an existing name) and flushes
+    // its directory, so that after a crash at any later moment the name
+    // says the file is the whole result, and whose. Fatal 6 (or 3 when the
+    // temporary file is gone); on failure the file is untouched and the
+    // temporary file removed (or named, where it cannot be).
     Status flush_result();
 
-    // The name TMP<n>.whole still leads to the file written (device and
-    // inode): a cleaner of TMP may have removed it, and the copy back
-    // must come from a file that survives by name. Fatal 3, the file
-    // untouched.
+    // The .whole name still leads to the file written (device and inode):
+    // a cleaner of TMP may have removed it, and the copy back must come
+    // from a file that survives by name. Fatal 3, the file untouched.
     Status recheck_temp();
 
     // Just before the overwrite: the path still names the file opened at
     // the start, and it is unchanged. Another program may have saved a new
     // file under the name (as editors do) or changed it; then nothing is
-    // overwritten: fatal 4, the result kept in TMP<n>.whole.
+    // overwritten: fatal 4, the result kept in the .whole file.
     Status check_target();
 
-    // The four steps above in their order, as every caller runs them after
+    // The five steps above in their order, as every caller runs them after
     // the transform: the first failure, or done.
     Status ready_to_overwrite();
 
     // Overwrites the file from offset 0 with the result, cuts it to the
-    // result's length and flushes it. The old blocks are overwritten where
-    // the file system overwrites in place. On failure the file is partial
-    // and the result is kept: fatal 5 (reading the temporary file) or 6.
+    // result's length and flushes it; then reads it back. The old blocks
+    // are overwritten where the file system overwrites in place. The file
+    // must then hold exactly the result, keep its length, times, device
+    // and inode while it is read, and still bear its name: another program
+    // may truncate, append to, write or replace it meanwhile. On failure
+    // the result is kept: fatal 5 (reading the temporary file) or 6.
     Status copy_back(const CopyProgress& progress);
 
     // The result is whole and on the disk in the file: the temporary file
@@ -123,21 +174,30 @@ class File {
 
   private:
     Status fail(std::int16_t fatal, int error, const char* path);
-    Status fail_keeping(std::int16_t fatal, int error, const char* path, const char* reason);
+    Status fail_temp(std::int16_t fatal, int error, const char* path);
+    Status fail_keeping(std::int16_t fatal, int error, const char* path, const char* reason,
+                        Kept what);
     bool same_as_start(const struct stat& st) const;
+    bool choose_temp_dir(char* dir, std::size_t size);
+    bool name_temp(const char* dir, const char* id);
+    Status write_back(const CopyProgress& progress);
+    Status verify();
 
     char path_[kPathSize] = "";
     int fd_ = -1;
-    struct stat start_ {}; // the file as opened
+    struct stat start_ {}; // the file as opened (its change time moved by our own reserve)
+    std::uint64_t result_size_ = 0;
 
     int dir_fd_ = -1; // the temporary file's directory
     int temp_fd_ = -1;
-    char temp_name_[32] = "";  // within dir_fd_: TMP<n>
-    char whole_name_[40] = ""; // TMP<n>.whole
+    char temp_name_[kNameSize] = "";  // within dir_fd_: TMP<n>
+    char whole_name_[kNameSize] = ""; // TMP<n>.<file name>.whole
     char temp_path_[kPathSize] = "";
     char whole_path_[kPathSize] = "";
-    bool whole_ = false; // renamed to TMP<n>.whole
-    bool read_ = true;   // the transform reads the file (not so for open_output)
+    char notice_[kPathSize + 160] = "";
+    bool whole_ = false;   // renamed to its .whole name
+    bool read_ = true;     // the transform reads the file (not so for open_output)
+    bool readable_ = true; // it can be read back (an OUTPUT may be write-only)
 };
 
 } // namespace in_place

@@ -62,8 +62,8 @@ constexpr kit::FileSelectorLook kSelectorLook = {
 
 int (*Confirm)() = nullptr;
 
-char ProgressText[kPathSize + 16]; // "Encrypting <path>..."
-char KeptNote[8 * kPathSize + 80]; // two paths, quoted
+char ProgressText[kPathSize + 16];   // "Encrypting <path>..."
+char KeptNote[16 * kPathSize + 256]; // paths quoted, and a command with them
 
 // A clear that the compiler cannot drop as a dead store.
 void clear_phrases() {
@@ -81,28 +81,12 @@ struct ClearOnReturn {
     }
 };
 
-// Whether the file itself has been written to when a step fails.
-enum class Touched { No, Yes };
-
 // A failed step ends the run. Standard error then says which file failed
-// and why, and where a temporary file that the run leaves stands.
-void check(const in_place::Status& s, Touched touched = Touched::No) {
+// and why, and what a temporary file that the run leaves holds.
+void check(const in_place::Status& s) {
     if (s.ok()) return;
-    const char* more = nullptr;
-    const std::string file = core::quoted(SelectedPath), kept = core::quoted(s.kept);
-    if (s.result_kept) {
-        std::snprintf(KeptNote, sizeof KeptNote,
-                      touched == Touched::Yes
-                          ? "quillok: %s was not written back whole; the whole result is in %s"
-                          : "quillok: %s was not touched; the whole result is in %s",
-                      file.c_str(), kept.c_str());
-        more = KeptNote;
-    } else if (s.kept != nullptr) {
-        std::snprintf(KeptNote, sizeof KeptNote, "quillok: %s holds the transform of what was read",
-                      kept.c_str());
-        more = KeptNote;
-    }
-    set_fatal_reason(s.path, s.error, s.reason, more);
+    in_place::kept_note(s, SelectedPath, KeptNote, sizeof KeptNote);
+    set_fatal_reason(s.path, s.error, s.reason, KeptNote[0] != '\0' ? KeptNote : nullptr);
     clear_phrases();
     fatal_error(s.fatal);
 }
@@ -202,8 +186,8 @@ int process_file() {
     core::hold_signals();
     close_streams(file);
     check(file.ready_to_overwrite());
-    check(file.copy_back(copy_progress), Touched::Yes);
-    check(file.finish(), Touched::Yes);
+    check(file.copy_back(copy_progress));
+    check(file.finish());
     core::release_signals();
 
     kit::message_nowait(nullptr, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain);

@@ -116,11 +116,11 @@ constexpr Case kCases[] = {
     {Moment::Phrase,    Event::Sigint,    130, nullptr, Disk::Original},
     {Moment::Phrase,    Event::Sigterm,   143, nullptr, Disk::Original},
     {Moment::Phrase,    Event::SecondRun, 0,   nullptr, Disk::Result},
-    {Moment::Phrase,    Event::Replace,   3,   "was replaced by another file meanwhile", Disk::Replaced},
+    {Moment::Phrase,    Event::Replace,   3,   "was replaced by another save meanwhile", Disk::Replaced},
     {Moment::Phrase,    Event::Append,    3,   "changed while it was read", Disk::Appended},
     {Moment::Transform, Event::Sigint,    130, nullptr, Disk::Original},
     {Moment::Transform, Event::Sigterm,   143, nullptr, Disk::Original},
-    {Moment::Transform, Event::Replace,   3,   "was replaced by another file meanwhile", Disk::Replaced},
+    {Moment::Transform, Event::Replace,   3,   "was replaced by another save meanwhile", Disk::Replaced},
     {Moment::CopyBack,  Event::Sigint,    130, nullptr, Disk::Result},
     {Moment::CopyBack,  Event::Sigterm,   143, nullptr, Disk::Result},
     {Moment::CopyBack,  Event::SecondRun, 0,   nullptr, Disk::Result},
@@ -379,3 +379,41 @@ TEST(InPlaceFiles, OneAfterAnotherStoppingAtTheFirstFailure) {
 }
 
 } // namespace
+
+// A TMP that is set but not used is said, so that the user looks for what
+// a run leaves where it is; where no directory serves, nothing is done and
+// the failure is one of the output (3).
+TEST(InPlaceTemporaryDirectory, TmpPassedOverIsSaidAndNoDirectoryIsAnOutputError) {
+    clitest::TempDir dir;
+    const std::string file = dir.path("letter");
+    const std::string plain = clitest::plain_vector(100);
+    clitest::write_file(file, plain);
+    qtest::chown_to_nobody(file);
+    Result r = clitest::run({.argv = {clitest::exe(), "-e", "-k", kPhrase, "-i", file},
+                             .env = {"TMP=" + dir.path("none")}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "quillok: TMP=" + dir.path("none") +
+                         " is not used: No such file or directory\nquillok: " + file +
+                         ": encrypted\n");
+    EXPECT_TRUE(whole_result(clitest::read_file(file), plain));
+
+    // The file's directory and TMP read-only for the user who runs it, the
+    // current directory writable but not readable.
+    const std::string locked = dir.path("locked"), hidden = dir.path("hidden");
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    ASSERT_EQ(mkdir(hidden.c_str(), 0333), 0);
+    ASSERT_EQ(chmod(hidden.c_str(), 0333), 0);
+    ASSERT_EQ(chmod(dir.dir().c_str(), 0555), 0);
+    r = clitest::run({.argv = {clitest::exe(), "-d", "-k", kPhrase, "-i", file},
+                      .env = {"TMP=" + locked, "TMPDIR="},
+                      .cwd = hidden,
+                      .as_nobody = true});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(file + ": has no directory for its temporary file"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("TMP=" + locked + " is not used: Permission denied"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(whole_result(clitest::read_file(file), plain)) << "untouched";
+    EXPECT_TRUE(clitest::names_starting(hidden, "TMP").empty());
+    ASSERT_EQ(chmod(dir.dir().c_str(), 0777), 0);
+}

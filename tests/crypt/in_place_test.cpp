@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/fatal.h"
+#include "crypt/in_place_fixture.h"
 #include "crypt/process_fixture.h"
 
 namespace {
@@ -25,60 +26,7 @@ namespace fs = std::filesystem;
 using in_place::File;
 using in_place::Status;
 using qtest::Bytes;
-
-class InPlace : public ::testing::Test {
-  public:
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-        if (const char* t = std::getenv("TMP")) old_tmp = t, had_tmp = true;
-        if (const char* t = std::getenv("TMPDIR")) old_tmpdir = t, had_tmpdir = true;
-        setenv("TMP", dir.c_str(), 1);
-        unsetenv("TMPDIR");
-        original = qtest::pattern_bytes(30000);
-        result = qtest::pattern_bytes(20008, 7);
-        qtest::write_bytes(path("data"), original);
-    }
-    void TearDown() override {
-        restore("TMP", had_tmp, old_tmp);
-        restore("TMPDIR", had_tmpdir, old_tmpdir);
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    static void restore(const char* var, bool had, const std::string& value) {
-        if (had)
-            setenv(var, value.c_str(), 1);
-        else
-            unsetenv(var);
-    }
-
-    // Where the transform leaves the file's descriptor: at its end.
-    static void read_through(const File& f) { lseek(f.input_fd(), 0, SEEK_END); }
-
-    // Opens data, makes the temporary file and writes the result into it,
-    // as the transform would.
-    void prepare(File& f) {
-        ASSERT_TRUE(f.open(path("data").c_str()).ok());
-        ASSERT_TRUE(f.create_temp().ok());
-        read_through(f);
-        ASSERT_EQ(write(f.temp_fd(), result.data(), result.size()),
-                  static_cast<ssize_t>(result.size()));
-    }
-
-    // The whole sequence after the transform, as the callers run it.
-    static Status replace(File& f) {
-        if (const Status s = f.ready_to_overwrite(); !s.ok()) return s;
-        if (const Status s = f.copy_back({}); !s.ok()) return s;
-        return f.finish();
-    }
-
-    qtest::ScratchDir scratch{"quillok-inplace"};
-    std::string dir = scratch.dir(), old_tmp, old_tmpdir;
-    bool had_tmp = false, had_tmpdir = false;
-    Bytes original, result;
-};
+using InPlace = qtest::InPlace;
 
 TEST_F(InPlace, ReplaceKeepsTheFilesIdentityAndLeavesNoTemporaryFile) {
     ASSERT_EQ(link(path("data").c_str(), path("hard-link").c_str()), 0);
@@ -160,11 +108,29 @@ TEST_F(InPlace, ReadOnlyFileOrDirectoryAsAnUnprivilegedUser) {
              chmod(d.c_str(), 0555);
          },
          0},
+        // Passed over for the next directory, the file's own.
         {"TMP unwritable",
          [](const std::string& d) {
              chmod((d + "/data").c_str(), 0644);
              mkdir((d + "/locked").c_str(), 0555);
              setenv("TMP", (d + "/locked").c_str(), 1);
+         },
+         0},
+        {"TMP writable but not readable, so that it cannot be flushed",
+         [](const std::string& d) {
+             chmod((d + "/data").c_str(), 0644);
+             mkdir((d + "/hidden").c_str(), 0311);
+             setenv("TMP", (d + "/hidden").c_str(), 1);
+         },
+         0},
+        {"no directory left: TMP and the file's own read-only, the current one unreadable",
+         [](const std::string& d) {
+             chmod((d + "/data").c_str(), 0644);
+             mkdir((d + "/locked").c_str(), 0555);
+             mkdir((d + "/hidden").c_str(), 0311);
+             setenv("TMP", (d + "/locked").c_str(), 1);
+             chdir((d + "/hidden").c_str());
+             chmod(d.c_str(), 0555);
          },
          kFatalOutput},
     };
@@ -192,6 +158,8 @@ TEST_F(InPlace, ReadOnlyFileOrDirectoryAsAnUnprivilegedUser) {
         const Bytes replaced{'1', '2', '3', '4', '5', '6', '7', '8'};
         EXPECT_EQ(qtest::read_bytes(path("data")), c.fatal == 0 ? replaced : original);
         EXPECT_TRUE(qtest::temp_files(dir).empty());
+        for (const char* sub : {"locked", "hidden"})
+            rmdir(path(sub).c_str());
         setenv("TMP", dir.c_str(), 1);
     }
 }
@@ -232,10 +200,13 @@ TEST_F(InPlace, ChangesByOthersAreNeverOverwritten) {
             c.act(*this, f);
             const Status s = f.ready_to_overwrite(); // the first step that fails
             EXPECT_EQ(s.fatal, c.fatal);
+            // A failure of the temporary file is the command line's output
+            // error, whatever its number.
+            EXPECT_EQ(s.temp, std::string(c.what) == "the temporary file removed");
             if (c.kept != nullptr) {
                 ASSERT_NE(s.kept, nullptr);
                 kept = s.kept;
-                EXPECT_EQ(s.result_kept, std::string(c.kept) == ".whole");
+                EXPECT_EQ(s.what == in_place::Kept::OldContent, std::string(c.kept) == ".whole");
             } else {
                 EXPECT_EQ(s.kept, nullptr);
             }
@@ -256,7 +227,8 @@ TEST_F(InPlace, ChangesByOthersAreNeverOverwritten) {
         } else {
             ASSERT_EQ(temps.size(), 1u);
             EXPECT_EQ(temps[0], kept);
-            EXPECT_TRUE(kept.ends_with(std::string("TMP") + std::to_string(getpid()) + c.kept));
+            const std::string name = std::string("TMP") + std::to_string(getpid());
+            EXPECT_TRUE(kept.ends_with(*c.kept == '\0' ? name : name + ".data" + c.kept)) << kept;
             EXPECT_EQ(qtest::read_bytes(kept), result);
             fs::remove(kept);
         }
@@ -281,8 +253,11 @@ TEST_F(InPlace, FailedCopyBackKeepsTheWholeResultByName) {
         const rlimit limit{10u << 20, RLIM_INFINITY};
         setrlimit(RLIMIT_FSIZE, &limit);
         s = f.copy_back({});
-        const bool named = s.kept != nullptr && std::string(s.kept).ends_with(".whole");
-        _exit(s.fatal == kFatalWrite && s.error == EFBIG && s.result_kept && named ? 0 : 91);
+        const bool named = s.kept != nullptr && std::string(s.kept).ends_with(".data.whole");
+        _exit(s.fatal == kFatalWrite && s.error == EFBIG && s.what == in_place::Kept::Overwrite &&
+                      named
+                  ? 0
+                  : 91);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -292,34 +267,6 @@ TEST_F(InPlace, FailedCopyBackKeepsTheWholeResultByName) {
     ASSERT_EQ(temps.size(), 1u);
     EXPECT_TRUE(temps[0].ends_with(".whole"));
     EXPECT_EQ(qtest::read_bytes(temps[0]), result);
-}
-
-TEST_F(InPlace, TemporaryDirectoryIsTmpThenTmpdirThenTheCurrentOne) {
-    ASSERT_EQ(mkdir(path("a").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(path("b").c_str(), 0700), 0);
-    {
-        const qtest::WorkingDir in_dir(dir);
-        struct Case {
-            const char* tmp;    // nullptr: unset
-            const char* tmpdir; // nullptr: unset
-            const char* where;
-        } const cases[] = {
-            {"a", "b", "a"},         {nullptr, "b", "b"}, {"missing", "b", "b"}, {"data", "b", "b"},
-            {nullptr, nullptr, "."}, {"", "", "."},       {"missing", "x", "."},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string("TMP=") + (c.tmp ? c.tmp : "-") +
-                         " TMPDIR=" + (c.tmpdir ? c.tmpdir : "-"));
-            restore("TMP", c.tmp != nullptr, c.tmp ? c.tmp : "");
-            restore("TMPDIR", c.tmpdir != nullptr, c.tmpdir ? c.tmpdir : "");
-            File f;
-            ASSERT_TRUE(f.open(path("data").c_str()).ok());
-            ASSERT_TRUE(f.create_temp().ok());
-            const std::string expected = std::string(c.where) == "." ? dir : path(c.where);
-            EXPECT_EQ(fs::path(f.temp_path()).parent_path().string(), expected);
-        }
-    }
-    EXPECT_TRUE(qtest::temp_files(dir).empty()) << "a partial temporary file is removed";
 }
 
 // The transform reads the file from its first byte, wherever the
@@ -340,19 +287,6 @@ TEST_F(InPlace, OnlyAFileReadWholeFromItsFirstByteIsOverwritten) {
     EXPECT_EQ(qtest::read_bytes(path("data")), original);
     ASSERT_NE(s.kept, nullptr); // what was read, kept for the user
     EXPECT_EQ(unlink(s.kept), 0);
-}
-
-// A number whose TMP<n>.whole stands already is passed over, so that the
-// whole result can never take another run's name.
-TEST_F(InPlace, NumberOfAnExistingWholeFileIsPassedOver) {
-    const std::string taken = path("TMP" + std::to_string(getpid()) + ".whole");
-    qtest::write_bytes(taken, {'x'});
-    File f;
-    ASSERT_TRUE(f.open(path("data").c_str()).ok());
-    ASSERT_TRUE(f.create_temp().ok());
-    EXPECT_EQ(std::string(f.temp_path()), path("TMP" + std::to_string(getpid() + 1)));
-    const Bytes x{'x'};
-    EXPECT_EQ(qtest::read_bytes(taken), x);
 }
 
 } // namespace

@@ -83,6 +83,8 @@ TEST_F(ProcessFailure, EachFailureSaysWhyAndLeavesTheDataWhole) {
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0); // nobody may make files here
     ASSERT_EQ(chmod(path("data").c_str(), 0444), 0);
     ASSERT_EQ(mkdir(path("locked").c_str(), 0555), 0);
+    ASSERT_EQ(mkdir(path("shrinking").c_str(), 0755), 0);
+    qtest::chown_to_nobody(path("shrinking"));
     struct Case {
         const char* what;
         std::string name;
@@ -96,8 +98,14 @@ TEST_F(ProcessFailure, EachFailureSaysWhyAndLeavesTheDataWhole) {
     };
     const std::string d = dir;
     const Case cases[] = {
-        {"TMP an unwritable directory", "data", true, d + "/locked", nullptr, nullptr, 4,
-         "quillok: " + d + "/locked/TMP[0-9]+: Permission denied", Left::Original},
+        // TMP made read-only while the file is read: the temporary file can
+        // be neither renamed nor removed, and is named.
+        {"TMP made unwritable during the transform", "data", true, d + "/shrinking", "Encrypting",
+         [](const std::string& at) { chmod((at + "/shrinking").c_str(), 0555); }, 6,
+         "quillok: " + d + "/shrinking/TMP[0-9]+: Permission denied\nquillok: " + d +
+             "/shrinking/TMP[0-9]+ was left: it holds part of the result \\(after a decryption, "
+             "plain text\\); delete it",
+         Left::Original},
         // The limit strikes the temporary file: the partial result goes.
         {"a file-size limit in the transform", "data", false, "", "Encrypting",
          [](const std::string&) {
@@ -110,7 +118,8 @@ TEST_F(ProcessFailure, EachFailureSaysWhyAndLeavesTheDataWhole) {
          "quillok: " + d +
              "/data: changed while it was read, so it was not replaced\n"
              "quillok: " +
-             d + "/TMP[0-9]+ holds the transform of what was read",
+             d + "/TMP[0-9]+ holds the transform of what was read, not of what " + d +
+             "/data holds now: do not copy it over the file",
          Left::OriginalAndPartial},
         {"a new file saved over the name", "data", false, "", "Encrypting",
          [](const std::string& at) {
@@ -119,9 +128,10 @@ TEST_F(ProcessFailure, EachFailureSaysWhyAndLeavesTheDataWhole) {
          },
          4,
          "quillok: " + d +
-             "/data: was replaced by another file meanwhile, so it was not "
+             "/data: was replaced by another save meanwhile, so it was not "
              "overwritten\nquillok: " +
-             d + "/data was not touched; the whole result is in " + d + "/TMP[0-9]+\\.whole",
+             d + "/TMP[0-9]+\\.data\\.whole holds the result of the old content of " + d +
+             "/data, which now holds newer content: do not copy it over that",
          Left::OriginalAndWhole},
         {"the temporary file removed", "data", false, "", "Encrypting",
          [](const std::string& at) {
@@ -173,6 +183,12 @@ TEST_F(ProcessFailure, EachFailureSaysWhyAndLeavesTheDataWhole) {
         for (const auto& t : temps)
             fs::remove(t);
         EXPECT_TRUE(qtest::temp_files(path("locked")).empty());
+        if (std::string(c.what) == "TMP made unwritable during the transform") {
+            ASSERT_EQ(chmod(path("shrinking").c_str(), 0755), 0);
+            EXPECT_EQ(qtest::temp_files(path("shrinking")).size(), 1u) << "the file named";
+            for (const auto& t : qtest::temp_files(path("shrinking")))
+                fs::remove(t);
+        }
     }
 }
 

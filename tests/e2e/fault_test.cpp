@@ -108,12 +108,13 @@ constexpr const char* kWrite = " Write error!";
 
 // In the notes, {F} stands for the file's path, {T} for TMP's directory.
 constexpr const char* kKeptWhole =
-    "\nquillok: {F} was not touched; the whole result is in {T}/TMP[0-9]+\\.whole";
+    "\nquillok: {T}/TMP[0-9]+\\.letter\\.doc\\.whole holds the result of the old content of {F}, "
+    "which now holds newer content: do not copy it over that";
 
 // clang-format off
 const Case kCases[] = {
     {Stage::Start,     Event::MissingTmp,    0,   nullptr, "",                                       Disk::ResultInFile},
-    {Stage::Start,     Event::UnwritableTmp, 4,   kOutput, "{T}/TMP[0-9]+: Permission denied",         Disk::Original},
+    {Stage::Start,     Event::UnwritableTmp, 0,   nullptr, "",                                       Disk::ResultInFile},
     {Stage::Start,     Event::ReadOnlyFile,  0,   nullptr, "",                                       Disk::Original},
     {Stage::Start,     Event::ReadOnlyDir,   0,   nullptr, "",                                       Disk::ResultInFile},
     {Stage::Start,     Event::HardLink,      0,   nullptr, "",                                       Disk::ResultInFile},
@@ -127,17 +128,17 @@ const Case kCases[] = {
     {Stage::Transform, Event::FileSizeLimit, 6,   kWrite,  "{T}/TMP[0-9]+: File too large",            Disk::Original},
     {Stage::Transform, Event::MissingTmp,    3,   kInput,  "{T}/TMP[0-9]+: No such file or directory", Disk::Original},
     {Stage::Transform, Event::SecondRun,     0,   nullptr, "",                                       Disk::ResultInFile},
-    {Stage::Transform, Event::Saved,         4,   kOutput, "{F}: was replaced by another file meanwhile, so it was not overwritten",
+    {Stage::Transform, Event::Saved,         4,   kOutput, "{F}: was replaced by another save meanwhile, so it was not overwritten",
                                                                                                      Disk::OtherAndWhole},
-    {Stage::Transform, Event::Directory,     4,   kOutput, "{F}: was replaced by another file meanwhile, so it was not overwritten",
+    {Stage::Transform, Event::Directory,     4,   kOutput, "{F}: was replaced by another save meanwhile, so it was not overwritten",
                                                                                                      Disk::OtherAndWhole},
     {Stage::Transform, Event::Changed,       4,   kOutput, "{F}: changed while it was read, so it was not replaced\n"
-                                                           "quillok: {T}/TMP[0-9]+ holds the transform of what was read",
+                                                           "quillok: {T}/TMP[0-9]+ holds the transform of what was read, not of what {F} holds now: do not copy it over the file",
                                                                                                      Disk::OtherAndPartial},
 
     {Stage::Whole,     Event::Sigint,        130, nullptr, "",                                       Disk::ResultInFile},
     {Stage::Whole,     Event::Sigkill,       137, nullptr, "",                                       Disk::OriginalAndWhole},
-    {Stage::Whole,     Event::Saved,         4,   kOutput, "{F}: was replaced by another file meanwhile, so it was not overwritten",
+    {Stage::Whole,     Event::Saved,         4,   kOutput, "{F}: was replaced by another save meanwhile, so it was not overwritten",
                                                                                                      Disk::OtherAndWhole},
     {Stage::Whole,     Event::Changed,       4,   kOutput, "{F}: changed while it was processed, so it was not replaced",
                                                                                                      Disk::OtherAndWhole},
@@ -147,7 +148,7 @@ const Case kCases[] = {
     {Stage::CopyBack,  Event::Sighup,        129, nullptr, "",                                       Disk::ResultInFile},
     {Stage::CopyBack,  Event::Sigkill,       137, nullptr, "",                                       Disk::PartialAndWhole},
     {Stage::CopyBack,  Event::FileSizeLimit, 6,   kWrite,  "{F}: File too large\n"
-                                                           "quillok: {F} was not written back whole; the whole result is in {T}/TMP[0-9]+\\.whole",
+                                                           "quillok: {F} was not written back whole; its whole result is in {T}/TMP[0-9]+\\.letter\\.doc\\.whole: cp {T}/TMP[0-9]+\\.letter\\.doc\\.whole {F} puts it in place",
                                                                                                      Disk::PartialAndWhole},
 };
 // clang-format on

@@ -1,0 +1,281 @@
+// The temporary file of the in-place steps: the directory that keeps the
+// only whole result through a power cut, a name that no one can block and
+// that says whose result it holds, and what the user is told of a
+// temporary file left behind.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/fatal.h"
+#include "core/quote.h"
+#include "core/signals.h"
+#include "crypt/in_place.h"
+#include "crypt/in_place_detail.h"
+
+namespace in_place {
+
+namespace {
+
+// Numbers tried from the process id on, then random names: another user
+// of a shared TMP can make any number of names ahead of ours, but cannot
+// guess six random characters.
+constexpr unsigned kNumberedTries = 16;
+constexpr unsigned kRandomTries = 64;
+constexpr char kWholeSuffix[] = ".whole";
+constexpr char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool in_memory(const struct statfs& fs) {
+    return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+}
+
+// Six characters of kNameChars from the kernel's random source, each byte
+// taken only below the largest multiple of the count, so all are as likely.
+bool random_id(char (&id)[7]) {
+    constexpr unsigned kCount = sizeof kNameChars - 1;
+    constexpr unsigned kLimit = 256 / kCount * kCount;
+    unsigned filled = 0;
+    while (filled < 6) {
+        unsigned char bytes[16];
+        const ssize_t n = getrandom(bytes, sizeof bytes, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        for (ssize_t i = 0; i < n && filled < 6; ++i)
+            if (bytes[i] < kLimit) id[filled++] = kNameChars[bytes[i] % kCount];
+    }
+    id[6] = '\0';
+    return true;
+}
+
+// The directory `path` as a home for the temporary file: nullptr and its
+// descriptor (open for reading, which its flush needs) in `fd`, or why not.
+// It is looked at through O_PATH first, which needs no read permission, so
+// that a directory that can be written but not read is told as such.
+const char* usable_dir(const char* path, bool memory_allowed, int& fd, char* why,
+                       std::size_t size) {
+    fd = -1;
+    const int probe = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (probe < 0) return std::strerror(errno);
+    struct statfs fs {};
+    const char* bad = nullptr;
+    if (fstatfs(probe, &fs) != 0)
+        bad = std::strerror(errno);
+    else if (in_memory(fs) && !memory_allowed)
+        bad = "it is a memory file system (tmpfs, ramfs), which a power cut empties";
+    else if (faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) != 0)
+        bad = std::strerror(errno);
+    else if ((fd = openat(probe, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+        std::snprintf(why, size, "it cannot be opened for its flush: %s", std::strerror(errno));
+        bad = why;
+    }
+    close(probe);
+    return bad;
+}
+
+// A file name cut to `max` bytes, never inside a UTF-8 sequence.
+std::size_t cut_name(const char* name, std::size_t max) {
+    std::size_t n = std::strlen(name);
+    if (n <= max) return n;
+    n = max;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
+        --n;
+    return n;
+}
+
+} // namespace
+
+bool File::choose_temp_dir(char* dir, std::size_t size) {
+    struct statfs own {};
+    const bool memory_allowed = fstatfs(fd_, &own) == 0 && in_memory(own);
+    char parent[kPathSize];
+    const char* slash = std::strrchr(path_, '/');
+    if (slash == nullptr)
+        std::strcpy(parent, ".");
+    else if (slash == path_)
+        std::strcpy(parent, "/");
+    else
+        std::snprintf(parent, sizeof parent, "%.*s", static_cast<int>(slash - path_), path_);
+
+    struct Candidate {
+        const char* variable; // nullptr: not from the environment
+        const char* path;
+    } const candidates[] = {{"TMP", std::getenv("TMP")},
+                            {"TMPDIR", std::getenv("TMPDIR")},
+                            {nullptr, parent},
+                            {nullptr, "."}};
+    notice_[0] = '\0';
+    for (const Candidate& c : candidates) {
+        if (c.path == nullptr || *c.path == '\0') continue;
+        char why[128];
+        const char* bad = usable_dir(c.path, memory_allowed, dir_fd_, why, sizeof why);
+        if (bad == nullptr) {
+            // Absolute where it can be, so that a message names it fully.
+            char resolved[PATH_MAX];
+            const char* shown = realpath(c.path, resolved) != nullptr ? resolved : c.path;
+            std::snprintf(dir, size, "%s", shown);
+            return true;
+        }
+        if (c.variable != nullptr) {
+            const std::size_t used = std::strlen(notice_);
+            std::snprintf(notice_ + used, sizeof notice_ - used, "%s%s=%s is not used: %s",
+                          used > 0 ? "; " : "", c.variable, c.path, bad);
+        }
+    }
+    return false;
+}
+
+bool File::name_temp(const char* dir, const char* id) {
+    const char* slash = std::strrchr(path_, '/');
+    const char* base = slash != nullptr ? slash + 1 : path_;
+    std::snprintf(temp_name_, sizeof temp_name_, "TMP%s", id);
+    const std::size_t fixed = std::strlen(temp_name_) + 1 + sizeof kWholeSuffix - 1;
+    const std::size_t keep = cut_name(base, sizeof whole_name_ - 1 - fixed);
+    // Composed by hand: the cut has made it fit.
+    char* w = whole_name_;
+    w = stpcpy(w, temp_name_);
+    *w++ = '.';
+    std::memcpy(w, base, keep);
+    std::strcpy(w + keep, kWholeSuffix);
+    const char* sep = std::strcmp(dir, "/") == 0 ? "" : "/";
+    const int len = std::snprintf(temp_path_, sizeof temp_path_, "%s%s%s", dir, sep, temp_name_);
+    const int wlen =
+        std::snprintf(whole_path_, sizeof whole_path_, "%s%s%s", dir, sep, whole_name_);
+    return len >= 0 && wlen >= 0 && static_cast<std::size_t>(wlen) < sizeof whole_path_;
+}
+
+Status File::create_temp() {
+    // The transform reads from the file's first byte, whatever moved the
+    // descriptor before.
+    if (read_ && lseek(fd_, 0, SEEK_SET) != 0) return fail(kFatalRead, errno, path_);
+    char dir[kPathSize];
+    if (!choose_temp_dir(dir, sizeof dir)) {
+        Status s = fail_temp(kFatalOutput, 0, path_);
+        s.reason = "has no directory for its temporary file that this user can write and that "
+                   "keeps its files on a disk (TMP, TMPDIR, its own directory, the current one): "
+                   "set TMP to one";
+        return s;
+    }
+    const auto first = static_cast<unsigned>(getpid());
+    for (unsigned i = 0; i < kNumberedTries + kRandomTries; ++i) {
+        char id[16];
+        if (i < kNumberedTries) {
+            std::snprintf(id, sizeof id, "%u", first + i);
+        } else {
+            char random[7];
+            if (!random_id(random)) return fail_temp(kFatalOutput, errno, dir);
+            std::strcpy(id, random);
+        }
+        if (!name_temp(dir, id)) return fail_temp(kFatalOutput, ENAMETOOLONG, dir);
+        // The whole result will bear the second name: both must be free.
+        struct stat st {};
+        if (fstatat(dir_fd_, whole_name_, &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        // Held, so that a signal cannot come between the creation and the
+        // note that the file is ours to remove.
+        core::hold_signals();
+        temp_fd_ =
+            openat(dir_fd_, temp_name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int err = errno;
+        if (temp_fd_ >= 0) detail::set_removable(dir_fd_, temp_name_);
+        core::release_signals();
+        if (temp_fd_ >= 0) return {};
+        if (err != EEXIST) return fail_temp(kFatalOutput, err, temp_path_);
+    }
+    return fail_temp(kFatalOutput, EEXIST, temp_path_);
+}
+
+// A path in a command that the user can paste into a shell as it stands.
+static void shell_word(const char* path, char* out, std::size_t size) {
+    // A name with bytes that would drive the terminal: the quoted form,
+    // which a shell reads back as the same bytes.
+    if (const std::string q = core::quoted(path); q != path) {
+        std::snprintf(out, size, "%s", q.c_str());
+        return;
+    }
+    const bool plain =
+        *path != '\0' && std::strspn(path, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop"
+                                           "qrstuvwxyz0123456789_./+-:,@%=") == std::strlen(path);
+    if (plain || size < 3) {
+        std::snprintf(out, size, "%s", plain ? path : "");
+        return;
+    }
+    std::size_t n = 0;
+    out[n++] = '\'';
+    for (const char* p = path; *p != '\0' && n + 5 < size; ++p) {
+        if (*p == '\'') {
+            std::memcpy(out + n, "'\\''", 4);
+            n += 4;
+        } else {
+            out[n++] = *p;
+        }
+    }
+    out[n++] = '\'';
+    out[n] = '\0';
+}
+
+void kept_note(const Status& s, const char* file, char* out, std::size_t size) {
+    out[0] = '\0';
+    if (s.kept == nullptr) return;
+    char cp[8 * kPathSize + 16] = "";
+    if (s.what == Kept::Overwrite || s.what == Kept::Changed) {
+        char from[4 * kPathSize + 8], to[4 * kPathSize + 8];
+        shell_word(s.kept, from, sizeof from);
+        shell_word(file, to, sizeof to);
+        if (std::snprintf(cp, sizeof cp, "cp %s %s", from, to) < 0) cp[0] = '\0';
+    }
+    // Shown as every outside name is.
+    const std::string kept = core::quoted(s.kept), name = core::quoted(file);
+    const char* k = kept.c_str();
+    file = name.c_str();
+    switch (s.what) {
+    case Kept::Nothing:
+        break;
+    case Kept::Partial:
+        std::snprintf(
+            out, size,
+            "quillok: %s was left: it holds part of the result (after a decryption, plain "
+            "text); delete it",
+            k);
+        break;
+    case Kept::ReadResult:
+        std::snprintf(out, size,
+                      "quillok: %s holds the transform of what was read, not of what %s holds now: "
+                      "do not copy it over the file",
+                      k, file);
+        break;
+    case Kept::Untouched:
+        std::snprintf(out, size, "quillok: %s was not touched; its whole result is in %s", file, k);
+        break;
+    case Kept::OldContent:
+        std::snprintf(out, size,
+                      "quillok: %s holds the result of the old content of %s, which now holds "
+                      "newer content: do not copy it over that",
+                      k, file);
+        break;
+    case Kept::Overwrite:
+        std::snprintf(out, size,
+                      "quillok: %s was not written back whole; its whole result is in %s: "
+                      "%s puts it in place",
+                      file, k, cp);
+        break;
+    case Kept::Changed:
+        std::snprintf(out, size,
+                      "quillok: %s does not hold the result; its whole result is in %s: once "
+                      "nothing else writes to the file, %s puts it in place",
+                      file, k, cp);
+        break;
+    case Kept::Deleted:
+        std::snprintf(out, size, "quillok: %s was deleted; its whole result is in %s", file, k);
+        break;
+    }
+}
+
+} // namespace in_place
