@@ -43,14 +43,13 @@ for f in $(grep -rlE '#include <(n?curses|term)\.h>' "$src"); do
 done
 for f in $(grep -rl '#include <openssl/' "$src"); do
     case "$f" in
-    */src/crypt/transform.cpp) ;;
+    */src/engine/transform.cpp) ;;
     *) echo "${f#"$1"/}: includes OpenSSL outside the transform"; status=1 ;;
     esac
 done
-for f in src/crypt/transform.cpp src/crypt/transform.h src/crypt/in_place.cpp src/crypt/in_place.h; do
-    if grep -qE '#include "(kit|settings)/|#include "crypt/records.h"' "$1/$f"; then
-        echo "$f: the byte engine and the in-place steps know no screen and no records"
-        status=1
-    fi
+forbid "engine" '#include "(kit|settings|help|crypt|cli|shell)/' "the byte engine and the in-place steps know no screen, no records and neither program"
+for f in $(grep -rlE '#include <openssl/|std::thread' "$src/crypt" 2>/dev/null); do
+    echo "${f#"$1"/}: the byte engine's work belongs in src/engine"
+    status=1
 done
 exit $status

@@ -17,7 +17,7 @@
 #include "core/program_paths.h"
 #include "core/quote.h"
 #include "core/signals.h"
-#include "crypt/transform.h"
+#include "engine/transform.h"
 
 #ifndef QUILLOK_VERSION
 #error "QUILLOK_VERSION must be defined by the build"

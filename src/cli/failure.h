@@ -6,8 +6,8 @@
 #pragma once
 
 #include "cli/cli.h"
-#include "crypt/in_place.h"
-#include "crypt/transform.h"
+#include "engine/in_place.h"
+#include "engine/transform.h"
 
 namespace cli {
 

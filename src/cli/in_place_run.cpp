@@ -17,7 +17,7 @@
 #include "core/fatal.h"
 #include "core/quote.h"
 #include "core/signals.h"
-#include "crypt/in_place.h"
+#include "engine/in_place.h"
 
 namespace cli {
 

@@ -15,7 +15,7 @@
 #include "core/fatal.h"
 #include "core/quote.h"
 #include "core/signals.h"
-#include "crypt/in_place.h"
+#include "engine/in_place.h"
 #include "crypt/password.h"
 #include "crypt/records.h"
 #include "crypt/transform_stream.h"

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "crypt/transform.h"
+#include "engine/transform.h"
 #include "engine/transform_harness.h"
 
 namespace engine_test {

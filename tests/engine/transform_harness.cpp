@@ -14,7 +14,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "crypt/transform.h"
+#include "engine/transform.h"
 
 namespace engine_test {
 

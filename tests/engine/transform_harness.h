@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "crypt/transform.h"
+#include "engine/transform.h"
 #include "support/scratch_dir.h"
 
 namespace engine_test {

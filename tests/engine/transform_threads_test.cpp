@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "crypt/transform.h"
+#include "engine/transform.h"
 #include "engine/transform_harness.h"
 #include "support/unprivileged.h"
 

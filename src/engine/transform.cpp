@@ -14,7 +14,7 @@
 // reading and writing go on beside it.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "crypt/transform.h"
+#include "engine/transform.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>

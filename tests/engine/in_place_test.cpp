@@ -2,7 +2,7 @@
 // why, what each leaves on the disk when it fails, and a whole replace
 // that keeps the file's identity. The result here is any content written
 // into the temporary file, so the cases need no cipher.
-#include "crypt/in_place.h"
+#include "engine/in_place.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,7 @@
 #include <string>
 
 #include "core/fatal.h"
-#include "crypt/in_place_fixture.h"
-#include "crypt/process_fixture.h"
+#include "engine/in_place_fixture.h"
 
 namespace {
 

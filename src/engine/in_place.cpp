@@ -1,7 +1,7 @@
 // The in-place steps. The signal handlers may run at any moment of a step,
 // so what remove_partial needs lives in sig_atomic_t flags and buffers that
 // are written only while termination signals are held.
-#include "crypt/in_place.h"
+#include "engine/in_place.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,7 +17,7 @@
 
 #include "core/fatal.h"
 #include "core/signals.h"
-#include "crypt/in_place_detail.h"
+#include "engine/in_place_detail.h"
 
 // Files beyond 4 GiB: every offset and size here is 64 bits wide.
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are needed");

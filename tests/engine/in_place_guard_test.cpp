@@ -14,13 +14,15 @@
 
 #include <linux/magic.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <string>
 
 #include "core/fatal.h"
-#include "crypt/in_place_fixture.h"
+#include "engine/in_place_fixture.h"
 #include "support/unprivileged.h"
 
 namespace {

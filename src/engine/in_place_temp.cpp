@@ -19,8 +19,8 @@
 #include "core/fatal.h"
 #include "core/quote.h"
 #include "core/signals.h"
-#include "crypt/in_place.h"
-#include "crypt/in_place_detail.h"
+#include "engine/in_place.h"
+#include "engine/in_place_detail.h"
 
 namespace in_place {
 
