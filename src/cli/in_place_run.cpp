@@ -14,7 +14,6 @@
 #include "cli/pass_phrase.h"
 #include "cli/progress.h"
 #include "cli/runs.h"
-#include "core/fatal.h"
 #include "core/quote.h"
 #include "core/signals.h"
 #include "engine/in_place.h"
@@ -25,13 +24,6 @@ namespace {
 
 char Note[16 * kPathSize + 256]; // paths quoted, and a command with them
 char Label[96];
-
-// A failure of the temporary file is one of the output (3), as every
-// failure to write the result is; only the file's own are input errors.
-int exit_of(const in_place::Status& s) {
-    if (s.temp) return kExitOutput;
-    return s.fatal == kFatalInput || s.fatal == kFatalRead ? kExitInput : kExitOutput;
-}
 
 // A step that failed: which file and why, and what a temporary file that
 // stays holds.

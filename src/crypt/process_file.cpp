@@ -15,10 +15,11 @@
 #include "core/fatal.h"
 #include "core/quote.h"
 #include "core/signals.h"
-#include "engine/in_place.h"
+#include "crypt/fatal_of.h"
 #include "crypt/password.h"
 #include "crypt/records.h"
 #include "crypt/transform_stream.h"
+#include "engine/in_place.h"
 #include "kit/file_selector.h"
 #include "kit/locale_text.h"
 #include "kit/palette.h"
@@ -88,7 +89,7 @@ void check(const in_place::Status& s) {
     in_place::kept_note(s, SelectedPath, KeptNote, sizeof KeptNote);
     set_fatal_reason(s.path, s.error, s.reason, KeptNote[0] != '\0' ? KeptNote : nullptr);
     clear_phrases();
-    fatal_error(s.fatal);
+    fatal_error(fatal_of(s.outcome));
 }
 
 // The user's part: the file, the pass phrase twice and the same both
@@ -121,13 +122,13 @@ void open_streams(const in_place::File& file) {
     InputStream = in >= 0 ? fdopen(in, "rb+") : nullptr;
     if (InputStream == nullptr) {
         if (in >= 0) close(in);
-        check({.fatal = kFatalInput, .error = errno, .path = file.path()});
+        check({.outcome = in_place::Outcome::Input, .error = errno, .path = file.path()});
     }
     const int out = dup(file.temp_fd());
     OutputStream = out >= 0 ? fdopen(out, "wb+") : nullptr;
     if (OutputStream == nullptr) {
         if (out >= 0) close(out);
-        check({.fatal = kFatalOutput, .error = errno, .path = file.temp_path()});
+        check({.outcome = in_place::Outcome::Output, .error = errno, .path = file.temp_path()});
     }
 }
 
@@ -139,8 +140,9 @@ void close_streams(const in_place::File& file) {
     InputStream = nullptr;
     const int out = std::fclose(OutputStream);
     OutputStream = nullptr;
-    if (in != 0) check({.fatal = kFatalRead, .error = errno, .path = file.path()});
-    if (out != 0) check({.fatal = kFatalWrite, .error = errno, .path = file.temp_path()});
+    if (in != 0) check({.outcome = in_place::Outcome::Read, .error = errno, .path = file.path()});
+    if (out != 0)
+        check({.outcome = in_place::Outcome::Write, .error = errno, .path = file.temp_path()});
 }
 
 // The second half of the progress bar: the result written back.
