@@ -329,51 +329,14 @@ Status File::copy_back(const CopyProgress& progress) {
 
 Status File::write_back(const CopyProgress& progress) {
     const std::uint64_t total = result_size_;
-    auto kept = [this](Status s) {
-        return fail_keeping(s.outcome, s.error, s.path, nullptr, Kept::Overwrite);
-    };
     std::uint64_t done = 0;
     std::uint64_t unsent = 0;
-    bool kernel_copy = true;
+    bool use_kernel = true;
     while (done < total) {
         std::size_t n = 0;
-        if (kernel_copy) {
-            // The kernel copies from page cache to page cache, without the
-            // data passing through the program.
-            loff_t in_off = static_cast<loff_t>(done), out_off = in_off;
-            const std::uint64_t left = total - done;
-            const ssize_t c = copy_file_range(temp_fd_, &in_off, fd_, &out_off,
-                                              left < kCopyStep ? left : kCopyStep, 0);
-            if (c < 0 && errno == EINTR) continue;
-            if (c < 0 && done == 0 &&
-                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                kernel_copy = false;
-                continue;
-            }
-            if (c < 0) {
-                const int err = errno;
-                // The call does not say which side failed: the errors of a
-                // full or limited disk are the file's, the rest the read's.
-                const bool write_side = err == ENOSPC || err == EFBIG || err == EDQUOT;
-                return kept(fail(write_side ? Outcome::Write : Outcome::Read, err,
-                                 write_side ? path_ : whole_path_));
-            }
-            if (c == 0) { // shorter than it was: read it the plain way to learn why
-                kernel_copy = false;
-                continue;
-            }
-            n = static_cast<std::size_t>(c);
-        } else {
-            const std::uint64_t left = total - done;
-            const ssize_t r =
-                pread(temp_fd_, CopyBuffer, left < kCopyBufferSize ? left : kCopyBufferSize,
-                      static_cast<off_t>(done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return kept(fail(Outcome::Read, r < 0 ? errno : EIO, whole_path_));
-            n = static_cast<std::size_t>(r);
-            if (!write_all(fd_, CopyBuffer, n, static_cast<off_t>(done)))
-                return kept(fail(Outcome::Write, errno, path_));
-        }
+        const Status s = use_kernel ? kernel_copy(done, n, use_kernel) : buffered_copy(done, n);
+        if (!s.ok()) return fail_keeping(s.outcome, s.error, s.path, nullptr, Kept::Overwrite);
+        if (n == 0) continue; // interrupted, or on to the buffered copy
         done += n;
         unsent += n;
         if (progress) progress(done, total);
@@ -386,9 +349,63 @@ Status File::write_back(const CopyProgress& progress) {
         }
     }
     if (progress && total == 0) progress(0, 0);
-    // Every byte went where it was written, so the file is now as long as
-    // the longer of the old content and the result: longer, and another
-    // program appended to it, which the cut below would drop unseen.
+    return settle(total);
+}
+
+// The kernel copies from page cache to page cache, without the data passing
+// through the program. Where it cannot copy between these two files (before
+// anything is copied), or the result proves shorter than it was (read the
+// plain way to learn why), use_kernel goes off and n stays 0.
+Status File::kernel_copy(std::uint64_t done, std::size_t& n, bool& use_kernel) {
+    loff_t in_off = static_cast<loff_t>(done), out_off = in_off;
+    const std::uint64_t left = result_size_ - done;
+    const ssize_t c =
+        copy_file_range(temp_fd_, &in_off, fd_, &out_off, left < kCopyStep ? left : kCopyStep, 0);
+    if (c < 0 && errno == EINTR) return {};
+    if (c < 0 && done == 0 &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        use_kernel = false;
+        return {};
+    }
+    if (c < 0) {
+        const int err = errno;
+        // The call does not say which side failed: the errors of a full or
+        // limited disk are the file's, the rest the read's.
+        const bool write_side = err == ENOSPC || err == EFBIG || err == EDQUOT;
+        return fail(write_side ? Outcome::Write : Outcome::Read, err,
+                    write_side ? path_ : whole_path_);
+    }
+    if (c == 0) {
+        use_kernel = false;
+        return {};
+    }
+    n = static_cast<std::size_t>(c);
+    return {};
+}
+
+// The same through the run's one buffer: a read of the result, a write of
+// it into the file at the same offset. n stays 0 when the read was
+// interrupted.
+Status File::buffered_copy(std::uint64_t done, std::size_t& n) {
+    const std::uint64_t left = result_size_ - done;
+    const ssize_t r = pread(temp_fd_, CopyBuffer, left < kCopyBufferSize ? left : kCopyBufferSize,
+                            static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) return {};
+    if (r <= 0) return fail(Outcome::Read, r < 0 ? errno : EIO, whole_path_);
+    if (!write_all(fd_, CopyBuffer, static_cast<std::size_t>(r), static_cast<off_t>(done)))
+        return fail(Outcome::Write, errno, path_);
+    n = static_cast<std::size_t>(r);
+    return {};
+}
+
+// After the copy: every byte went where it was written, so the file is now
+// as long as the longer of the old content and the result; longer, and
+// another program appended to it, which the cut would drop unseen. Then the
+// cut (a decryption is shorter than what it replaces) and the flush.
+Status File::settle(std::uint64_t total) {
+    auto kept = [this](Status s) {
+        return fail_keeping(s.outcome, s.error, s.path, nullptr, Kept::Overwrite);
+    };
     struct stat st {};
     if (fstat(fd_, &st) != 0) return kept(fail(Outcome::Write, errno, path_));
     const std::uint64_t old_size = static_cast<std::uint64_t>(start_.st_size);
@@ -399,7 +416,6 @@ Status File::write_back(const CopyProgress& progress) {
                                 ? "was appended to by another program while it was written back"
                                 : "was truncated by another program while it was written back",
                             Kept::Changed);
-    // A decryption is shorter than what it replaces.
     if (ftruncate(fd_, static_cast<off_t>(total)) != 0)
         return kept(fail(Outcome::Write, errno, path_));
     if (fsync(fd_) != 0) return kept(fail(Outcome::Write, errno, path_));

@@ -191,6 +191,9 @@ class File {
     bool choose_temp_dir(char* dir, std::size_t size);
     bool name_temp(const char* dir, const char* id);
     Status write_back(const CopyProgress& progress);
+    Status kernel_copy(std::uint64_t done, std::size_t& n, bool& use_kernel);
+    Status buffered_copy(std::uint64_t done, std::size_t& n);
+    Status settle(std::uint64_t total);
     Status verify();
 
     char path_[kPathSize] = "";
