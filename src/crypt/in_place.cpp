@@ -159,6 +159,16 @@ bool File::same_as_start(const struct stat& st) const {
            same_time(st.st_ctim, start_.st_ctim);
 }
 
+// An exclusive lock, not waited for: a second run on the same file is
+// refused with nothing touched.
+Status File::lock(std::int16_t fatal) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno != EWOULDBLOCK) return fail(fatal, errno, path_);
+    Status s = fail(fatal, 0, path_);
+    s.reason = "is being processed by another run";
+    return s;
+}
+
 Status File::open(const char* path) {
     if (std::strlen(path) >= sizeof path_) return fail(kFatalInput, ENAMETOOLONG, path);
     std::strcpy(path_, path);
@@ -182,13 +192,7 @@ Status File::open(const char* path) {
     }
     // O_NONBLOCK served the open only (a FIFO swapped in must not hang it).
     (void)fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return fail(kFatalInput, errno, path_);
-        Status s = fail(kFatalInput, 0, path_);
-        s.reason = "is being processed by another run";
-        return s;
-    }
-    return {};
+    return lock(kFatalInput);
 }
 
 Status File::open_output(int fd, const char* path) {
@@ -198,13 +202,7 @@ Status File::open_output(int fd, const char* path) {
     if (std::strlen(path) >= sizeof path_) return fail(kFatalOutput, ENAMETOOLONG, path);
     std::strcpy(path_, path);
     if (fstat(fd_, &start_) != 0) return fail(kFatalOutput, errno, path_);
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return fail(kFatalOutput, errno, path_);
-        Status s = fail(kFatalOutput, 0, path_);
-        s.reason = "is being processed by another run";
-        return s;
-    }
-    return {};
+    return lock(kFatalOutput);
 }
 
 Status File::discard_temp() {

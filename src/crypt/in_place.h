@@ -177,6 +177,7 @@ class File {
     Status fail_temp(std::int16_t fatal, int error, const char* path);
     Status fail_keeping(std::int16_t fatal, int error, const char* path, const char* reason,
                         Kept what);
+    Status lock(std::int16_t fatal);
     bool same_as_start(const struct stat& st) const;
     bool choose_temp_dir(char* dir, std::size_t size);
     bool name_temp(const char* dir, const char* id);
