@@ -44,8 +44,7 @@ struct Done {
 // line, the files done (room for all operands, made once).
 struct Run {
     Options& o;
-    transform::Key key{};
-    bool have_key = false;
+    bool have_key = false; // in run_job(), made once for every file
     ProgressLine progress;
     std::vector<Done> done;
     // The lines said on standard error, and the progress line's label,
@@ -79,11 +78,11 @@ int one_file(Run& r, const char* path) {
     // The key once, after the first file is opened and locked: a file that
     // cannot be processed is refused before the pass phrase is asked for.
     if (!r.have_key) {
-        if (Failure f = make_key(r.o, r.key); !f.ok()) return report(f);
+        if (Failure f = make_key(r.o, run_job().key); !f.ok()) return report(f);
         r.have_key = true;
     }
     if (!encrypt)
-        if (Failure f = check_final_block(file.input_fd(), r.key, r.o.mode, path); !f.ok())
+        if (Failure f = check_final_block(file.input_fd(), run_job().key, r.o.mode, path); !f.ok())
             return report(f);
 
     // A run that ends before the file is touched leaves no temporary file:
@@ -97,15 +96,15 @@ int one_file(Run& r, const char* path) {
     std::snprintf(r.label, sizeof r.label, "%.60s: %s", name.c_str(),
                   encrypt ? "encrypting" : "decrypting");
     r.progress.start(show, r.label, static_cast<std::uint64_t>(st.st_size));
-    transform::Job job{.in = file.input_fd(),
-                       .out = file.temp_fd(),
-                       .key = r.key,
-                       .mode = r.o.mode,
-                       .operation = r.o.operation,
-                       .progress = [&r](std::uint64_t n) { r.progress.update(n); },
-                       .threads = r.o.threads};
+    transform::Job& job = run_job();
+    job.in = file.input_fd();
+    job.out = file.temp_fd();
+    job.mode = r.o.mode;
+    job.operation = r.o.operation;
+    job.progress = [&r](std::uint64_t n) { r.progress.update(n); };
+    job.threads = r.o.threads;
     const Failure f = run_engine(job, path, file.temp_path());
-    transform::cleanse(job.key.data(), job.key.size());
+    job.progress = {};
     r.progress.clear();
     if (!f.ok()) {
         // The partial result goes with the failure, or is named.
@@ -145,8 +144,7 @@ int one_file(Run& r, const char* path) {
 int run_in_place(Options& o) {
     // Before any file is opened, so that none takes the descriptor's number.
     if (Failure f = check_pass_fd(o, false); !f.ok()) return report(f);
-    Run r{
-        .o = o, .key = {}, .have_key = false, .progress = {}, .done = {}, .note = "", .label = ""};
+    Run r{.o = o, .have_key = false, .progress = {}, .done = {}, .note = "", .label = ""};
     const std::size_t n = o.operands.size();
     r.done.reserve(n);
     int status = kExitDone;
@@ -159,7 +157,7 @@ int run_in_place(Options& o) {
             say(r.note);
         }
     }
-    transform::cleanse(r.key.data(), r.key.size());
+    clear_run_job();
     return status;
 }
 

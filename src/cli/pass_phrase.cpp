@@ -34,13 +34,20 @@ constexpr std::size_t kLineLimit = kMaxPhrase + 2;
 alignas(core::kSecretAlign) char Phrase[kLineLimit + 1];
 alignas(core::kSecretAlign) char Again[kLineLimit + 1];
 
-// Locks the phrase buffers once, saying once when the system refuses.
+// The one job of a run, on locked pages of its own: its key is made in it
+// where it stands and cleared there, so that no copy of the key stays on
+// a stack.
+alignas(core::kSecretAlign) transform::Job RunJob;
+
+// Locks the phrase buffers and the job once, saying once when the system
+// refuses.
 void keep_phrases() {
     static bool done = false;
     if (done) return;
     done = true;
     const bool phrase = core::keep_secret(Phrase, sizeof Phrase);
-    if (!core::keep_secret(Again, sizeof Again) || !phrase)
+    const bool job = core::keep_secret(&RunJob, sizeof RunJob);
+    if (!core::keep_secret(Again, sizeof Again) || !phrase || !job)
         say("warning: memory cannot be locked (see ulimit -l): the pass phrase and the key "
             "may reach the swap");
 }
@@ -219,6 +226,16 @@ Failure check_pass_fd(const Options& o, bool output_is_stdout) {
         return {
             .status = kExitUsage, .path = name, .reason = "is standard output, which is OUTPUT"};
     return {};
+}
+
+transform::Job& run_job() {
+    keep_phrases();
+    return RunJob;
+}
+
+void clear_run_job() {
+    transform::cleanse(RunJob.key.data(), RunJob.key.size());
+    RunJob = transform::Job{};
 }
 
 Failure make_key(Options& o, transform::Key& key) {

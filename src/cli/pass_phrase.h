@@ -12,9 +12,15 @@ namespace cli {
 
 // With --pass-fd N, before INPUT or OUTPUT is opened (so that neither can
 // take the number): N is open, readable, not a standard descriptor that
-// was closed at the start, and not standard output where that is OUTPUT.
-// Standard input may carry the pass phrase's line and then INPUT.
+// was closed at the start, and not standard output where that is OUTPUT
+// (that it is not INPUT's is checked once INPUT is open).
 Failure check_pass_fd(const Options& o, bool output_is_stdout);
+
+// The job of the run, on locked pages left out of dumps: its key is made
+// in it (make_key(o, run_job().key)) and used from there, never copied.
+transform::Job& run_job();
+// Clears the job's key and resets the job; every run ends through it.
+void clear_run_job();
 
 // Fills `key` as the options say (-k and -h are wiped from argv once
 // read). With the short key a phrase longer than 8 bytes is cut to

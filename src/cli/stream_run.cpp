@@ -70,10 +70,9 @@ struct Input {
     struct stat st {};
 };
 
-// The key, made once the input and output are known to be usable.
-struct KeyHolder {
-    ~KeyHolder() { transform::cleanse(key.data(), key.size()); }
-    transform::Key key{};
+// Clears the run's job, its key included, on every way out.
+struct JobCleared {
+    ~JobCleared() { clear_run_job(); }
 };
 
 } // namespace
@@ -97,10 +96,13 @@ int run_stream(Options& o) {
         return report({.status = kExitUsage,
                        .path = out.name(),
                        .reason = "is the descriptor of --pass-fd too"});
-    KeyHolder k;
-    if (Failure f = make_key(o, k.key); !f.ok()) return report(f);
+    // The key, made once the input and output are known to be usable.
+    const JobCleared cleared;
+    transform::Job& job = run_job();
+    if (Failure f = make_key(o, job.key); !f.ok()) return report(f);
     if (!encrypt)
-        if (Failure f = check_final_block(in.fd, k.key, o.mode, in.name); !f.ok()) return report(f);
+        if (Failure f = check_final_block(in.fd, job.key, o.mode, in.name); !f.ok())
+            return report(f);
 
     // From here a termination signal removes the temporary file, and
     // OUTPUT stays as it was.
@@ -110,15 +112,14 @@ int run_stream(Options& o) {
     ProgressLine progress;
     progress.start(progress_wanted(o.progress, in.st), encrypt ? "encrypting" : "decrypting",
                    in.length());
-    transform::Job job{.in = in.fd,
-                       .out = out.fd(),
-                       .key = k.key,
-                       .mode = o.mode,
-                       .operation = o.operation,
-                       .progress = [&progress](std::uint64_t n) { progress.update(n); },
-                       .threads = o.threads};
+    job.in = in.fd;
+    job.out = out.fd();
+    job.mode = o.mode;
+    job.operation = o.operation;
+    job.progress = [&progress](std::uint64_t n) { progress.update(n); };
+    job.threads = o.threads;
     Failure f = run_engine(job, in.name, out.name());
-    transform::cleanse(job.key.data(), job.key.size());
+    job.progress = {};
     progress.clear();
     if (f.ok() && out.overwrites()) {
         struct stat result {};

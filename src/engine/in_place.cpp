@@ -158,6 +158,16 @@ bool File::same_as_start(const struct stat& st) const {
            same_time(st.st_ctim, start_.st_ctim);
 }
 
+// An exclusive lock, not waited for: a second run on the same file is
+// refused with nothing touched.
+Status File::lock(Outcome outcome) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno != EWOULDBLOCK) return fail(outcome, errno, path_);
+    Status s = fail(outcome, 0, path_);
+    s.reason = "is being processed by another run";
+    return s;
+}
+
 Status File::open(const char* path) {
     if (std::strlen(path) >= sizeof path_) return fail(Outcome::Input, ENAMETOOLONG, path);
     std::strcpy(path_, path);
@@ -181,13 +191,7 @@ Status File::open(const char* path) {
     }
     // O_NONBLOCK served the open only (a FIFO swapped in must not hang it).
     (void)fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return fail(Outcome::Input, errno, path_);
-        Status s = fail(Outcome::Input, 0, path_);
-        s.reason = "is being processed by another run";
-        return s;
-    }
-    return {};
+    return lock(Outcome::Input);
 }
 
 Status File::open_output(int fd, const char* path) {
@@ -197,13 +201,7 @@ Status File::open_output(int fd, const char* path) {
     if (std::strlen(path) >= sizeof path_) return fail(Outcome::Output, ENAMETOOLONG, path);
     std::strcpy(path_, path);
     if (fstat(fd_, &start_) != 0) return fail(Outcome::Output, errno, path_);
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return fail(Outcome::Output, errno, path_);
-        Status s = fail(Outcome::Output, 0, path_);
-        s.reason = "is being processed by another run";
-        return s;
-    }
-    return {};
+    return lock(Outcome::Output);
 }
 
 Status File::discard_temp() {

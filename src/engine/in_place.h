@@ -187,6 +187,7 @@ class File {
     Status fail_temp(Outcome outcome, int error, const char* path);
     Status fail_keeping(Outcome outcome, int error, const char* path, const char* reason,
                         Kept what);
+    Status lock(Outcome outcome);
     bool same_as_start(const struct stat& st) const;
     bool choose_temp_dir(char* dir, std::size_t size);
     bool name_temp(const char* dir, const char* id);

@@ -349,6 +349,18 @@ const Row kRows[] = {
          EXPECT_EQ(r.status, 0) << r.err;
          EXPECT_TRUE(s.is_cipher(clitest::read_file(locked + "/out")));
      }},
+    {"OutputWriteOnly", "a file that may be written but not read is written, as > writes it", false,
+     [](const Scene& s) {
+         const std::string out = s.path("wo");
+         clitest::write_file(out, kOld);
+         qtest::chown_to_nobody(out);
+         ASSERT_EQ(chmod(out.c_str(), 0200), 0);
+         const Result r = s.run(
+             {.argv = qtest::as_nobody({clitest::exe(), "-e", "-k", kPhrase, "p.txt", "wo"})});
+         EXPECT_EQ(r.status, 0) << r.err;
+         ASSERT_EQ(chmod(out.c_str(), 0600), 0);
+         EXPECT_TRUE(s.is_cipher(clitest::read_file(out)));
+     }},
     // 6: pass phrases that a C string would cut or that never end.
     {"NulInPassFile", "a NUL byte is refused, not taken as the end", false,
      [](const Scene& s) {
