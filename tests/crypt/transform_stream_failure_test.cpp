@@ -25,12 +25,7 @@ using ::testing::ExitedWithCode;
 
 const std::string kPhrase = "Secret1";
 
-class TransformFailure : public ::testing::Test {
-  protected:
-    ScratchDir dir;
-    std::filesystem::path in = dir.path("in");
-    std::filesystem::path out = dir.path("out");
-};
+class TransformFailure : public engine_test::TransformFiles {};
 
 bool screen_holds(const std::string& text) {
     for (int r = 0; r < kit::kRows; ++r)

@@ -26,12 +26,7 @@ using transform::Result;
 
 const std::string kPhrase = "Secret1";
 
-class TransformFailure : public ::testing::Test {
-  protected:
-    ScratchDir dir;
-    std::filesystem::path in = dir.path("in");
-    std::filesystem::path out = dir.path("out");
-};
+class TransformFailure : public TransformFiles {};
 
 // Thread counts for the failures: one, and several for chunks in flight
 // when the run stops.

@@ -39,6 +39,14 @@ Bytes from_hex(const std::string& hex);
 std::string to_hex(const Bytes& data);
 std::string sha256_hex(const Bytes& data);
 
+// A scratch directory and the paths of an input and an output in it.
+class TransformFiles : public ::testing::Test {
+  protected:
+    ScratchDir dir;
+    std::filesystem::path in = dir.path("in");
+    std::filesystem::path out = dir.path("out");
+};
+
 // The byte engine's job for the phrase and settings, on the given
 // descriptors; threads as the job takes them (0: the default).
 transform::Job job_for(int in, int out, const std::string& phrase, Settings s, bool encrypt,
