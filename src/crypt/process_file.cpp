@@ -63,7 +63,6 @@ constexpr kit::FileSelectorLook kSelectorLook = {
 
 int (*Confirm)() = nullptr;
 
-char ProgressText[kPathSize + 16];   // "Encrypting <path>..."
 char KeptNote[16 * kPathSize + 256]; // paths quoted, and a command with them
 
 // A clear that the compiler cannot drop as a dead store.
@@ -98,7 +97,6 @@ void check(const in_place::Status& s) {
 bool ask_user(in_place::File& file) {
     SelectedPath[0] = '\0';
     clear_phrases();
-    ProgressText[0] = '\0';
     std::strcpy(SelectedPath, "*.*");
     kit::file_selector(SelectedPath, sizeof SelectedPath, kSelectorLook);
     kit::set_popup_shadow(kit::palette::kPopupShadow); // from the selector on, its shadow
@@ -176,9 +174,11 @@ int process_file() {
     // The path as the screen shows it, cut at its start when too long, so
     // that the file's name stays in sight.
     const std::string shown = kit::keep_end(kit::to_cp437(SelectedPath), kProgressPathColumns);
-    std::snprintf(ProgressText, sizeof ProgressText,
+    // The message shows this text until process_file takes it down.
+    char progress_text[kPathSize + 16]; // "Encrypting <path>..."
+    std::snprintf(progress_text, sizeof progress_text,
                   Direction == 1 ? "Encrypting %s..." : "Decrypting %s...", shown.c_str());
-    kit::message_nowait(ProgressText, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain, true);
+    kit::message_nowait(progress_text, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain, true);
     transform_stream();
 
     // Termination signals are held from here to the end: once the whole
