@@ -1,7 +1,6 @@
 // The file selector's marks: marking and unmarking one entry, by a pattern
 // asked for on the bottom edge, or all the listed files at once; how the
 // marks show; and the marked set handed to the caller.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,7 +132,6 @@ void Selector::mark_by_pattern(bool mark) {
         else
             marks_.erase(item_path(i));
     }
-    std::memset(pattern.data(), 0, pattern.size());
     marks_changed();
 }
 
