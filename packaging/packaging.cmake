@@ -29,6 +29,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/doc/quillok.1)
   install(FILES ${quillok_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The completion of the command line, where bash-completion looks for it.
+install(FILES ${PROJECT_SOURCE_DIR}/data/quillok.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quillok)
+
 # The Debian package: `make package` (cpack -G DEB in a build made with
 # QUILLOK_PER_USER_SETTINGS and the prefix /usr).
 set(QUILLOK_MAINTAINER "The Quillok developers <quillok@example.org>"

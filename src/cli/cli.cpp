@@ -33,6 +33,7 @@ constexpr const char* kUsage =
     "Usage: quillok                              the full-screen program\n"
     "       quillok -e|-d|-E|-D [-b] [KEY] [INPUT [OUTPUT]]\n"
     "       quillok -e|-d|-E|-D [-b] [KEY] -i FILE...\n"
+    "       quillok -d|-D [-b] [KEY] -t [FILE...]       check the pass phrase\n"
     "       quillok -? | --help | --version\n"
     "KEY is -k PHRASE, -h HEX, --pass-fd N or --pass-file FILE; without one the\n"
     "pass phrase is read from the terminal, twice when encrypting.\n"
@@ -66,6 +67,7 @@ constexpr const char* kExitStatus =
     "     refused (a dangling link, another user's name in a sticky\n"
     "     directory); no memory for the cipher's buffers\n"
     "  4  bad decryption: wrong pass phrase, wrong mode or not an encrypted file\n"
+    "     (with -t: a FILE that the pass phrase does not fit)\n"
     "A run interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes its partial\n"
     "temporary file and ends by that signal (a shell shows 128 + its number:\n"
     "130 for SIGINT, 143 for SIGTERM).\n";
@@ -143,6 +145,8 @@ int main(int argc, char** argv) {
         return print_version(argv[0]);
     case Action::InPlace:
         return run_in_place(o);
+    case Action::Test:
+        return check_pass_phrase(o);
     case Action::Transform:
         break;
     }

@@ -73,8 +73,9 @@ using transform::Mode;
 using transform::Result;
 
 Failure check_final_block(int fd, const transform::Key& key, Mode mode, const char* name) {
-    const Failure bad{
-        .status = kExitDecrypt, .path = name, .reason = transform::kBadFinalBlockText};
+    const Failure bad{.status = exit_of(Result::BadFinalBlock),
+                      .path = name,
+                      .reason = transform::kBadFinalBlockText};
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const off_t pos = lseek(fd, 0, SEEK_CUR);

@@ -133,6 +133,9 @@ constexpr OptionEntry kOptionTable[] = {
     {'i', "in-place", nullptr,
      "replace each FILE by its result, as the full-screen\nprogram does",
      [](Options& o, char*, char*, std::size_t) { o.action = Action::InPlace; return true; }},
+    {'t', "test", nullptr,
+     "with -d or -D: check the pass phrase against each\nFILE (or INPUT) by its final block, writing\nnothing; a wrong one passes about one time in 32",
+     [](Options& o, char*, char*, std::size_t) { o.test = true; return true; }},
     {0, "progress", nullptr,
      "show a progress line on standard error (shown\nanyway when standard error is a terminal and the\ninput a file of more than 4 MiB)",
      [](Options& o, char*, char*, std::size_t) { o.progress = true; return true; }},
@@ -211,6 +214,17 @@ bool parse_short(int argc, char** argv, int& i, Options& o, char* error, std::si
 bool check(const Options& o, char* error, std::size_t size) {
     if (o.action == Action::Help || o.action == Action::Version) return true;
     if (!o.operation_given) return fail(error, size, "choose one of -e, -d, -E and -D");
+    if (o.test) {
+        if (o.action == Action::InPlace)
+            return fail(error, size, "-t writes nothing: give it without -i");
+        if (o.operation != Operation::Decrypt)
+            return fail(error, size, "-t checks encrypted files: give it with -d or -D");
+        int from_stdin = o.operands.empty() ? 1 : 0;
+        for (const char* f : o.operands)
+            if (std::strcmp(f, "-") == 0) ++from_stdin;
+        if (from_stdin > 1) return fail(error, size, "-t reads standard input only once");
+        return true;
+    }
     if (o.action == Action::InPlace) {
         if (o.operands.empty()) return fail(error, size, "--in-place needs at least one FILE");
         for (const char* f : o.operands)
@@ -249,7 +263,9 @@ bool parse_options(int argc, char** argv, Options& o, char* error, std::size_t s
                                       : parse_short(argc, argv, i, o, error, size);
         if (!ok) return false;
     }
-    return check(o, error, size);
+    if (!check(o, error, size)) return false;
+    if (o.test && o.action == Action::Transform) o.action = Action::Test;
+    return true;
 }
 
 } // namespace cli

@@ -13,7 +13,7 @@
 
 namespace cli {
 
-enum class Action { Transform, InPlace, Help, Version };
+enum class Action { Transform, InPlace, Test, Help, Version };
 enum class KeyKind { Short, Extended };
 enum class PhraseSource { Terminal, Argument, Hex, Fd, File };
 
@@ -34,6 +34,7 @@ struct Options {
     int pass_fd = -1;                // --pass-fd
     const char* pass_file = nullptr; // --pass-file
     bool progress = false;           // --progress
+    bool test = false;               // -t: the pass phrase checked, nothing written
     unsigned threads = 0;            // --threads; 0: one per core the process may run on
     // INPUT and OUTPUT (none, one or two), or the files of --in-place.
     std::vector<const char*> operands;

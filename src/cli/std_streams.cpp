@@ -2,6 +2,9 @@
 #include "cli/std_streams.h"
 
 #include <fcntl.h>
+#include <linux/kcmp.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +35,18 @@ bool open_std_streams() {
 
 bool std_stream_was_closed(int fd) {
     return fd >= 0 && fd < 3 && Closed[fd];
+}
+
+bool same_open_file(int a, int b) {
+    if (a == b) return true;
+    struct stat sa {
+    }, sb{};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
+    if (!S_ISREG(sa.st_mode)) return true;
+    const pid_t self = getpid();
+    const long same = syscall(SYS_kcmp, self, self, KCMP_FILE, a, b);
+    return same <= 0; // 0: the same file; -1: cannot tell, so taken for it
 }
 
 } // namespace cli

@@ -14,4 +14,8 @@ bool open_std_streams();
 // Whether descriptor fd (0, 1 or 2) was closed when the run started.
 bool std_stream_was_closed(int fd);
 
+// Whether reading one descriptor takes bytes from the other: one number,
+// one open file (kcmp tells; without it, one inode), or one pipe or device.
+bool same_open_file(int a, int b);
+
 } // namespace cli

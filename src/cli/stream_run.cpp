@@ -2,9 +2,7 @@
 // pass phrase is asked for, a wrong pass phrase before a byte is written,
 // and OUTPUT changes only when the whole result is there.
 #include <fcntl.h>
-#include <linux/kcmp.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,20 +25,6 @@ constexpr char kStdin[] = "standard input";
 const char* operand(const Options& o, std::size_t i) {
     if (i >= o.operands.size() || std::strcmp(o.operands[i], "-") == 0) return nullptr;
     return o.operands[i];
-}
-
-// Whether reading one descriptor takes bytes from the other: one number,
-// one open file (kcmp tells; without it, one inode), or one pipe or device.
-bool same_open_file(int a, int b) {
-    if (a == b) return true;
-    struct stat sa {
-    }, sb{};
-    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-    if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
-    if (!S_ISREG(sa.st_mode)) return true;
-    const pid_t self = getpid();
-    const long same = syscall(SYS_kcmp, self, self, KCMP_FILE, a, b);
-    return same <= 0; // 0: the same file; -1: cannot tell, so taken for it
 }
 
 // The input, open for reading, with what fstat says of it.

@@ -143,8 +143,10 @@ void Selector::show_entries() {
 
 void Selector::highlight(int item) {
     set_notice(nullptr);
+    // A whole name on the bottom edge leaves the marks' count in sight.
     const std::string& full = full_names_.at(static_cast<std::size_t>(item));
-    set_prompt(full.empty() ? nullptr : keep_end(full, kWidth).c_str());
+    const int room = kWidth - static_cast<int>(marks_label().size());
+    set_prompt(full.empty() ? nullptr : keep_end(full, room).c_str());
 }
 
 void Selector::set_notice(const char* why) {
@@ -155,6 +157,7 @@ void Selector::set_notice(const char* why) {
 }
 
 void Selector::accept(const std::string& path) {
+    if (take_marks()) return;      // the marked set, not the one file
     if (path.size() + 1 > size_) { // a path is never cut
         set_notice(kTooLong);
         return;
@@ -170,6 +173,8 @@ void Selector::accept(const std::string& path) {
 }
 
 void Selector::act_on_name() {
+    // With files marked, the name field's own pattern stands for them.
+    if (fresh_ && take_marks()) return;
     const std::string typed = expand_home(entry_text(field(0)));
     if (typed.empty()) return;
     const std::size_t slash = typed.rfind('/');
@@ -260,18 +265,24 @@ void Selector::paint_content(VScreen& s) const {
                       static_cast<unsigned char>(place[static_cast<std::size_t>(i)]),
                       window_colour());
     }
+    paint_marks(s);
 }
 
 } // namespace selector
 
 using selector::Selector;
 
-int file_selector(char* path, std::size_t size, const FileSelectorLook& look) {
+int file_selector(char* path, std::size_t size, const FileSelectorLook& look,
+                  std::vector<std::string>* marked) {
     if (size == 0) return 0;
+    if (marked != nullptr) marked->clear();
     int value = 0;
     {
         Selector sel(path, size);
         sel.check = look.check;
+        sel.marked_out = marked;
+        sel.mark_colour = look.hot;
+        sel.current_mark_colour = look.current_hot;
         sel.notice_colour = look.hot;
         sel.set_colours(look.field, look.window, look.current);
         sel.set_hot_colours(look.hot, look.current_hot);
@@ -292,7 +303,7 @@ int file_selector(char* path, std::size_t size, const FileSelectorLook& look) {
         sel.take_off();
     }
     if (value != 1) path[0] = '\0';
-    return value == 1 ? 1 : 0;
+    return value == 1 || value == kSelectedSet ? value : 0;
 }
 
 } // namespace kit

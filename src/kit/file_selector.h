@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kit {
 
@@ -46,6 +48,21 @@ struct FileSelectorLook {
 // stays open. Esc, Cancel or a click outside leave path empty and return
 // 0. Its own shadow is dark grey (0x08); the shadow of later pop-ups is the
 // caller's to set (set_popup_shadow).
-int file_selector(char* path, std::size_t size, const FileSelectorLook& look);
+//
+// Marking: Insert (in every field) or Space (in the list) marks the
+// highlighted file or directory, or takes its mark away; ".." takes none.
+// In the list, + and - ask for a pattern on the bottom edge and mark or
+// unmark the listed files that match it, * turns every listed file's mark
+// over (directories are marked one at a time). Marked names show in the
+// hot colours with a mark beside them, and the bottom edge counts the
+// marks, which stay as other directories are visited. With marks made, OK,
+// Enter on a file of the list and Enter in the name field (but on a typed
+// pattern or directory, which act as ever) take the marked set: it goes
+// into *marked (absolute paths, sorted; a directory stands for itself) and
+// the result is kSelectedSet, path left empty. Without `marked` the caller
+// takes no set: the selector then says to unmark and stays open.
+inline constexpr int kSelectedSet = 2;
+int file_selector(char* path, std::size_t size, const FileSelectorLook& look,
+                  std::vector<std::string>* marked = nullptr);
 
 } // namespace kit

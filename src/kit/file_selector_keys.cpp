@@ -42,6 +42,9 @@ void name_key(Sed& sed) {
     case kKeyEnter:
         s.act_on_name();
         return;
+    case kKeyInsert:
+        s.toggle_mark(s.list().selected());
+        return;
     case kKeyTab:
     case kKeyDown:
         s.go_ring(0, 1);
@@ -72,10 +75,13 @@ void button_key(Sed& sed) {
         return;
     case kKeyEnter:
     case kMouseClick:
-        if (ok)
-            s.act_on_name();
-        else
+        if (!ok)
             sed.end(0);
+        else if (!s.take_marks())
+            s.act_on_name();
+        return;
+    case kKeyInsert:
+        s.toggle_mark(s.list().selected());
         return;
     case kKeyTab:
     case kKeyDown:

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,19 @@ class Selector final : public Sed {
     void name_edited() { fresh_ = false; }
     bool name_fresh() const { return fresh_; }
 
+    // Marking (file_selector_marks.cpp). Marks are absolute paths, kept
+    // across the directories visited.
+    void toggle_mark(int item);      // Insert and Space
+    void mark_by_pattern(bool mark); // + and -
+    void invert_marks();             // *
+    bool list_key(int key);          // the marking keys of the list
+    bool take_marks();               // true when marks were there to take
+    bool has_marks() const { return !marks_.empty(); }
+
     const char* (*check)(const char* path) = nullptr;
     std::uint8_t notice_colour = palette::kPlain;
+    std::uint8_t mark_colour = palette::kPlain, current_mark_colour = palette::kPlain;
+    std::vector<std::string>* marked_out = nullptr; // where the set goes; none: it stays
 
   protected:
     void paint_content(VScreen& s) const override;
@@ -42,6 +54,11 @@ class Selector final : public Sed {
     void show_entries();
     void accept(const std::string& path);
     void paint_line(VScreen& s, int row, const std::string& cells, std::uint8_t attr) const;
+    void paint_marks(VScreen& s) const;
+    bool marked(int item) const;
+    std::string item_path(int item) const;
+    void marks_changed();
+    std::string marks_label() const; // " 3 marked " on the bottom edge; "" for none
 
     char* out_;
     std::size_t size_;
@@ -52,8 +69,10 @@ class Selector final : public Sed {
     std::vector<std::string> full_names_; // for the prompt line; "" when not cut
     std::string notice_;                  // why the name chosen will not do
     bool fresh_ = true;                   // the name field holds what the selector put there
+    std::set<std::string> marks_;
     ScrollList list_{[](Sed& sed, int item) { of(sed).choose(item); },
-                     [](Sed& sed, int item) { of(sed).highlight(item); }};
+                     [](Sed& sed, int item) { of(sed).highlight(item); },
+                     [](Sed& sed, int key) { return of(sed).list_key(key); }};
 };
 
 // The name field (a text entry whose Enter acts on the name) and the OK

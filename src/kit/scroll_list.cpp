@@ -127,6 +127,7 @@ struct ListRowSlots {
         const int k = sed.read_key();
         if (special_key(sed, k)) return;
         ScrollList& l = list(sed.current_field());
+        if (l.own_key_ != nullptr && l.own_key_(sed, k)) return;
         const int after = l.first_field_ + l.rows_;
         switch (k) {
         case kKeyEsc:

@@ -14,8 +14,10 @@ class ScrollList {
   public:
     using Choose = void (*)(Sed& sed, int item);    // Enter or a click on an item
     using Highlight = void (*)(Sed& sed, int item); // the highlight is on item now
-    explicit ScrollList(Choose choose, Highlight highlight = nullptr)
-        : choose_(choose), highlight_(highlight) {}
+    // A key the list's owner acts on before the list does: true when it did.
+    using OwnKey = bool (*)(Sed& sed, int key);
+    explicit ScrollList(Choose choose, Highlight highlight = nullptr, OwnKey own_key = nullptr)
+        : choose_(choose), highlight_(highlight), own_key_(own_key) {}
 
     // Adds the row fields to sed: `rows` rows from inner (row, col), each
     // `width` columns wide. The fields added before are reached by Up from
@@ -48,6 +50,7 @@ class ScrollList {
 
     Choose choose_;
     Highlight highlight_;
+    OwnKey own_key_;
     std::vector<std::string> items_;
     int first_field_ = 0, rows_ = 0, width_ = 0;
     int top_ = 0, selected_ = 0;

@@ -4,7 +4,8 @@
 // directory, only plain files are listed, long and non-ASCII names show as
 // they should, the wheel scrolls the list, the line-editing keys work, and
 // a pass phrase with non-ASCII characters is its UTF-8 bytes: OpenSSL
-// decrypts the file with the key made of them.
+// decrypts the file with the key made of them. Files and a directory are
+// marked, and Enter with marks keeps them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -275,6 +276,50 @@ TEST(EverydayEntry, APhraseWithNonAsciiCharactersIsItsUtf8Bytes) {
     EXPECT_EQ(back.substr(0, 20), plain);
     EXPECT_EQ(back[23], '\x04');
     qtest::leave(t);
+}
+
+} // namespace
+
+namespace {
+
+TEST(EverydaySelector, MarksFilesAndADirectoryAndKeepsThemOnEnter) {
+    qtest::ProgramDir d;
+    for (const char* f : {"a.txt", "b.txt", "c.txt"}) {
+        write_file(d.path(f), "plain text\n");
+        chmod(d.path(f).c_str(), 0666);
+    }
+    fs::create_directory(d.path("sub"));
+    PtyTerm t({d.exe}, qtest::in_dir(d));
+    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+    open_selector(t);
+    // ../ sub/ a.txt b.txt c.txt ...: the directory by Insert, the three
+    // files by + and a pattern typed on the bottom edge.
+    ASSERT_EQ(t.text_at(kListTop + 1, kListCol, 4), "sub/") << t.dump();
+    t.key(Key::Tab);
+    t.key(Key::Down);
+    t.key(Key::Insert);
+    ASSERT_TRUE(e2e::settles_at(t, kPromptRow, 52, " 1 marked "));
+    t.send("+");
+    ASSERT_TRUE(e2e::settles_at(t, kPromptRow, 18, "Mark: "));
+    t.send("*.txt");
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::settles_at(t, kPromptRow, 52, " 4 marked "));
+    for (int r = kListTop + 1; r <= kListTop + 4; ++r)
+        EXPECT_TRUE(e2e::cells_are(t, r, 18, "\u221a", 0x1E)) << r;       // code page 437's 0xFB
+    EXPECT_TRUE(e2e::cells_are(t, kListTop + 1, kListCol, "sub/", 0x74)); // highlighted
+    EXPECT_TRUE(e2e::cells_are(t, kListTop + 2, kListCol, "a.txt", 0x1E));
+    EXPECT_TRUE(e2e::cells_are(t, kListTop, 18, " ", 0x1F)); // ".." takes none
+    // The program takes no set yet: Enter says so and keeps the marks.
+    t.key(Key::Down);
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::settles_at(t, kNoticeRow, kNoticeCol, "Unmark the files to choose one"));
+    EXPECT_FALSE(t.has_text("Enter Password")) << t.dump();
+    EXPECT_TRUE(e2e::cells_are(t, kPromptRow, 52, " 4 marked ", 0x1F));
+    t.send_esc();
+    ASSERT_TRUE(e2e::settles_without(t, " Select file "));
+    qtest::leave(t);
+    for (const char* f : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_EQ(read_file(d.path(f)), "plain text\n") << f;
 }
 
 } // namespace

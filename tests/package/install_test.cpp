@@ -65,6 +65,7 @@ TEST_P(Install, EveryFileUnderDestdirAndUninstallRemovesExactlyThose) {
         {"libexec/quillok/quillok", "file 755"},
         {"libexec/quillok/quillok.hlp", "file 644"},
         {"share/doc/quillok/copyright", "file 644"},
+        {"share/bash-completion/completions/quillok", "file 644"},
         {"share/doc/other", "file 644"},
     };
     if (fs::exists(kSource + "/doc/quillok.1")) want["share/man/man1/quillok.1.gz"] = "file 644";

@@ -68,6 +68,7 @@ TEST_F(Package, ItsFilesAndControlFields) {
         {"usr/libexec/quillok/quillok", "file 755"},
         {"usr/libexec/quillok/quillok.hlp", "file 644"},
         {"usr/share/doc/quillok/copyright", "file 644"},
+        {"usr/share/bash-completion/completions/quillok", "file 644"},
         {"usr/share/doc/quillok/changelog.gz", "file 644"},
     };
     if (has_man_page()) want["usr/share/man/man1/quillok.1.gz"] = "file 644";

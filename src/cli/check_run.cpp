@@ -1,0 +1,152 @@
+// -t: whether the pass phrase fits each file, judged by the file's final
+// block as a decryption judges it before it writes anything. Files are
+// only read; every one is checked, whatever the others gave.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cli/failure.h"
+#include "cli/pass_phrase.h"
+#include "cli/runs.h"
+#include "cli/std_streams.h"
+#include "core/path.h"
+#include "core/quote.h"
+
+namespace cli {
+
+namespace {
+
+constexpr char kStdin[] = "standard input";
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kTail = 2 * transform::kBlockSize;
+
+char Note[kPathSize + 64];
+
+// What the operands of one run share: the key (made once, after the first
+// file is open), and the read buffer for input without an end to read
+// from.
+struct Check {
+    explicit Check(Options& options) : o(options), buffer(kReadSize) {}
+    ~Check() { transform::cleanse(key.data(), key.size()); }
+    Options& o;
+    transform::Key key{};
+    bool have_key = false;
+    bool key_failed = false;
+    std::vector<unsigned char> buffer;
+};
+
+// An operand open for reading: standard input as it stands, a file by its
+// name. A FIFO is opened without waiting for a writer, then read as a pipe.
+struct Source {
+    ~Source() {
+        if (fd > STDIN_FILENO) close(fd);
+    }
+    Failure open(const char* operand) {
+        const bool std_in = std::strcmp(operand, "-") == 0;
+        name = std_in ? kStdin : operand;
+        if (std_in && std_stream_was_closed(STDIN_FILENO))
+            return {.status = kExitInput, .path = name, .reason = "is closed"};
+        fd = std_in ? STDIN_FILENO : ::open(operand, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 || fstat(fd, &st) != 0)
+            return {.status = kExitInput, .path = name, .error = errno};
+        if (S_ISDIR(st.st_mode))
+            return {.status = kExitInput, .path = name, .reason = "is a directory"};
+        if (std_in) return {};
+        // A device could be read without end, or change what it is by
+        // being opened: only files and pipes are checked.
+        if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+            return {.status = kExitInput, .path = name, .reason = "is not a file or a pipe"};
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            return {.status = kExitInput, .path = name, .error = errno};
+        return {};
+    }
+
+    const char* name = kStdin;
+    int fd = -1;
+    struct stat st {};
+};
+
+// Input that cannot be read from its end (a pipe, a terminal) is read
+// through, its last two blocks kept.
+Failure check_stream(const Source& in, Check& c) {
+    const Failure bad{.status = exit_of(transform::Result::BadFinalBlock),
+                      .path = in.name,
+                      .reason = transform::kBadFinalBlockText};
+    unsigned char tail[kTail];
+    std::size_t have = 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t r = read(in.fd, c.buffer.data(), c.buffer.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return {.status = kExitInput, .path = in.name, .error = errno};
+        if (r == 0) break;
+        const auto n = static_cast<std::size_t>(r);
+        total += n;
+        if (n >= kTail) {
+            std::memcpy(tail, c.buffer.data() + n - kTail, kTail);
+            have = kTail;
+        } else {
+            const std::size_t keep = std::min(have, kTail - n);
+            std::memmove(tail, tail + have - keep, keep);
+            std::memcpy(tail + keep, c.buffer.data(), n);
+            have = keep + n;
+        }
+    }
+    if (total == 0 || total % transform::kBlockSize != 0) return bad;
+    const std::size_t n =
+        c.o.mode == transform::Mode::Cbc && have == kTail ? kTail : transform::kBlockSize;
+    const bool sound = transform::final_block_opens(tail + have - n, n, c.key, c.o.mode);
+    return sound ? Failure{} : bad;
+}
+
+// One operand: its status, its line on standard error.
+int check_one(Check& c, const char* operand) {
+    Source in;
+    if (Failure f = in.open(operand); !f.ok()) return report(f);
+    // The phrase's descriptor is never the data's too.
+    if (c.o.source == PhraseSource::Fd && same_open_file(c.o.pass_fd, in.fd))
+        return report({.status = kExitUsage,
+                       .path = in.name,
+                       .reason = "is the descriptor of --pass-fd too"});
+    if (!c.have_key) {
+        if (Failure f = make_key(c.o, c.key); !f.ok()) {
+            c.key_failed = true;
+            return report(f);
+        }
+        c.have_key = true;
+    }
+    const Failure f = S_ISREG(in.st.st_mode) ? check_final_block(in.fd, c.key, c.o.mode, in.name)
+                                             : check_stream(in, c);
+    if (!f.ok()) return report(f);
+    std::snprintf(Note, sizeof Note, "%s: the pass phrase fits",
+                  in.name == kStdin ? kStdin : core::quoted(in.name).c_str());
+    say(Note);
+    return kExitDone;
+}
+
+} // namespace
+
+int check_pass_phrase(Options& o) {
+    // Before any operand is opened, so that none takes the descriptor's number.
+    if (Failure f = check_pass_fd(o, false); !f.ok()) return report(f);
+    Check c(o);
+    static const char* const kStdinOperand[] = {"-"};
+    const std::vector<const char*> operands =
+        o.operands.empty() ? std::vector<const char*>(kStdinOperand, kStdinOperand + 1)
+                           : o.operands;
+    int status = kExitDone;
+    for (const char* operand : operands) {
+        status = std::max(status, check_one(c, operand));
+        if (c.key_failed) break; // no key, nothing more to check
+    }
+    return status;
+}
+
+} // namespace cli
