@@ -2,6 +2,7 @@
 # and then run `make run` and `make test`; `make help` lists the targets.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 PKG_BUILD  ?= build-package
 JOBS       ?= $(shell nproc)
 PREFIX     ?= $(HOME)/.local
@@ -12,7 +13,7 @@ DESTDIR    ?=
 CONFIGURE = cmake -S . -DQUILLOK_WERROR=ON
 
 .PHONY: all help run test check-run deps-run deps-test deps-fuzz deps-package program build \
-	build-asan bench fuzz install uninstall package clean
+	build-asan build-tsan bench fuzz install uninstall package clean
 
 # Plain make builds the program and installs nothing: a missing package
 # stops it with the command that installs it.
@@ -69,12 +70,19 @@ build-asan: deps-test
 	@$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLOK_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The byte engine's threads under ThreadSanitizer: only the engine's test
+# program and what it links are built, and only its tests run (label engine).
+build-tsan: deps-test
+	@$(CONFIGURE) -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOK_TSAN=ON >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target engine_tests
+
 run: program
 	@$(BUILD)/bin/quillok
 
-test: build build-asan package
+test: build build-asan build-tsan package
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L engine
 
 bench: build
 	@sh bench/run.sh $(BUILD)
@@ -104,4 +112,4 @@ package: deps-package
 	@cmake --build $(PKG_BUILD) -j $(JOBS) --target package
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(PKG_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(PKG_BUILD) build-fuzz

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench.h"
-#include "crypt/transform.h"
+#include "engine/transform.h"
 
 namespace fs = std::filesystem;
 

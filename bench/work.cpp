@@ -17,7 +17,7 @@
 #include "bench.h"
 #include "crypt/process_file.h"
 #include "crypt/records.h"
-#include "crypt/transform.h"
+#include "engine/transform.h"
 #include "crypt/transform_stream.h"
 #if QUILLOK_BITSLICED_DES
 #include "engine/des/des.h"

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "crypt/transform.h"
+#include "engine/transform.h"
 
 namespace {
 

@@ -76,7 +76,9 @@ struct Source {
 // Input that cannot be read from its end (a pipe, a terminal) is read
 // through, its last two blocks kept.
 Failure check_stream(const Source& in, Check& c) {
-    const Failure bad{.status = kExitDecrypt, .path = in.name, .reason = kBadDecryption};
+    const Failure bad{.status = exit_of(transform::Result::BadFinalBlock),
+                      .path = in.name,
+                      .reason = transform::kBadFinalBlockText};
     unsigned char tail[kTail];
     std::size_t have = 0;
     std::uint64_t total = 0;

@@ -17,7 +17,7 @@
 #include "core/program_paths.h"
 #include "core/quote.h"
 #include "core/signals.h"
-#include "crypt/transform.h"
+#include "engine/transform.h"
 
 #ifndef QUILLOK_VERSION
 #error "QUILLOK_VERSION must be defined by the build"
@@ -144,13 +144,13 @@ int main(int argc, char** argv) {
     case Action::Version:
         return print_version(argv[0]);
     case Action::InPlace:
-        return transform_in_place(o);
+        return run_in_place(o);
     case Action::Test:
         return check_pass_phrase(o);
     case Action::Transform:
         break;
     }
-    return transform_stream(o);
+    return run_stream(o);
 }
 
 } // namespace cli

@@ -37,6 +37,29 @@ int usage_error(const char* text) {
     return kExitUsage;
 }
 
+int exit_of(transform::Result r) {
+    switch (r) {
+    case transform::Result::Done:
+        return kExitDone;
+    case transform::Result::ReadError:
+        return kExitInput;
+    case transform::Result::WriteError:
+    case transform::Result::NoMemory:
+        return kExitOutput;
+    case transform::Result::BadFinalBlock:
+        break;
+    }
+    return kExitDecrypt;
+}
+
+int exit_of(const in_place::Status& s) {
+    if (s.ok()) return kExitDone;
+    if (s.temp) return kExitOutput;
+    return s.outcome == in_place::Outcome::Input || s.outcome == in_place::Outcome::Read
+               ? kExitInput
+               : kExitOutput;
+}
+
 Failure step_failure(const in_place::Status& s, const char* file, int status) {
     static char note[16 * kPathSize + 256]; // paths quoted, and a command with them
     Failure f{.status = status, .path = s.path, .error = s.error, .reason = s.reason};
@@ -50,7 +73,9 @@ using transform::Mode;
 using transform::Result;
 
 Failure check_final_block(int fd, const transform::Key& key, Mode mode, const char* name) {
-    const Failure bad{.status = kExitDecrypt, .path = name, .reason = kBadDecryption};
+    const Failure bad{.status = exit_of(Result::BadFinalBlock),
+                      .path = name,
+                      .reason = transform::kBadFinalBlockText};
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const off_t pos = lseek(fd, 0, SEEK_CUR);
@@ -81,11 +106,11 @@ Failure run_engine(const transform::Job& job, const char* in_name, const char* o
     case Result::Done:
         return {};
     case Result::ReadError:
-        return {.status = kExitInput, .path = in_name, .error = o.error};
+        return {.status = exit_of(o.result), .path = in_name, .error = o.error};
     case Result::WriteError:
-        return {.status = kExitOutput, .path = out_name, .error = o.error};
+        return {.status = exit_of(o.result), .path = out_name, .error = o.error};
     case Result::NoMemory:
-        return {.status = kExitOutput,
+        return {.status = exit_of(o.result),
                 .path = in_name,
                 .error = o.error,
                 .more = "quillok: the buffers of the cipher could not be allocated; nothing was "
@@ -93,7 +118,7 @@ Failure run_engine(const transform::Job& job, const char* in_name, const char* o
     case Result::BadFinalBlock:
         break;
     }
-    return {.status = kExitDecrypt, .path = in_name, .reason = kBadDecryption};
+    return {.status = exit_of(o.result), .path = in_name, .reason = transform::kBadFinalBlockText};
 }
 
 } // namespace cli

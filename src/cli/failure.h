@@ -6,8 +6,8 @@
 #pragma once
 
 #include "cli/cli.h"
-#include "crypt/in_place.h"
-#include "crypt/transform.h"
+#include "engine/in_place.h"
+#include "engine/transform.h"
 
 namespace cli {
 
@@ -32,8 +32,12 @@ void say(const char* text);
 // kExitUsage.
 int usage_error(const char* text);
 
-inline constexpr const char* kBadDecryption =
-    "wrong pass phrase, wrong mode or not an encrypted file";
+// The exit status of each of the engine's outcomes, the command line's one
+// mapping of them: a failure of the file's own reading is an input error,
+// every failure to make or write the result (the temporary file's too) an
+// output error, a bad final block a bad decryption.
+int exit_of(transform::Result r);
+int exit_of(const in_place::Status& s);
 
 // Where the input is a file, whether its final block (from the position of
 // `fd` to the end) holds a sound count under this key and mode: a wrong

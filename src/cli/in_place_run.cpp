@@ -14,24 +14,13 @@
 #include "cli/pass_phrase.h"
 #include "cli/progress.h"
 #include "cli/runs.h"
-#include "core/fatal.h"
 #include "core/quote.h"
 #include "core/signals.h"
-#include "crypt/in_place.h"
+#include "engine/in_place.h"
 
 namespace cli {
 
 namespace {
-
-char Note[16 * kPathSize + 256]; // paths quoted, and a command with them
-char Label[96];
-
-// A failure of the temporary file is one of the output (3), as every
-// failure to write the result is; only the file's own are input errors.
-int exit_of(const in_place::Status& s) {
-    if (s.temp) return kExitOutput;
-    return s.fatal == kFatalInput || s.fatal == kFatalRead ? kExitInput : kExitOutput;
-}
 
 // A step that failed: which file and why, and what a temporary file that
 // stays holds.
@@ -58,6 +47,10 @@ struct Run {
     bool have_key = false; // in run_job(), made once for every file
     ProgressLine progress;
     std::vector<Done> done;
+    // The lines said on standard error, and the progress line's label,
+    // which the line shows until it is cleared.
+    char note[16 * kPathSize + 256] = ""; // paths quoted, and a command with them
+    char label[96] = "";
 };
 
 // The file done already under another name (or the same one twice), or
@@ -77,9 +70,9 @@ int one_file(Run& r, const char* path) {
     if (fstat(file.input_fd(), &st) != 0)
         return report({.status = kExitInput, .path = path, .error = errno});
     if (const Done* d = done_before(r, st)) {
-        std::snprintf(Note, sizeof Note, "%s: skipped: the same file as %s, done already",
+        std::snprintf(r.note, sizeof r.note, "%s: skipped: the same file as %s, done already",
                       core::quoted(path).c_str(), core::quoted(d->name).c_str());
-        say(Note);
+        say(r.note);
         return kExitDone;
     }
     // The key once, after the first file is opened and locked: a file that
@@ -100,9 +93,9 @@ int one_file(Run& r, const char* path) {
     if (!made.ok()) return report_step(made, path);
     const bool show = progress_wanted(r.o.progress, st);
     const std::string name = core::quoted(base_name(path));
-    std::snprintf(Label, sizeof Label, "%.60s: %s", name.c_str(),
+    std::snprintf(r.label, sizeof r.label, "%.60s: %s", name.c_str(),
                   encrypt ? "encrypting" : "decrypting");
-    r.progress.start(show, Label, static_cast<std::uint64_t>(st.st_size));
+    r.progress.start(show, r.label, static_cast<std::uint64_t>(st.st_size));
     transform::Job& job = run_job();
     job.in = file.input_fd();
     job.out = file.temp_fd();
@@ -116,9 +109,9 @@ int one_file(Run& r, const char* path) {
     if (!f.ok()) {
         // The partial result goes with the failure, or is named.
         const in_place::Status left = file.discard_temp();
-        in_place::kept_note(left, path, Note, sizeof Note);
+        in_place::kept_note(left, path, r.note, sizeof r.note);
         Failure g = f;
-        if (Note[0] != '\0' && g.more == nullptr) g.more = Note;
+        if (r.note[0] != '\0' && g.more == nullptr) g.more = r.note;
         return report(g);
     }
 
@@ -128,18 +121,18 @@ int one_file(Run& r, const char* path) {
     // file is done. A failure ends it with its status, the hold kept.
     core::hold_signals();
     if (in_place::Status s = file.ready_to_overwrite(); !s.ok()) return report_step(s, path);
-    std::snprintf(Label, sizeof Label, "%.60s: writing back", name.c_str());
+    std::snprintf(r.label, sizeof r.label, "%.60s: writing back", name.c_str());
     struct stat result {};
     (void)fstat(file.temp_fd(), &result); // for the progress line only
-    r.progress.start(show, Label, static_cast<std::uint64_t>(result.st_size));
+    r.progress.start(show, r.label, static_cast<std::uint64_t>(result.st_size));
     const in_place::Status copied =
         file.copy_back([&r](std::uint64_t done, std::uint64_t) { r.progress.update(done); });
     r.progress.clear();
     if (!copied.ok()) return report_step(copied, path);
     if (in_place::Status s = file.finish(); !s.ok()) return report_step(s, path);
-    std::snprintf(Note, sizeof Note, "%s: %s", core::quoted(path).c_str(),
+    std::snprintf(r.note, sizeof r.note, "%s: %s", core::quoted(path).c_str(),
                   encrypt ? "encrypted" : "decrypted");
-    say(Note);
+    say(r.note);
     r.done.push_back({.dev = st.st_dev, .ino = st.st_ino, .name = path});
     core::release_signals();
     core::set_signal_cleanup(nullptr);
@@ -148,20 +141,20 @@ int one_file(Run& r, const char* path) {
 
 } // namespace
 
-int transform_in_place(Options& o) {
+int run_in_place(Options& o) {
     // Before any file is opened, so that none takes the descriptor's number.
     if (Failure f = check_pass_fd(o, false); !f.ok()) return report(f);
-    Run r{.o = o, .have_key = false, .progress = {}, .done = {}};
+    Run r{.o = o, .have_key = false, .progress = {}, .done = {}, .note = "", .label = ""};
     const std::size_t n = o.operands.size();
     r.done.reserve(n);
     int status = kExitDone;
     for (std::size_t i = 0; i < n && status == kExitDone; ++i) {
         status = one_file(r, o.operands[i]);
         if (status != kExitDone && n > 1) {
-            std::snprintf(Note, sizeof Note,
+            std::snprintf(r.note, sizeof r.note,
                           "stopped at %s: %zu of %zu files done before it, %zu not begun",
                           core::quoted(o.operands[i]).c_str(), i, n, n - i - 1);
-            say(Note);
+            say(r.note);
         }
     }
     clear_run_job();

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "crypt/transform.h"
+#include "engine/transform.h"
 
 namespace cli {
 

@@ -22,8 +22,8 @@ namespace {
 
 constexpr char kTempName[] = ".quillok-XXXXXX";
 
-char TempPath[kPathSize];                // <directory of OUTPUT>/.quillok-XXXXXX
-volatile std::sig_atomic_t TempLive = 0; // TempPath is ours and not yet OUTPUT
+char OutputTempPath[kPathSize];          // <directory of OUTPUT>/.quillok-XXXXXX
+volatile std::sig_atomic_t TempLive = 0; // OutputTempPath is ours and not yet OUTPUT
 
 constexpr const char* kTempNote =
     "quillok: a new OUTPUT is written to a temporary file in its own directory first, "
@@ -65,7 +65,7 @@ void Output::remove_temp() {
     in_place::File::remove_partial();
     if (TempLive == 0) return;
     TempLive = 0;
-    unlink(TempPath);
+    unlink(OutputTempPath);
 }
 
 Output::~Output() {
@@ -99,7 +99,7 @@ Failure Output::prepare(const char* path, const struct stat& input, bool encrypt
     }
     kind_ = Kind::New;
     if (!directory_of(target_, dir_, sizeof dir_) ||
-        std::strlen(dir_) + 1 + sizeof kTempName > sizeof TempPath)
+        std::strlen(dir_) + 1 + sizeof kTempName > sizeof OutputTempPath)
         return {.status = kExitOutput, .path = path, .error = ENAMETOOLONG};
     return {};
 }
@@ -194,10 +194,10 @@ Failure Output::open() {
     // that the file is ours to remove.
     core::hold_signals();
     // (prepare has made sure that it fits.)
-    std::strcpy(TempPath, dir_);
-    std::strcat(TempPath, "/");
-    std::strcat(TempPath, kTempName);
-    fd_ = mkostemp(TempPath, O_CLOEXEC); // O_EXCL, 0600
+    std::strcpy(OutputTempPath, dir_);
+    std::strcat(OutputTempPath, "/");
+    std::strcat(OutputTempPath, kTempName);
+    fd_ = mkostemp(OutputTempPath, O_CLOEXEC); // O_EXCL, 0600
     const int err = errno;
     if (fd_ >= 0) TempLive = 1;
     core::release_signals();
@@ -234,7 +234,7 @@ Failure Output::commit(const in_place::CopyProgress& progress) {
     umask(mask);
     if (fchmod(fd, 0666 & ~mask) != 0) {
         close(fd);
-        return {.status = kExitOutput, .path = TempPath, .error = errno};
+        return {.status = kExitOutput, .path = OutputTempPath, .error = errno};
     }
     // On the disk before the rename: else a crash could leave OUTPUT
     // named but empty.
@@ -245,7 +245,7 @@ Failure Output::commit(const in_place::CopyProgress& progress) {
     }
     if (close(fd) != 0) return {.status = kExitOutput, .path = path_, .error = errno};
     core::hold_signals();
-    const int renamed = rename_no_replace(TempPath, target_);
+    const int renamed = rename_no_replace(OutputTempPath, target_);
     const int err = errno;
     if (renamed == 0) TempLive = 0;
     core::release_signals();

@@ -14,7 +14,7 @@
 
 #include "cli/failure.h"
 #include "core/path.h"
-#include "crypt/in_place.h"
+#include "engine/in_place.h"
 
 namespace cli {
 

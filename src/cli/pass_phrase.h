@@ -6,7 +6,7 @@
 
 #include "cli/failure.h"
 #include "cli/options.h"
-#include "crypt/transform.h"
+#include "engine/transform.h"
 
 namespace cli {
 

@@ -1,5 +1,5 @@
-// The progress line. One static buffer holds the line: nothing is
-// allocated while the data moves.
+// The progress line. The line is built in the object's own buffer: nothing
+// is allocated while the data moves.
 #include "cli/progress.h"
 
 #include <sys/ioctl.h>
@@ -16,10 +16,7 @@ namespace {
 
 constexpr double kRedrawSeconds = 0.2;
 constexpr unsigned kDefaultWidth = 80;
-constexpr unsigned kMaxWidth = 200;
 constexpr unsigned kMaxLabel = 32;
-
-char Line[kMaxWidth + 8];
 
 double now() {
     timespec ts{};
@@ -61,7 +58,7 @@ void ProgressLine::start(bool on, const char* label, std::uint64_t total) {
     winsize ws{};
     width_ =
         ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : kDefaultWidth;
-    if (width_ > kMaxWidth) width_ = kMaxWidth;
+    if (width_ > ProgressLine::kMaxWidth) width_ = ProgressLine::kMaxWidth;
 }
 
 void ProgressLine::update(std::uint64_t done) {
@@ -85,13 +82,13 @@ void ProgressLine::draw(std::uint64_t done, double elapsed) {
                       rate / 1e6);
     }
     // n stays within the line whatever snprintf would have written.
-    constexpr int kLast = static_cast<int>(sizeof Line) - 1;
+    constexpr int kLast = static_cast<int>(sizeof line_) - 1;
     int n = std::min(
-        kLast, std::snprintf(Line, sizeof Line, "\r%.*s ", static_cast<int>(kMaxLabel), label_));
+        kLast, std::snprintf(line_, sizeof line_, "\r%.*s ", static_cast<int>(kMaxLabel), label_));
     if (total_ > 0) {
         const double part =
             done < total_ ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
-        n = std::min(kLast, n + std::snprintf(Line + n, sizeof Line - static_cast<std::size_t>(n),
+        n = std::min(kLast, n + std::snprintf(line_ + n, sizeof line_ - static_cast<std::size_t>(n),
                                               "%3d%% [", static_cast<int>(part * 100)));
         // The bar takes what the terminal has left; one column stays free
         // so that the line never wraps.
@@ -100,21 +97,21 @@ void ProgressLine::draw(std::uint64_t done, double elapsed) {
         const int bar = room > 0 ? room : 0;
         const int full = static_cast<int>(part * bar);
         for (int i = 0; i < bar && n < kLast; ++i)
-            Line[n++] = i < full ? '#' : '.';
+            line_[n++] = i < full ? '#' : '.';
     }
-    n = std::min(
-        kLast, n + std::snprintf(Line + n, sizeof Line - static_cast<std::size_t>(n), "%s", tail));
+    n = std::min(kLast, n + std::snprintf(line_ + n, sizeof line_ - static_cast<std::size_t>(n),
+                                          "%s", tail));
     // Blanks over what is left of a longer line drawn before.
     const unsigned len = static_cast<unsigned>(n - 1);
-    for (unsigned i = len; i < shown_ && n < static_cast<int>(sizeof Line) - 1; ++i)
-        Line[n++] = ' ';
-    put(Line, static_cast<std::size_t>(n));
+    for (unsigned i = len; i < shown_ && n < static_cast<int>(sizeof line_) - 1; ++i)
+        line_[n++] = ' ';
+    put(line_, static_cast<std::size_t>(n));
     shown_ = len;
 }
 
 void ProgressLine::clear() {
     if (shown_ == 0) return;
-    char blanks[sizeof Line + 2];
+    char blanks[sizeof line_ + 2];
     blanks[0] = '\r';
     std::memset(blanks + 1, ' ', shown_);
     blanks[shown_ + 1] = '\r';

@@ -16,6 +16,7 @@ bool progress_wanted(bool asked, const struct stat& input);
 
 class ProgressLine {
   public:
+    static constexpr unsigned kMaxWidth = 200; // columns used at most
     // A new line for `label` (cut to fit), over `total` bytes (0: a length
     // not known, which shows bytes and rate only). Nothing shows unless on.
     void start(bool on, const char* label, std::uint64_t total);
@@ -33,6 +34,7 @@ class ProgressLine {
     double drawn_ = 0;   // when the line was last drawn
     unsigned width_ = 0; // the terminal's columns
     unsigned shown_ = 0; // characters on the line now
+    char line_[kMaxWidth + 8];
 };
 
 } // namespace cli

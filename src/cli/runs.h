@@ -7,11 +7,11 @@
 namespace cli {
 
 // INPUT to OUTPUT (standard input and output where absent or "-").
-int transform_stream(Options& o);
+int run_stream(Options& o);
 
 // Each file of the operands replaced by its result, in order, stopping at
 // the first failure.
-int transform_in_place(Options& o);
+int run_in_place(Options& o);
 
 // -t: the pass phrase against each operand (standard input where there is
 // none or for "-") by the final block, as a decryption judges it before it

@@ -61,7 +61,7 @@ struct JobCleared {
 
 } // namespace
 
-int transform_stream(Options& o) {
+int run_stream(Options& o) {
     const bool encrypt = o.operation == transform::Operation::Encrypt;
     // Before INPUT is opened, so that it cannot take the descriptor's number.
     if (Failure f = check_pass_fd(o, operand(o, 1) == nullptr); !f.ok()) return report(f);

@@ -28,24 +28,7 @@ int run_dialog(const Dialog& d) {
             kit::hidden_entry);
     sed.add("@p[3,1]@fd2h0[Keep]", kit::menu_item, nullptr, "1");
     sed.add(d.abort_item, kit::menu_item, nullptr, "0");
-    sed.apply({
-        .row = 9,
-        .col = 30,
-        .height = 5,
-        .width = d.width,
-        .field = kit::palette::kDialogField,
-        .window = kit::palette::kDialogWindow,
-        .current = kit::palette::kCurrentField,
-        .hot = kit::palette::kHotLetter,
-        .current_hot = kit::palette::kCurrentHotLetter,
-        .border = kit::Border::Titled,
-        .border_colour = kit::palette::kDialogBorder,
-        .title = d.title,
-        .features = kit::kBorderMove | kit::kBorderResize,
-        .shadow = true,
-        .shadow_attr = kit::palette::kDialogShadow,
-        .help_chapter = d.help_chapter,
-    });
+    sed.apply(kit::dialog_look(9, 30, 5, d.width, d.title, d.help_chapter));
     sed.show();
     const int value = sed.run();
     sed.take_off();

@@ -15,10 +15,11 @@
 #include "core/fatal.h"
 #include "core/quote.h"
 #include "core/signals.h"
-#include "crypt/in_place.h"
+#include "crypt/fatal_of.h"
 #include "crypt/password.h"
 #include "crypt/records.h"
 #include "crypt/transform_stream.h"
+#include "engine/in_place.h"
 #include "kit/file_selector.h"
 #include "kit/locale_text.h"
 #include "kit/palette.h"
@@ -62,7 +63,6 @@ constexpr kit::FileSelectorLook kSelectorLook = {
 
 int (*Confirm)() = nullptr;
 
-char ProgressText[kPathSize + 16];   // "Encrypting <path>..."
 char KeptNote[16 * kPathSize + 256]; // paths quoted, and a command with them
 
 // A clear that the compiler cannot drop as a dead store.
@@ -88,7 +88,7 @@ void check(const in_place::Status& s) {
     in_place::kept_note(s, SelectedPath, KeptNote, sizeof KeptNote);
     set_fatal_reason(s.path, s.error, s.reason, KeptNote[0] != '\0' ? KeptNote : nullptr);
     clear_phrases();
-    fatal_error(s.fatal);
+    fatal_error(fatal_of(s.outcome));
 }
 
 // The user's part: the file, the pass phrase twice and the same both
@@ -97,7 +97,6 @@ void check(const in_place::Status& s) {
 bool ask_user(in_place::File& file) {
     SelectedPath[0] = '\0';
     clear_phrases();
-    ProgressText[0] = '\0';
     std::strcpy(SelectedPath, "*.*");
     kit::file_selector(SelectedPath, sizeof SelectedPath, kSelectorLook);
     kit::set_popup_shadow(kit::palette::kPopupShadow); // from the selector on, its shadow
@@ -121,13 +120,13 @@ void open_streams(const in_place::File& file) {
     InputStream = in >= 0 ? fdopen(in, "rb+") : nullptr;
     if (InputStream == nullptr) {
         if (in >= 0) close(in);
-        check({.fatal = kFatalInput, .error = errno, .path = file.path()});
+        check({.outcome = in_place::Outcome::Input, .error = errno, .path = file.path()});
     }
     const int out = dup(file.temp_fd());
     OutputStream = out >= 0 ? fdopen(out, "wb+") : nullptr;
     if (OutputStream == nullptr) {
         if (out >= 0) close(out);
-        check({.fatal = kFatalOutput, .error = errno, .path = file.temp_path()});
+        check({.outcome = in_place::Outcome::Output, .error = errno, .path = file.temp_path()});
     }
 }
 
@@ -139,8 +138,9 @@ void close_streams(const in_place::File& file) {
     InputStream = nullptr;
     const int out = std::fclose(OutputStream);
     OutputStream = nullptr;
-    if (in != 0) check({.fatal = kFatalRead, .error = errno, .path = file.path()});
-    if (out != 0) check({.fatal = kFatalWrite, .error = errno, .path = file.temp_path()});
+    if (in != 0) check({.outcome = in_place::Outcome::Read, .error = errno, .path = file.path()});
+    if (out != 0)
+        check({.outcome = in_place::Outcome::Write, .error = errno, .path = file.temp_path()});
 }
 
 // The second half of the progress bar: the result written back.
@@ -174,9 +174,11 @@ int process_file() {
     // The path as the screen shows it, cut at its start when too long, so
     // that the file's name stays in sight.
     const std::string shown = kit::keep_end(kit::to_cp437(SelectedPath), kProgressPathColumns);
-    std::snprintf(ProgressText, sizeof ProgressText,
+    // The message shows this text until process_file takes it down.
+    char progress_text[kPathSize + 16]; // "Encrypting <path>..."
+    std::snprintf(progress_text, sizeof progress_text,
                   Direction == 1 ? "Encrypting %s..." : "Decrypting %s...", shown.c_str());
-    kit::message_nowait(ProgressText, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain, true);
+    kit::message_nowait(progress_text, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain, true);
     transform_stream();
 
     // Termination signals are held from here to the end: once the whole

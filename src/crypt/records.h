@@ -35,7 +35,3 @@ extern char TempPath[kPathSize];
 // the temporary file ("wb+", only written by it).
 extern std::FILE* InputStream;
 extern std::FILE* OutputStream;
-
-// For tests: every record as at the start of a run (the phrases cleared so
-// that no compiler can leave them). Streams still open are not closed.
-void crypt_reset();

@@ -7,6 +7,7 @@
 
 #include "core/fatal.h"
 #include "core/secrets.h"
+#include "crypt/fatal_of.h"
 #include "crypt/records.h"
 #include "kit/palette.h"
 #include "kit/popup.h"
@@ -54,22 +55,22 @@ class ProgressBar {
     switch (o.result) {
     case transform::Result::ReadError:
         set_fatal_reason(SelectedPath, o.error, nullptr);
-        fatal_error(kFatalRead);
+        fatal_error(fatal_of(o.result));
     case transform::Result::WriteError:
         set_fatal_reason(TempPath, o.error, nullptr);
-        fatal_error(kFatalWrite);
+        fatal_error(fatal_of(o.result));
     case transform::Result::NoMemory:
         // Nothing was read or written: the output could not be made, and
         // the partial temporary file goes with the fatal error's cleanup.
         set_fatal_reason(SelectedPath, o.error, nullptr,
                          "quillok: the buffers of the cipher could not be allocated");
-        fatal_error(kFatalOutput);
+        fatal_error(fatal_of(o.result));
     case transform::Result::BadFinalBlock:
     case transform::Result::Done:
         break;
     }
-    set_fatal_reason(SelectedPath, 0, "wrong pass phrase, wrong mode or not an encrypted file");
-    fatal_error(kFatalDecrypt);
+    set_fatal_reason(SelectedPath, 0, transform::kBadFinalBlockText);
+    fatal_error(fatal_of(transform::Result::BadFinalBlock));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // numbered fatal errors.
 #pragma once
 
-#include "crypt/transform.h"
+#include "engine/transform.h"
 
 // Transforms the whole of InputStream into OutputStream: encrypts when
 // Direction is 1, else decrypts, in the mode EncType names, with the key of

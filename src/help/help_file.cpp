@@ -169,33 +169,30 @@ void release() {
     loaded = false;
 }
 
-// Loading, once the call itself is known to be sound.
-std::int16_t load_index(HelpState& s) {
-    std::rewind(s.file);
-    do {
-        if (!read_line(s.file)) return HELP_BAD_FILE;
-    } while (!is_marker());
+// The largest chapter, paragraph and screen that the index names.
+struct IndexExtent {
+    std::int16_t chapter = 0, paragraph = 0, screen = 0;
+};
 
-    const long section = std::ftell(s.file);
-    if (section < 0) return HELP_BAD_FILE;
+// First pass over the index section: its extent.
+bool measure_index(std::FILE* f, IndexExtent& e) {
+    return read_index_section(f, [&](const IndexLine& l) {
+        if (l.chapter > e.chapter) e.chapter = l.chapter;
+        if (l.paragraph > e.paragraph) e.paragraph = l.paragraph;
+        if (l.screen > e.screen) e.screen = l.screen;
+    });
+}
 
-    // First pass: the size of the tables.
-    std::int16_t max_chapter = 0, max_paragraph = 0, max_screen = 0;
-    if (!read_index_section(s.file, [&](const IndexLine& l) {
-            if (l.chapter > max_chapter) max_chapter = l.chapter;
-            if (l.paragraph > max_paragraph) max_paragraph = l.paragraph;
-            if (l.screen > max_screen) max_screen = l.screen;
-        }))
-        return HELP_BAD_FILE;
-
+// The text buffer and the index table for an index of extent e.
+std::int16_t allocate_tables(HelpState& s, const IndexExtent& e) {
     // A paragraph of 32767 would need a slot count beyond 16 bits, and an
     // index that large in any chapter.
-    const long slots = max_paragraph + 1L;
-    const long entries = max_chapter * slots;
+    const long slots = e.paragraph + 1L;
+    const long entries = e.chapter * slots;
     if (slots > std::numeric_limits<std::int16_t>::max() ||
         entries * static_cast<long>(sizeof(std::int16_t)) >= kTableLimit)
         return HELP_NO_MEMORY;
-    s.chapter_count = max_chapter;
+    s.chapter_count = e.chapter;
     s.paragraph_slots = static_cast<std::int16_t>(slots);
 
     s.text = static_cast<char*>(std::malloc(s.text_limit + std::size_t{10}));
@@ -203,16 +200,21 @@ std::int16_t load_index(HelpState& s) {
         std::calloc(static_cast<std::size_t>(entries > 0 ? entries : 1), sizeof(std::int16_t)));
     if (s.text == nullptr || s.index == nullptr) return HELP_NO_MEMORY;
     s.text[0] = '\0';
+    return HELP_OK;
+}
 
-    // Second pass: the entries; a later line for the same place wins.
-    if (std::fseek(s.file, section, SEEK_SET) != 0) return HELP_BAD_FILE;
-    if (!read_index_section(s.file, [&](const IndexLine& l) {
-            if (l.chapter < 1 || l.chapter > s.chapter_count) return;
-            if (l.paragraph < 0 || l.paragraph >= s.paragraph_slots) return;
-            s.index[(l.chapter - 1) * s.paragraph_slots + l.paragraph] = l.screen;
-        }))
-        return HELP_BAD_FILE;
+// Second pass: the entries; a later line for the same place wins.
+bool fill_index(HelpState& s) {
+    return read_index_section(s.file, [&](const IndexLine& l) {
+        if (l.chapter < 1 || l.chapter > s.chapter_count) return;
+        if (l.paragraph < 0 || l.paragraph >= s.paragraph_slots) return;
+        s.index[(l.chapter - 1) * s.paragraph_slots + l.paragraph] = l.screen;
+    });
+}
 
+// The table of screen positions, with the first screen that the index can
+// name located; the scans of help_read_screen go on from there.
+std::int16_t locate_first_screen(HelpState& s, std::int16_t max_screen) {
     const long offsets = max_screen + 1L;
     if (offsets * static_cast<long>(sizeof(std::int32_t)) >= kTableLimit) return HELP_NO_MEMORY;
     s.screen_offsets = static_cast<std::int32_t*>(
@@ -220,8 +222,6 @@ std::int16_t load_index(HelpState& s) {
     if (s.screen_offsets == nullptr) return HELP_NO_MEMORY;
     s.screen_offset_count = static_cast<std::int32_t>(offsets);
 
-    // Locate the first screen that the index can name; the scans of
-    // help_read_screen go on from there.
     while (read_line(s.file)) {
         if (!is_dot_line()) continue;
         const std::int16_t n = header_number();
@@ -233,6 +233,24 @@ std::int16_t load_index(HelpState& s) {
         break;
     }
     return HELP_OK;
+}
+
+// Loading, once the call itself is known to be sound: the index section,
+// after the first "%%" line, is read twice (its extent, then its entries).
+std::int16_t load_index(HelpState& s) {
+    std::rewind(s.file);
+    do {
+        if (!read_line(s.file)) return HELP_BAD_FILE;
+    } while (!is_marker());
+
+    const long section = std::ftell(s.file);
+    if (section < 0) return HELP_BAD_FILE;
+
+    IndexExtent extent;
+    if (!measure_index(s.file, extent)) return HELP_BAD_FILE;
+    if (const std::int16_t r = allocate_tables(s, extent); r != HELP_OK) return r;
+    if (std::fseek(s.file, section, SEEK_SET) != 0 || !fill_index(s)) return HELP_BAD_FILE;
+    return locate_first_screen(s, extent.screen);
 }
 
 // Seeks forward from the last recorded header to the header of the screen,

@@ -1,11 +1,10 @@
-// Opening and closing the display; the signal handlers of the bottom
-// library hand the terminal back through restore_terminal.
+// Opening and closing the display on a backend; a signal that comes while
+// the display changes hands is held until it has.
 #include "kit/display.h"
 
 #include "core/signals.h"
 #include "kit/backend.h"
 #include "kit/screen.h"
-#include "kit/terminal_backend.h"
 
 namespace kit {
 
@@ -13,32 +12,7 @@ namespace {
 
 bool display_is_open = false;
 
-TerminalBackend& terminal() {
-    static TerminalBackend t;
-    return t;
-}
-
-// Hands the terminal back from a signal handler: async-signal-safe.
-void restore_terminal(bool leave_screen) {
-    TerminalBackend::restore_after_signal(leave_screen);
-}
-
 } // namespace
-
-void open_display() {
-    if (display_is_open) return;
-    // Before the terminal is taken, so that no signal finds it half set up
-    // without a handler to hand it back.
-    core::set_signal_restore(restore_terminal);
-    core::install_signal_handlers();
-    // A signal while the terminal is half taken is acted on once the
-    // terminal can be handed back whole.
-    core::hold_signals();
-    terminal().open();
-    set_backend(&terminal());
-    display_is_open = true;
-    core::release_signals();
-}
 
 void open_display(Backend* b) {
     if (display_is_open) close_display();

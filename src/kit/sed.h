@@ -131,6 +131,31 @@ struct ScreenSettings {
     bool fit_height = false; // shortened to the rows shown (Window::set_fit_height)
 };
 
+// The kit's PC dialog look at a place: fields, window and hot letters on
+// blue, the current field on grey, a titled border that the mouse moves and
+// resizes, and the dialog shadow. A screen changes what it does otherwise.
+constexpr ScreenSettings dialog_look(int row, int col, int height, int width, const char* title,
+                                     std::int16_t help_chapter) {
+    return {
+        .row = row,
+        .col = col,
+        .height = height,
+        .width = width,
+        .field = palette::kDialogField,
+        .window = palette::kDialogWindow,
+        .current = palette::kCurrentField,
+        .hot = palette::kHotLetter,
+        .current_hot = palette::kCurrentHotLetter,
+        .border = Border::Titled,
+        .border_colour = palette::kDialogBorder,
+        .title = title,
+        .features = kBorderMove | kBorderResize,
+        .shadow = true,
+        .shadow_attr = palette::kDialogShadow,
+        .help_chapter = help_chapter,
+    };
+}
+
 class Sed : public Window {
   public:
     Sed();

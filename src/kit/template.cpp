@@ -68,65 +68,79 @@ class TemplateParser {
             }
             std::string conv = "%";
             ++p;
-            while (*p != '\0' && std::string_view("-+ #0").find(*p) != std::string_view::npos)
-                conv += *p++;
-            // Width and precision are bounded like a repetition: a larger
-            // one is an error, never a huge or failing allocation.
-            const auto digits = [&] {
-                long n = 0;
-                while (*p >= '0' && *p <= '9') {
-                    n = n * 10 + (*p - '0');
-                    if (n > kMaxRepeat) fail("a % conversion wider than 1000 characters");
-                    conv += *p++;
-                }
-            };
-            digits();
-            if (*p == '.') {
-                conv += *p++;
-                digits();
-            }
-            while (*p == 'h' || *p == 'l' || *p == 'z')
-                ++p;                   // the argument's size is known
-            char buf[kMaxRepeat + 64]; // a number at the widest width or precision
-            switch (*p) {
-            case '%':
+            p = conversion_spec(p, conv);
+            if (*p == '%')
                 text_ += '%';
-                continue;
-            case 'd':
-            case 'i':
-            case 'u':
-            case 'x':
-            case 'X':
-            case 'o':
-            case 'c': {
-                const Arg& a = next_arg("a number for %");
-                if (a.type != Arg::Type::Int) fail("a % conversion needs a number");
-                if (*p == 'c') {
-                    std::snprintf(buf, sizeof buf, (conv + 'c').c_str(), static_cast<int>(a.i));
-                } else if (*p == 'd' || *p == 'i') {
-                    std::snprintf(buf, sizeof buf, (conv + "ll" + *p).c_str(), a.i);
-                } else {
-                    std::snprintf(buf, sizeof buf, (conv + "ll" + *p).c_str(),
-                                  static_cast<unsigned long long>(a.i));
-                }
-                text_ += buf;
-                continue;
+            else
+                convert(*p, conv);
+        }
+    }
+
+    // The flags, width and precision of a conversion after its '%', added
+    // to conv; the argument's size letters are skipped, since its type is
+    // known. Points at the conversion's letter.
+    const char* conversion_spec(const char* p, std::string& conv) {
+        while (*p != '\0' && std::string_view("-+ #0").find(*p) != std::string_view::npos)
+            conv += *p++;
+        // Width and precision are bounded like a repetition: a larger one
+        // is an error, never a huge or failing allocation.
+        const auto digits = [&] {
+            long n = 0;
+            while (*p >= '0' && *p <= '9') {
+                n = n * 10 + (*p - '0');
+                if (n > kMaxRepeat) fail("a % conversion wider than 1000 characters");
+                conv += *p++;
             }
-            case 's': {
-                const Arg& a = next_arg("a string for %s");
-                if (a.type != Arg::Type::Str || a.s == nullptr) fail("%s needs a string");
-                if (conv == "%") {
-                    text_ += a.s;
-                } else {
-                    std::string out(std::snprintf(nullptr, 0, (conv + 's').c_str(), a.s), '\0');
-                    std::snprintf(out.data(), out.size() + 1, (conv + 's').c_str(), a.s);
-                    text_ += out;
-                }
-                continue;
+        };
+        digits();
+        if (*p == '.') {
+            conv += *p++;
+            digits();
+        }
+        while (*p == 'h' || *p == 'l' || *p == 'z')
+            ++p;
+        return p;
+    }
+
+    // One conversion, its letter and what came before it in conv, with
+    // the next argument.
+    void convert(char letter, const std::string& conv) {
+        switch (letter) {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'c': {
+            const Arg& a = next_arg("a number for %");
+            if (a.type != Arg::Type::Int) fail("a % conversion needs a number");
+            char buf[kMaxRepeat + 64]; // a number at the widest width or precision
+            if (letter == 'c') {
+                std::snprintf(buf, sizeof buf, (conv + 'c').c_str(), static_cast<int>(a.i));
+            } else if (letter == 'd' || letter == 'i') {
+                std::snprintf(buf, sizeof buf, (conv + "ll" + letter).c_str(), a.i);
+            } else {
+                std::snprintf(buf, sizeof buf, (conv + "ll" + letter).c_str(),
+                              static_cast<unsigned long long>(a.i));
             }
-            default:
-                fail("unknown % conversion");
+            text_ += buf;
+            return;
+        }
+        case 's': {
+            const Arg& a = next_arg("a string for %s");
+            if (a.type != Arg::Type::Str || a.s == nullptr) fail("%s needs a string");
+            if (conv == "%") {
+                text_ += a.s;
+            } else {
+                std::string out(std::snprintf(nullptr, 0, (conv + 's').c_str(), a.s), '\0');
+                std::snprintf(out.data(), out.size() + 1, (conv + 's').c_str(), a.s);
+                text_ += out;
             }
+            return;
+        }
+        default:
+            fail("unknown % conversion");
         }
     }
 
@@ -247,14 +261,27 @@ class TemplateParser {
         }
     }
 
+    // @f options [content]: a field at the layout position, with its
+    // arguments: the variable (if any), the kind and the data values.
     void field() {
         Field f;
         f.row = row_;
         f.col = col_;
+        const long data_count = field_options(f);
+        expect('[');
+        field_content(f);
+        field_arguments(f, data_count);
+        col_ += f.shown_width();
+        sed_.fields_.push_back(std::move(f));
+    }
+
+    // The options between @f and '[': {name}, d<n> data values, h<n> the
+    // hot letter, w<n> the width. Returns the number of data values.
+    long field_options(Field& f) {
         long data_count = 0;
         for (;;) {
             const unsigned char c = peek();
-            if (c == '[') break;
+            if (c == '[') return data_count;
             ++pos_;
             if (c == '{') {
                 const std::size_t start = pos_;
@@ -275,7 +302,11 @@ class TemplateParser {
                 fail("unknown field option or missing '['");
             }
         }
-        expect('[');
+    }
+
+    // The field's text up to its closing bracket: '#' an entry position,
+    // @] a bracket, @[n,s] a repetition; then its count of entries.
+    void field_content(Field& f) {
         for (;;) {
             if (at_end()) fail("field without closing bracket");
             const unsigned char c = peek();
@@ -301,7 +332,11 @@ class TemplateParser {
         for (int v : f.content)
             f.entries += v == kEntry;
         if (f.hot >= static_cast<int>(f.content.size())) fail("hot letter beyond the field's text");
+    }
 
+    // The variable (optional), the kind and data_count data values, checked
+    // against what the kind needs.
+    void field_arguments(Field& f, long data_count) {
         const Arg* a = &next_arg("the field's kind");
         if (a->type == Arg::Type::Var) {
             f.variable = a->v;
@@ -320,8 +355,6 @@ class TemplateParser {
         if (need > 0 && f.variable.ptr == nullptr) fail("this field kind needs a variable");
         if (f.variable.ptr != nullptr && f.variable.size < need)
             fail("the field's variable is too small");
-        col_ += f.shown_width();
-        sed_.fields_.push_back(std::move(f));
     }
 
     Sed& sed_;

@@ -34,24 +34,7 @@ int setup_dialog() {
             "Use long encryption keys");
     sed.add("@p[9,7]@fd2h0[Keep]", kit::menu_item, "Keep changes", "1");
     sed.add("@p[9,31]@fd2h0[Abort]", kit::menu_item, "Abort changes", "0");
-    sed.apply({
-        .row = 6,
-        .col = 17,
-        .height = 11,
-        .width = 43,
-        .field = kit::palette::kDialogField,
-        .window = kit::palette::kDialogWindow,
-        .current = kit::palette::kCurrentField,
-        .hot = kit::palette::kHotLetter,
-        .current_hot = kit::palette::kCurrentHotLetter,
-        .border = kit::Border::Titled,
-        .border_colour = kit::palette::kDialogBorder,
-        .title = "Configure Program",
-        .features = kit::kBorderMove | kit::kBorderResize,
-        .shadow = true,
-        .shadow_attr = kit::palette::kDialogShadow,
-        .help_chapter = 5,
-    });
+    sed.apply(kit::dialog_look(6, 17, 11, 43, "Configure Program", 5));
 
     sed.show();
     if (sed.run() == 1) {

@@ -15,25 +15,12 @@ int main_menu() {
     sed.add("@p[1,13]@fd2h0[Decrypt]", kit::menu_item, "Decrypt file", "2");
     sed.add("@p[1,24]@fd2h0[Setup]", kit::menu_item, "Configure program", "3");
     sed.add("@p[1,67]@fd2h0[Help [F1@]]", kit::menu_item, "Get help and information", "4");
-    sed.apply({
-        .row = 0,
-        .col = 0,
-        .height = 23,
-        .width = 78,
-        .field = kit::palette::kDialogField,
-        .window = kit::palette::kDialogWindow,
-        .current = kit::palette::kCurrentField,
-        .hot = kit::palette::kHotLetter,
-        .current_hot = kit::palette::kCurrentHotLetter,
-        .border = kit::Border::Titled,
-        .border_colour = kit::palette::kDialogBorder,
-        .title = "Quillok",
-        .features = kit::kBorderMove | kit::kBorderResize,
-        .shadow = false,
-        .help_chapter = 1,
-        // On a terminal of 24 rows the bar's window ends on the last row shown.
-        .fit_height = true,
-    });
+    // The bar's window casts no shadow; on a terminal of 24 rows it ends on
+    // the last row shown.
+    kit::ScreenSettings look = kit::dialog_look(0, 0, 23, 78, "Quillok", 1);
+    look.shadow = false;
+    look.fit_height = true;
+    sed.apply(look);
 
     for (;;) {
         sed.show();

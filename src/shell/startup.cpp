@@ -13,10 +13,10 @@
 #include "crypt/transform_stream.h"
 #include "help/help_file.h"
 #include "help/help_request.h"
-#include "kit/display.h"
 #include "kit/palette.h"
 #include "kit/popup.h"
 #include "kit/sed.h"
+#include "kit/terminal/terminal_display.h"
 #include "settings/config.h"
 #include "shell/shell.h"
 

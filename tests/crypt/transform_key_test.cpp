@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "crypt/records.h"
-#include "crypt/transform.h"
-#include "crypt/transform_harness.h"
+#include "crypt/stream_harness.h"
+#include "engine/transform.h"
 #include "crypt/transform_stream.h"
 
 namespace crypt_test {

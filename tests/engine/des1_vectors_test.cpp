@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "crypt/transform.h"
 #include "des_support.h"
 #include "engine/des/des.h"
+#include "engine/transform.h"
 
 namespace des_test {
 namespace {

@@ -30,7 +30,7 @@ using qtest::cwd;
 using qtest::FileSelectorTest;
 using qtest::kLook;
 
-TEST_F(FileSelectorTest, WindowLooksAsGiven) {
+TEST_F(FileSelectorTest, OpensTitledWithThePatternInTheNameField) {
     run_until_script_ends();
     // Border and title: (44 - 13) / 2 = 15 columns past the inner left edge.
     EXPECT_TRUE(cells_are(4, 17,

@@ -1,6 +1,7 @@
-// Running the stream transform on files in a scratch directory, and the
+// Running the byte engine on files in a scratch directory, and the
 // independent computations its output is checked against: the openssl
-// command line tool over the same bytes, and SHA-256.
+// command line tool over the same bytes, and SHA-256. It knows the engine
+// alone: no record, no screen.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "crypt/records.h"
-#include "crypt/transform.h"
-#include "kit/backend.h"
+#include "engine/transform.h"
 #include "support/scratch_dir.h"
 
-namespace crypt_test {
+namespace engine_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -40,14 +39,13 @@ Bytes from_hex(const std::string& hex);
 std::string to_hex(const Bytes& data);
 std::string sha256_hex(const Bytes& data);
 
-// Puts the pass phrase into PassPhrase (the bytes as given, then zeros) and
-// the settings into ConfigRecord and Direction.
-void prepare(const std::string& phrase, Settings s, bool encrypt);
-
-// Runs transform_stream, as the program does, from `in` into `out` (left
-// open).
-void transform_streams(std::FILE* in, std::FILE* out, const std::string& phrase, Settings s,
-                       bool encrypt);
+// A scratch directory and the paths of an input and an output in it.
+class TransformFiles : public ::testing::Test {
+  protected:
+    ScratchDir dir;
+    std::filesystem::path in = dir.path("in");
+    std::filesystem::path out = dir.path("out");
+};
 
 // The byte engine's job for the phrase and settings, on the given
 // descriptors; threads as the job takes them (0: the default).
@@ -73,15 +71,16 @@ std::vector<transform::Des> des_to_test();
 // Equal bytes, or where the first difference is (without printing them).
 ::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& want);
 
-// The key that the program derives from the phrase (derive_key over the
-// records), as 16 hex digits.
-std::string key_hex(const std::string& phrase, Keys keys);
+// The engine's key of the phrase (short_key or extended_key), as 16 hex
+// digits.
+std::string engine_key_hex(const std::string& phrase, Keys keys);
+
+// Limits the address space of this process to what it uses now and `room`
+// KiB more: less than a ring needs (1.5 MiB for one worker, 17 MB for 16).
+// In a child only.
+void leave_no_room_for_the_ring(long room);
 
 // `openssl enc -des-cbc|-des-ecb -nopad` with a zero IV over whole blocks.
 Bytes openssl_des(const Bytes& data, const std::string& key, Mode mode, bool encrypt);
 
-// For the child of a death test: fatal_error shows its pop-up through the
-// kit, so a headless display with an Enter for the Ok button is opened.
-void open_headless_display();
-
-} // namespace crypt_test
+} // namespace engine_test

@@ -16,11 +16,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/fatal.h"
 #include "core/quote.h"
 #include "core/signals.h"
-#include "crypt/in_place.h"
-#include "crypt/in_place_detail.h"
+#include "engine/in_place.h"
+#include "engine/in_place_detail.h"
 
 namespace in_place {
 
@@ -155,10 +154,10 @@ bool File::name_temp(const char* dir, const char* id) {
 Status File::create_temp() {
     // The transform reads from the file's first byte, whatever moved the
     // descriptor before.
-    if (read_ && lseek(fd_, 0, SEEK_SET) != 0) return fail(kFatalRead, errno, path_);
+    if (read_ && lseek(fd_, 0, SEEK_SET) != 0) return fail(Outcome::Read, errno, path_);
     char dir[kPathSize];
     if (!choose_temp_dir(dir, sizeof dir)) {
-        Status s = fail_temp(kFatalOutput, 0, path_);
+        Status s = fail_temp(Outcome::Output, 0, path_);
         s.reason = "has no directory for its temporary file that this user can write and that "
                    "keeps its files on a disk (TMP, TMPDIR, its own directory, the current one): "
                    "set TMP to one";
@@ -171,10 +170,10 @@ Status File::create_temp() {
             std::snprintf(id, sizeof id, "%u", first + i);
         } else {
             char random[7];
-            if (!random_id(random)) return fail_temp(kFatalOutput, errno, dir);
+            if (!random_id(random)) return fail_temp(Outcome::Output, errno, dir);
             std::strcpy(id, random);
         }
-        if (!name_temp(dir, id)) return fail_temp(kFatalOutput, ENAMETOOLONG, dir);
+        if (!name_temp(dir, id)) return fail_temp(Outcome::Output, ENAMETOOLONG, dir);
         // The whole result will bear the second name: both must be free.
         struct stat st {};
         if (fstatat(dir_fd_, whole_name_, &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
@@ -187,9 +186,9 @@ Status File::create_temp() {
         if (temp_fd_ >= 0) detail::set_removable(dir_fd_, temp_name_);
         core::release_signals();
         if (temp_fd_ >= 0) return {};
-        if (err != EEXIST) return fail_temp(kFatalOutput, err, temp_path_);
+        if (err != EEXIST) return fail_temp(Outcome::Output, err, temp_path_);
     }
-    return fail_temp(kFatalOutput, EEXIST, temp_path_);
+    return fail_temp(Outcome::Output, EEXIST, temp_path_);
 }
 
 // A path in a command that the user can paste into a shell as it stands.

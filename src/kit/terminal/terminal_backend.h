@@ -9,8 +9,8 @@
 #include <cstdio>
 
 #include "kit/backend.h"
-#include "kit/input_parser.h"
 #include "kit/screen.h"
+#include "kit/terminal/input_parser.h"
 
 struct screen; // ncurses' SCREEN
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kit/terminal_signals.h"
+#include "kit/terminal/terminal_signals.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The parser's mouse reports: SGR (ESC [ < b ; x ; y M or m) and the older
 // X10 form (ESC [ M and three bytes), the wheel in both.
-#include "kit/input_parser.h"
+#include "kit/terminal/input_parser.h"
 
 #include "kit/keys.h"
 

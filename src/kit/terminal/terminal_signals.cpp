@@ -1,6 +1,6 @@
 // The terminal backend's handlers for SIGWINCH, SIGCONT and SIGTSTP, and
 // the terminal handed back from a signal with precomputed bytes.
-#include "kit/terminal_signals.h"
+#include "kit/terminal/terminal_signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "kit/terminal_backend.h"
+#include "kit/terminal/terminal_backend.h"
 
 namespace kit {
 

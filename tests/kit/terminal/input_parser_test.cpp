@@ -1,6 +1,6 @@
 // The terminal input decoder: byte sequences of the common terminals to BIOS
 // keys and mouse events, whole and split across reads.
-#include "kit/input_parser.h"
+#include "kit/terminal/input_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kit/input_parser.h"
+#include "kit/terminal/input_parser.h"
 
 #include <cstring>
 
@@ -108,6 +108,55 @@ int cursor_key(unsigned char final_byte, bool ctrl) {
     default:
         return 0;
     }
+}
+
+// How the final byte of ESC [ ... X names its key.
+enum class CsiRule {
+    Cursor,     // a cursor key, with Ctrl from the modifier (cursor_key)
+    Fixed,      // the key given, whatever the parameters
+    FirstF1,    // F1 with no first parameter or 1, else none
+    Tilde,      // the number of ESC [ n ~, with Ctrl from the modifier
+    TildeCtrl,  // the same number, always with Ctrl (rxvt)
+    TildeShift, // the same number, Shift dropped (rxvt)
+};
+struct CsiKey {
+    unsigned char final_byte;
+    CsiRule rule;
+    int key; // for Fixed and FirstF1
+};
+constexpr CsiKey kCsiKeys[] = {
+    {'A', CsiRule::Cursor, 0},           {'B', CsiRule::Cursor, 0},
+    {'C', CsiRule::Cursor, 0},           {'D', CsiRule::Cursor, 0},
+    {'H', CsiRule::Cursor, 0},           {'F', CsiRule::Cursor, 0},
+    {'Z', CsiRule::Fixed, kKeyShiftTab}, {'P', CsiRule::FirstF1, kKeyF1},
+    {'a', CsiRule::Fixed, kKeyUp}, // rxvt's shifted arrows
+    {'b', CsiRule::Fixed, kKeyDown},     {'c', CsiRule::Fixed, kKeyRight},
+    {'d', CsiRule::Fixed, kKeyLeft},     {'~', CsiRule::Tilde, 0},
+    {'^', CsiRule::TildeCtrl, 0},                                       // rxvt: with Ctrl
+    {'@', CsiRule::TildeCtrl, 0},        {'$', CsiRule::TildeShift, 0}, // rxvt: with Shift
+};
+
+// The key of ESC [ parameters final_byte; 0 for none.
+int csi_key(unsigned char final_byte, const Params& p) {
+    const bool ctrl = has_ctrl(p.get(1, 1));
+    for (const CsiKey& k : kCsiKeys) {
+        if (k.final_byte != final_byte) continue;
+        switch (k.rule) {
+        case CsiRule::Cursor:
+            return cursor_key(final_byte, ctrl);
+        case CsiRule::Fixed:
+            return k.key;
+        case CsiRule::FirstF1:
+            return p.get(0, 1) <= 1 ? k.key : 0;
+        case CsiRule::Tilde:
+            return tilde_key(p.get(0, 0), ctrl);
+        case CsiRule::TildeCtrl:
+            return tilde_key(p.get(0, 0), true);
+        case CsiRule::TildeShift:
+            return tilde_key(p.get(0, 0), false);
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -270,40 +319,7 @@ InputParser::Step InputParser::decode_csi(bool final) {
     }
     if (p.prefix != 0) return Step::drop(length);
 
-    const bool ctrl = has_ctrl(p.get(1, 1));
-    int key = cursor_key(fin, ctrl);
-    switch (fin) {
-    case 'Z':
-        key = kKeyShiftTab;
-        break;
-    case 'P':
-        key = p.get(0, 1) <= 1 ? kKeyF1 : 0;
-        break;
-    case 'a':
-        key = kKeyUp;
-        break; // rxvt's shifted arrows
-    case 'b':
-        key = kKeyDown;
-        break;
-    case 'c':
-        key = kKeyRight;
-        break;
-    case 'd':
-        key = kKeyLeft;
-        break;
-    case '~':
-        key = tilde_key(p.get(0, 0), ctrl);
-        break;
-    case '^': // rxvt: with Ctrl
-    case '@':
-        key = tilde_key(p.get(0, 0), true);
-        break;
-    case '$':
-        key = tilde_key(p.get(0, 0), false);
-        break; // rxvt: with Shift
-    default:
-        break;
-    }
+    const int key = csi_key(fin, p);
     return key != 0 ? Step::give(length, key_event(key)) : Step::drop(length);
 }
 

@@ -1,9 +1,10 @@
 // The transform test harness; see transform_harness.h.
-#include "crypt/transform_harness.h"
+#include "engine/transform_harness.h"
 
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,16 +14,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/fatal.h"
-#include "crypt/records.h"
-#include "crypt/transform.h"
-#include "crypt/transform_stream.h"
-#include "kit/display.h"
-#include "kit/keys.h"
-#include "settings/config.h"
-#include "shell/shell.h"
+#include "engine/transform.h"
 
-namespace crypt_test {
+namespace engine_test {
 
 namespace fs = std::filesystem;
 
@@ -68,23 +62,6 @@ std::string sha256_hex(const Bytes& data) {
     if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("EVP_Digest failed");
     return to_hex(Bytes(md, md + len));
-}
-
-void prepare(const std::string& phrase, Settings s, bool encrypt) {
-    std::memset(PassPhrase, 0, sizeof PassPhrase);
-    std::memcpy(PassPhrase, phrase.data(), std::min(phrase.size(), sizeof PassPhrase));
-    ConfigRecord.EncType = static_cast<std::int16_t>(s.mode);
-    ConfigRecord.KeyLength = static_cast<std::int16_t>(s.keys);
-    Direction = encrypt ? 1 : 0;
-}
-
-void transform_streams(std::FILE* in, std::FILE* out, const std::string& phrase, Settings s,
-                       bool encrypt) {
-    InputStream = in;
-    OutputStream = out;
-    prepare(phrase, s, encrypt);
-    transform_stream();
-    InputStream = OutputStream = nullptr;
 }
 
 transform::Job job_for(int in, int out, const std::string& phrase, Settings s, bool encrypt,
@@ -133,10 +110,21 @@ Bytes transform(const Bytes& input, const std::string& phrase, Settings s, bool 
                                          << ", first difference at byte " << (g - got.begin());
 }
 
-std::string key_hex(const std::string& phrase, Keys keys) {
-    prepare(phrase, Settings{Mode::Cbc, keys}, true);
-    const transform::Key key = derive_key();
+std::string engine_key_hex(const std::string& phrase, Keys keys) {
+    const transform::Key key = keys == Keys::Short ? transform::short_key(phrase.c_str())
+                                                   : transform::extended_key(phrase.c_str());
     return to_hex(Bytes(key.begin(), key.end()));
+}
+
+void leave_no_room_for_the_ring(long room) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long kb = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) kb = std::stol(line.substr(7));
+    rlimit l{};
+    l.rlim_cur = l.rlim_max = static_cast<rlim_t>(kb + room) * 1024;
+    setrlimit(RLIMIT_AS, &l);
 }
 
 Bytes openssl_des(const Bytes& data, const std::string& key, Mode mode, bool encrypt) {
@@ -149,13 +137,6 @@ Bytes openssl_des(const Bytes& data, const std::string& key, Mode mode, bool enc
         " -provider legacy -provider default -in " + dir.path("in") + " -out " + dir.path("out");
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
     return read_file(dir.path("out"));
-}
-
-void open_headless_display() {
-    static kit::HeadlessBackend hb;
-    hb.key(kit::kKeyEnter);
-    kit::open_display(&hb);
-    set_shutdown_hook(shut_down);
 }
 
 std::vector<transform::Des> des_to_test() {
@@ -171,4 +152,4 @@ std::vector<transform::Des> des_to_test() {
     return out;
 }
 
-} // namespace crypt_test
+} // namespace engine_test

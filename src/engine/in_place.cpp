@@ -1,7 +1,7 @@
 // The in-place steps. The signal handlers may run at any moment of a step,
 // so what remove_partial needs lives in sig_atomic_t flags and buffers that
 // are written only while termination signals are held.
-#include "crypt/in_place.h"
+#include "engine/in_place.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,9 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/fatal.h"
 #include "core/signals.h"
-#include "crypt/in_place_detail.h"
+#include "engine/in_place_detail.h"
 
 // Files beyond 4 GiB: every offset and size here is 64 bits wide.
 static_assert(sizeof(off_t) == 8, "64-bit file offsets are needed");
@@ -117,9 +116,9 @@ void File::remove_partial() {
     unlinkat(RemovableDir, RemovableName, 0);
 }
 
-Status File::fail(std::int16_t fatal, int error, const char* path) {
+Status File::fail(Outcome outcome, int error, const char* path) {
     Status s;
-    s.fatal = fatal;
+    s.outcome = outcome;
     s.error = error;
     s.path = path;
     return s;
@@ -129,8 +128,8 @@ Status File::fail(std::int16_t fatal, int error, const char* path) {
 // holds part of the result goes now, or is named where it cannot go (its
 // directory made read-only meanwhile, say), so that no run leaves a file
 // behind unannounced.
-Status File::fail_temp(std::int16_t fatal, int error, const char* path) {
-    Status s = fail(fatal, error, path);
+Status File::fail_temp(Outcome outcome, int error, const char* path) {
+    Status s = fail(outcome, error, path);
     s.temp = true;
     if (Removable == 0) return s;
     Removable = 0;
@@ -143,10 +142,10 @@ Status File::fail_temp(std::int16_t fatal, int error, const char* path) {
 
 // A failure after which the temporary file stays for the user: the whole
 // result once it bears its .whole name, else what was written of it.
-Status File::fail_keeping(std::int16_t fatal, int error, const char* path, const char* reason,
+Status File::fail_keeping(Outcome outcome, int error, const char* path, const char* reason,
                           Kept what) {
     Removable = 0;
-    Status s = fail(fatal, error, path);
+    Status s = fail(outcome, error, path);
     s.reason = reason;
     s.kept = whole_ ? whole_path_ : temp_path_;
     s.what = whole_ ? what : Kept::ReadResult;
@@ -161,60 +160,60 @@ bool File::same_as_start(const struct stat& st) const {
 
 // An exclusive lock, not waited for: a second run on the same file is
 // refused with nothing touched.
-Status File::lock(std::int16_t fatal) {
+Status File::lock(Outcome outcome) {
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EWOULDBLOCK) return fail(fatal, errno, path_);
-    Status s = fail(fatal, 0, path_);
+    if (errno != EWOULDBLOCK) return fail(outcome, errno, path_);
+    Status s = fail(outcome, 0, path_);
     s.reason = "is being processed by another run";
     return s;
 }
 
 Status File::open(const char* path) {
-    if (std::strlen(path) >= sizeof path_) return fail(kFatalInput, ENAMETOOLONG, path);
+    if (std::strlen(path) >= sizeof path_) return fail(Outcome::Input, ENAMETOOLONG, path);
     std::strcpy(path_, path);
     // A link would be followed to a file elsewhere, a device or a pipe
     // cannot be replaced: only a plain file, checked before and after the
     // open so that nothing is opened through a name that changed between.
     struct stat st {};
-    if (lstat(path_, &st) != 0) return fail(kFatalInput, errno, path_);
+    if (lstat(path_, &st) != 0) return fail(Outcome::Input, errno, path_);
     if (!S_ISREG(st.st_mode)) {
-        Status s = fail(kFatalInput, 0, path_);
+        Status s = fail(Outcome::Input, 0, path_);
         s.reason = S_ISDIR(st.st_mode) ? "is a directory" : "is not a plain file";
         return s;
     }
     fd_ = ::open(path_, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) return fail(kFatalInput, errno, path_);
-    if (fstat(fd_, &start_) != 0) return fail(kFatalInput, errno, path_);
+    if (fd_ < 0) return fail(Outcome::Input, errno, path_);
+    if (fstat(fd_, &start_) != 0) return fail(Outcome::Input, errno, path_);
     if (!S_ISREG(start_.st_mode)) {
-        Status s = fail(kFatalInput, 0, path_);
+        Status s = fail(Outcome::Input, 0, path_);
         s.reason = "is not a plain file";
         return s;
     }
     // O_NONBLOCK served the open only (a FIFO swapped in must not hang it).
     (void)fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    return lock(kFatalInput);
+    return lock(Outcome::Input);
 }
 
 Status File::open_output(int fd, const char* path) {
     fd_ = fd;
     read_ = false;
     readable_ = (fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDWR;
-    if (std::strlen(path) >= sizeof path_) return fail(kFatalOutput, ENAMETOOLONG, path);
+    if (std::strlen(path) >= sizeof path_) return fail(Outcome::Output, ENAMETOOLONG, path);
     std::strcpy(path_, path);
-    if (fstat(fd_, &start_) != 0) return fail(kFatalOutput, errno, path_);
-    return lock(kFatalOutput);
+    if (fstat(fd_, &start_) != 0) return fail(Outcome::Output, errno, path_);
+    return lock(Outcome::Output);
 }
 
 Status File::discard_temp() {
-    return fail_temp(0, 0, nullptr);
+    return fail_temp(Outcome::Done, 0, nullptr);
 }
 
 Status File::reserve() {
     struct stat result {
     }, before{}, after{};
-    if (fstat(temp_fd_, &result) != 0) return fail_temp(kFatalRead, errno, temp_path_);
+    if (fstat(temp_fd_, &result) != 0) return fail_temp(Outcome::Read, errno, temp_path_);
     result_size_ = static_cast<std::uint64_t>(result.st_size);
-    if (fstat(fd_, &before) != 0) return fail(kFatalInput, errno, path_);
+    if (fstat(fd_, &before) != 0) return fail(Outcome::Input, errno, path_);
     // A change that came before the reserve is the next step's to tell.
     // Where the blocks are there already (a decryption, or an encryption
     // whose last block has room) nothing is reserved, and the file's times
@@ -225,14 +224,14 @@ Status File::reserve() {
     if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(result_size_)) != 0) {
         const int err = errno;
         if (err == EOPNOTSUPP || err == ENOSYS || err == EINTR) return {};
-        Status s = fail_temp(kFatalWrite, err, path_);
+        Status s = fail_temp(Outcome::Write, err, path_);
         s.temp = false;
         return s;
     }
     // The reserve is a change of the file's own: its modification and
     // change times move (on most file systems). The file was as read just
     // before it, so the file as it is now is the file as read.
-    if (fstat(fd_, &after) != 0) return fail(kFatalInput, errno, path_);
+    if (fstat(fd_, &after) != 0) return fail(Outcome::Input, errno, path_);
     if (after.st_size == before.st_size) {
         start_.st_mtim = after.st_mtim;
         start_.st_ctim = after.st_ctim;
@@ -243,12 +242,12 @@ Status File::reserve() {
 Status File::check_unchanged() {
     struct stat st {
     }, named{};
-    if (fstat(fd_, &st) != 0) return fail(kFatalInput, errno, path_);
+    if (fstat(fd_, &st) != 0) return fail(Outcome::Input, errno, path_);
     // Read to exactly the length found at the start, from the first byte
     // (create_temp put the descriptor there).
     const bool read_whole = !read_ || lseek(fd_, 0, SEEK_CUR) == start_.st_size;
     if (same_as_start(st) && !read_whole)
-        return fail_keeping(kFatalOutput, 0, path_,
+        return fail_keeping(Outcome::Output, 0, path_,
                             "was not read whole from its first byte, so it was not replaced",
                             Kept::ReadResult);
     if (same_as_start(st)) return {};
@@ -259,32 +258,32 @@ Status File::check_unchanged() {
         return {};
     // The temporary file holds the transform of what was read: not the
     // result of the file as it is now, but kept for the user to judge.
-    return fail_keeping(kFatalOutput, 0, path_, "changed while it was read, so it was not replaced",
-                        Kept::ReadResult);
+    return fail_keeping(Outcome::Output, 0, path_,
+                        "changed while it was read, so it was not replaced", Kept::ReadResult);
 }
 
 Status File::flush_result() {
-    if (fsync(temp_fd_) != 0) return fail_temp(kFatalWrite, errno, temp_path_);
+    if (fsync(temp_fd_) != 0) return fail_temp(Outcome::Write, errno, temp_path_);
     if (rename_no_replace(dir_fd_, temp_name_, whole_name_) != 0) {
         const int err = errno;
         // Gone (removed by a cleaner of TMP): nothing of it to keep.
-        return fail_temp(err == ENOENT ? kFatalInput : kFatalWrite, err, temp_path_);
+        return fail_temp(err == ENOENT ? Outcome::Input : Outcome::Write, err, temp_path_);
     }
     detail::set_removable(dir_fd_, whole_name_);
     whole_ = true;
-    if (fsync(dir_fd_) != 0) return fail_temp(kFatalWrite, errno, whole_path_);
+    if (fsync(dir_fd_) != 0) return fail_temp(Outcome::Write, errno, whole_path_);
     return {};
 }
 
 Status File::recheck_temp() {
     struct stat written {
     }, named{};
-    if (fstat(temp_fd_, &written) != 0) return fail_temp(kFatalInput, errno, whole_path_);
+    if (fstat(temp_fd_, &written) != 0) return fail_temp(Outcome::Input, errno, whole_path_);
     if (fstatat(dir_fd_, whole_name_, &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail_temp(kFatalInput, errno, whole_path_);
+        return fail_temp(Outcome::Input, errno, whole_path_);
     if (written.st_dev != named.st_dev || written.st_ino != named.st_ino) {
         Removable = 0; // the name is another file's now
-        Status s = fail(kFatalInput, 0, whole_path_);
+        Status s = fail(Outcome::Input, 0, whole_path_);
         s.reason = "was replaced by another file";
         s.temp = true;
         return s;
@@ -301,9 +300,9 @@ Status File::check_target() {
     const bool unchanged = fstat(fd_, &opened) == 0 && same_as_start(opened);
     if (same_name && unchanged) return {};
     if (named_error == ENOENT)
-        return fail_keeping(kFatalOutput, 0, path_, "was deleted meanwhile, so it was not replaced",
-                            Kept::Deleted);
-    return fail_keeping(kFatalOutput, 0, path_,
+        return fail_keeping(Outcome::Output, 0, path_,
+                            "was deleted meanwhile, so it was not replaced", Kept::Deleted);
+    return fail_keeping(Outcome::Output, 0, path_,
                         same_name ? "changed while it was processed, so it was not replaced"
                                   : "was replaced by another save meanwhile, so it was not "
                                     "overwritten",
@@ -328,51 +327,14 @@ Status File::copy_back(const CopyProgress& progress) {
 
 Status File::write_back(const CopyProgress& progress) {
     const std::uint64_t total = result_size_;
-    auto kept = [this](Status s) {
-        return fail_keeping(s.fatal, s.error, s.path, nullptr, Kept::Overwrite);
-    };
     std::uint64_t done = 0;
     std::uint64_t unsent = 0;
-    bool kernel_copy = true;
+    bool use_kernel = true;
     while (done < total) {
         std::size_t n = 0;
-        if (kernel_copy) {
-            // The kernel copies from page cache to page cache, without the
-            // data passing through the program.
-            loff_t in_off = static_cast<loff_t>(done), out_off = in_off;
-            const std::uint64_t left = total - done;
-            const ssize_t c = copy_file_range(temp_fd_, &in_off, fd_, &out_off,
-                                              left < kCopyStep ? left : kCopyStep, 0);
-            if (c < 0 && errno == EINTR) continue;
-            if (c < 0 && done == 0 &&
-                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                kernel_copy = false;
-                continue;
-            }
-            if (c < 0) {
-                const int err = errno;
-                // The call does not say which side failed: the errors of a
-                // full or limited disk are the file's, the rest the read's.
-                const bool write_side = err == ENOSPC || err == EFBIG || err == EDQUOT;
-                return kept(fail(write_side ? kFatalWrite : kFatalRead, err,
-                                 write_side ? path_ : whole_path_));
-            }
-            if (c == 0) { // shorter than it was: read it the plain way to learn why
-                kernel_copy = false;
-                continue;
-            }
-            n = static_cast<std::size_t>(c);
-        } else {
-            const std::uint64_t left = total - done;
-            const ssize_t r =
-                pread(temp_fd_, CopyBuffer, left < kCopyBufferSize ? left : kCopyBufferSize,
-                      static_cast<off_t>(done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return kept(fail(kFatalRead, r < 0 ? errno : EIO, whole_path_));
-            n = static_cast<std::size_t>(r);
-            if (!write_all(fd_, CopyBuffer, n, static_cast<off_t>(done)))
-                return kept(fail(kFatalWrite, errno, path_));
-        }
+        const Status s = use_kernel ? kernel_copy(done, n, use_kernel) : buffered_copy(done, n);
+        if (!s.ok()) return fail_keeping(s.outcome, s.error, s.path, nullptr, Kept::Overwrite);
+        if (n == 0) continue; // interrupted, or on to the buffered copy
         done += n;
         unsent += n;
         if (progress) progress(done, total);
@@ -385,23 +347,76 @@ Status File::write_back(const CopyProgress& progress) {
         }
     }
     if (progress && total == 0) progress(0, 0);
-    // Every byte went where it was written, so the file is now as long as
-    // the longer of the old content and the result: longer, and another
-    // program appended to it, which the cut below would drop unseen.
+    return settle(total);
+}
+
+// The kernel copies from page cache to page cache, without the data passing
+// through the program. Where it cannot copy between these two files (before
+// anything is copied), or the result proves shorter than it was (read the
+// plain way to learn why), use_kernel goes off and n stays 0.
+Status File::kernel_copy(std::uint64_t done, std::size_t& n, bool& use_kernel) {
+    loff_t in_off = static_cast<loff_t>(done), out_off = in_off;
+    const std::uint64_t left = result_size_ - done;
+    const ssize_t c =
+        copy_file_range(temp_fd_, &in_off, fd_, &out_off, left < kCopyStep ? left : kCopyStep, 0);
+    if (c < 0 && errno == EINTR) return {};
+    if (c < 0 && done == 0 &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        use_kernel = false;
+        return {};
+    }
+    if (c < 0) {
+        const int err = errno;
+        // The call does not say which side failed: the errors of a full or
+        // limited disk are the file's, the rest the read's.
+        const bool write_side = err == ENOSPC || err == EFBIG || err == EDQUOT;
+        return fail(write_side ? Outcome::Write : Outcome::Read, err,
+                    write_side ? path_ : whole_path_);
+    }
+    if (c == 0) {
+        use_kernel = false;
+        return {};
+    }
+    n = static_cast<std::size_t>(c);
+    return {};
+}
+
+// The same through the run's one buffer: a read of the result, a write of
+// it into the file at the same offset. n stays 0 when the read was
+// interrupted.
+Status File::buffered_copy(std::uint64_t done, std::size_t& n) {
+    const std::uint64_t left = result_size_ - done;
+    const ssize_t r = pread(temp_fd_, CopyBuffer, left < kCopyBufferSize ? left : kCopyBufferSize,
+                            static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) return {};
+    if (r <= 0) return fail(Outcome::Read, r < 0 ? errno : EIO, whole_path_);
+    if (!write_all(fd_, CopyBuffer, static_cast<std::size_t>(r), static_cast<off_t>(done)))
+        return fail(Outcome::Write, errno, path_);
+    n = static_cast<std::size_t>(r);
+    return {};
+}
+
+// After the copy: every byte went where it was written, so the file is now
+// as long as the longer of the old content and the result; longer, and
+// another program appended to it, which the cut would drop unseen. Then the
+// cut (a decryption is shorter than what it replaces) and the flush.
+Status File::settle(std::uint64_t total) {
+    auto kept = [this](Status s) {
+        return fail_keeping(s.outcome, s.error, s.path, nullptr, Kept::Overwrite);
+    };
     struct stat st {};
-    if (fstat(fd_, &st) != 0) return kept(fail(kFatalWrite, errno, path_));
+    if (fstat(fd_, &st) != 0) return kept(fail(Outcome::Write, errno, path_));
     const std::uint64_t old_size = static_cast<std::uint64_t>(start_.st_size);
     const std::uint64_t expected = old_size > total ? old_size : total;
     if (static_cast<std::uint64_t>(st.st_size) != expected)
-        return fail_keeping(kFatalWrite, 0, path_,
+        return fail_keeping(Outcome::Write, 0, path_,
                             static_cast<std::uint64_t>(st.st_size) > expected
                                 ? "was appended to by another program while it was written back"
                                 : "was truncated by another program while it was written back",
                             Kept::Changed);
-    // A decryption is shorter than what it replaces.
     if (ftruncate(fd_, static_cast<off_t>(total)) != 0)
-        return kept(fail(kFatalWrite, errno, path_));
-    if (fsync(fd_) != 0) return kept(fail(kFatalWrite, errno, path_));
+        return kept(fail(Outcome::Write, errno, path_));
+    if (fsync(fd_) != 0) return kept(fail(Outcome::Write, errno, path_));
     return {};
 }
 
@@ -411,36 +426,39 @@ Status File::write_back(const CopyProgress& progress) {
 // result must not go then.
 Status File::verify() {
     auto changed = [this](const char* reason) {
-        return fail_keeping(kFatalWrite, 0, path_, reason, Kept::Changed);
+        return fail_keeping(Outcome::Write, 0, path_, reason, Kept::Changed);
     };
     struct stat a {
     }, b{}, named{};
-    if (fstat(fd_, &a) != 0) return fail_keeping(kFatalWrite, errno, path_, nullptr, Kept::Changed);
+    if (fstat(fd_, &a) != 0)
+        return fail_keeping(Outcome::Write, errno, path_, nullptr, Kept::Changed);
     if (static_cast<std::uint64_t>(a.st_size) != result_size_)
         return changed("was truncated or appended to by another program while it was written back");
     for (std::uint64_t done = 0; readable_ && done < result_size_;) {
         const std::uint64_t left = result_size_ - done;
         const std::size_t n = left < kCopyBufferSize ? left : kCopyBufferSize;
         const ssize_t got = read_full(fd_, CheckBuffer, n, static_cast<off_t>(done));
-        if (got < 0) return fail_keeping(kFatalRead, errno, path_, nullptr, Kept::Changed);
+        if (got < 0) return fail_keeping(Outcome::Read, errno, path_, nullptr, Kept::Changed);
         const ssize_t want = read_full(temp_fd_, CopyBuffer, n, static_cast<off_t>(done));
-        if (want < 0) return fail_keeping(kFatalRead, errno, whole_path_, nullptr, Kept::Overwrite);
+        if (want < 0)
+            return fail_keeping(Outcome::Read, errno, whole_path_, nullptr, Kept::Overwrite);
         if (got != want || static_cast<std::size_t>(got) != n ||
             std::memcmp(CheckBuffer, CopyBuffer, n) != 0)
             return changed(
                 "was truncated or written to by another program while it was written back");
         done += n;
     }
-    if (fstat(fd_, &b) != 0) return fail_keeping(kFatalWrite, errno, path_, nullptr, Kept::Changed);
+    if (fstat(fd_, &b) != 0)
+        return fail_keeping(Outcome::Write, errno, path_, nullptr, Kept::Changed);
     if (b.st_size != a.st_size || !same_time(b.st_mtim, a.st_mtim) ||
         !same_time(b.st_ctim, a.st_ctim))
         return changed("was changed by another program while it was checked");
     const int named_error = lstat(path_, &named) == 0 ? 0 : errno;
     if (named_error == ENOENT)
-        return fail_keeping(kFatalWrite, 0, path_, "was deleted while it was written back",
+        return fail_keeping(Outcome::Write, 0, path_, "was deleted while it was written back",
                             Kept::Deleted);
     if (named_error != 0 || named.st_dev != a.st_dev || named.st_ino != a.st_ino)
-        return fail_keeping(kFatalWrite, named_error, path_,
+        return fail_keeping(Outcome::Write, named_error, path_,
                             "was replaced by another save while it was written back",
                             Kept::OldContent);
     return {};
@@ -449,7 +467,7 @@ Status File::verify() {
 Status File::finish() {
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0) return fail_keeping(kFatalWrite, errno, path_, nullptr, Kept::Overwrite);
+    if (close(fd) != 0) return fail_keeping(Outcome::Write, errno, path_, nullptr, Kept::Overwrite);
     // The file is whole, checked and on the disk. Should the unlink fail,
     // the .whole file left holds the same bytes as the file.
     (void)unlinkat(dir_fd_, whole_name_, 0);

@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "crypt/transform.h"
-#include "crypt/transform_harness.h"
+#include "engine/transform.h"
+#include "engine/transform_harness.h"
 #include "support/unprivileged.h"
 
-namespace crypt_test {
+namespace engine_test {
 namespace {
 
 using transform::kChunkSize;
@@ -59,7 +59,7 @@ Bytes reference_ciphertext(const Bytes& plain, Mode mode) {
     for (std::size_t i = r; i < 7; ++i)
         padded.push_back(static_cast<unsigned char>(0x5A + i));
     padded.push_back(static_cast<unsigned char>(r));
-    return openssl_des(padded, key_hex(kPhrase, Keys::Short), mode, true);
+    return openssl_des(padded, engine_key_hex(kPhrase, Keys::Short), mode, true);
 }
 
 Bytes but_final_block(const Bytes& b) {
@@ -180,4 +180,4 @@ TEST(TransformThreads, WithNoThreadToBeHadTheCallingThreadCiphers) {
 }
 
 } // namespace
-} // namespace crypt_test
+} // namespace engine_test

@@ -2,7 +2,7 @@
 // PC attributes to colour pairs (or to bold, reverse and underline where
 // the terminal has few or no colours), code page 437 to Unicode or to the
 // terminal's line characters, and the notice of a terminal too small.
-#include "kit/terminal_backend.h"
+#include "kit/terminal/terminal_backend.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>

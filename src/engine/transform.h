@@ -43,6 +43,10 @@ enum class Result {
     NoMemory,      // the ring of buffers could not be allocated; nothing was read or written
 };
 
+// What a bad final block means to the user, in the words both programs use.
+inline constexpr const char* kBadFinalBlockText =
+    "wrong pass phrase, wrong mode or not an encrypted file";
+
 struct Outcome {
     Result result = Result::Done;
     int error = 0; // errno of a failed read or write (ENOMEM for NoMemory), else 0

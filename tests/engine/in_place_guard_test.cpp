@@ -14,13 +14,14 @@
 
 #include <linux/magic.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <string>
 
-#include "core/fatal.h"
-#include "crypt/in_place_fixture.h"
+#include "engine/in_place_fixture.h"
 #include "support/unprivileged.h"
 
 namespace {
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using in_place::File;
 using in_place::Kept;
+using in_place::Outcome;
 using in_place::Status;
 using qtest::Bytes;
 using InPlace = qtest::InPlace;
@@ -132,7 +134,7 @@ TEST_F(InPlace, MemoryFileSystemServesOnlyAFileInMemory) {
         if (!f.open(path("data").c_str()).ok()) return 91;
         const Status s = f.create_temp();
         const std::string reason = s.reason != nullptr ? s.reason : "";
-        return s.fatal == kFatalOutput && s.temp && reason.find("set TMP") != std::string::npos
+        return s.outcome == Outcome::Output && s.temp && reason.find("set TMP") != std::string::npos
                    ? 0
                    : 92;
     });
@@ -201,7 +203,7 @@ TEST_F(InPlace, RewriteThatRestoresTheTimesIsSeenByTheChangeTime) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, path("data").c_str(), times, 0), 0);
     const Status s = f.ready_to_overwrite();
-    EXPECT_EQ(s.fatal, kFatalOutput);
+    EXPECT_EQ(s.outcome, Outcome::Output);
     EXPECT_EQ(s.what, Kept::ReadResult);
     Bytes rewritten = original;
     std::copy_n("new", 3, rewritten.begin() + 100);
@@ -254,7 +256,7 @@ TEST_F(InPlace, FileReadBackMustHoldTheResultUnderItsName) {
             const Status s = f.copy_back([&](std::uint64_t n, std::uint64_t total) {
                 if (n == total && !done) c.act(*this), done = true;
             });
-            EXPECT_EQ(s.fatal, kFatalWrite);
+            EXPECT_EQ(s.outcome, Outcome::Write);
             EXPECT_NE(std::string(s.reason ? s.reason : "").find(c.reason), std::string::npos)
                 << (s.reason ? s.reason : "");
             EXPECT_EQ(s.what, c.kept);
@@ -322,8 +324,9 @@ TEST_F(InPlace, TemporaryFileThatCannotBeRemovedIsNamed) {
         const Status s = f.ready_to_overwrite();
         const bool named = s.kept != nullptr && std::string(s.kept) == f.temp_path() &&
                            note_of(s, path("data")).find(f.temp_path()) != std::string::npos;
-        return s.fatal == kFatalWrite && s.error == EACCES && s.what == Kept::Partial && named ? 0
-                                                                                               : 92;
+        return s.outcome == Outcome::Write && s.error == EACCES && s.what == Kept::Partial && named
+                   ? 0
+                   : 92;
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(qtest::read_bytes(path("data")), original);
@@ -354,7 +357,7 @@ TEST_F(InPlace, FullFileSystemFailsBeforeTheFileIsTouched) {
     ASSERT_EQ(write(f.temp_fd(), result.data(), result.size()),
               static_cast<ssize_t>(result.size()));
     const Status s = f.ready_to_overwrite();
-    EXPECT_EQ(s.fatal, kFatalWrite);
+    EXPECT_EQ(s.outcome, Outcome::Write);
     EXPECT_EQ(s.error, ENOSPC);
     EXPECT_EQ(s.kept, nullptr);
     EXPECT_EQ(qtest::read_bytes(file), original);

@@ -9,10 +9,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "crypt/in_place.h"
-#include "crypt/process_fixture.h"
+#include "engine/in_place.h"
+#include "support/file_bytes.h"
+#include "support/scratch_dir.h"
+#include "support/unprivileged.h"
 
 namespace qtest {
+
+namespace fs = std::filesystem;
 
 class InPlace : public ::testing::Test {
   public:

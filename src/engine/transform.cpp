@@ -14,7 +14,7 @@
 // reading and writing go on beside it.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include "crypt/transform.h"
+#include "engine/transform.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -115,9 +115,6 @@ void seal_final_block(Slot& s) {
     s.used = std::max(s.used, s.n);
 }
 
-// Decryption: the bytes of the deciphered last chunk that are data, or
-// false when it has no sound final block: an empty input, a partial block
-// (not written by this transform), or a count outside 0-7.
 // The count byte of a deciphered final block: 0 to 7 data bytes, else no
 // sound final block.
 bool sound_count(unsigned char last, std::size_t& count) {
@@ -127,6 +124,9 @@ bool sound_count(unsigned char last, std::size_t& count) {
     return true;
 }
 
+// Decryption: the bytes of the deciphered last chunk that are data, or
+// false when it has no sound final block: an empty input, a partial block
+// (not written by this transform), or a count outside 0-7.
 bool open_final_block(const Slot& s, std::size_t& data) {
     std::size_t count = 0;
     if (s.n == 0 || s.n % kBlockSize != 0 || !sound_count(s.data[s.n - 1], count)) return false;
@@ -495,8 +495,11 @@ Outcome Run::go() {
         // Then read ahead into a free buffer.
         if (!ended_ && !read_failed_ && published_ < written_ + count_) {
             // A first chunk that did not end the input: there is more to
-            // spread or to overlap, and the workers start. An input of one
-            // chunk is ciphered here, with no thread made for it.
+            // spread or to overlap, and the workers start. An input that
+            // ended within its first chunk is ciphered here, with no thread
+            // made for it; an input of exactly one whole chunk learns of its
+            // end only from the next read, so it starts them (as many as a
+            // file has chunks: one).
             if (published_ == 1) start_workers();
             read_next();
             continue;

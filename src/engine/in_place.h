@@ -40,9 +40,19 @@ enum class Kept : std::uint8_t {
     Deleted,    // .whole, the whole result; the file was deleted meanwhile
 };
 
+// What a step came to. The full-screen program turns each failure into its
+// numbered fatal error, the command line into its exit status.
+enum class Outcome : std::uint8_t {
+    Done,
+    Input,  // the file (or the temporary one to copy back from) cannot be opened or taken
+    Output, // no temporary file, or the file cannot be written back
+    Read,   // a read of the file or of the temporary file failed
+    Write,  // a write failed or moved nothing, or a flush failed
+};
+
 // The outcome of a step.
 struct Status {
-    std::int16_t fatal = 0;       // 0: done; else the numbered fatal error it means
+    Outcome outcome = Outcome::Done;
     int error = 0;                // errno of the system call that failed, or 0
     const char* reason = nullptr; // the program's own reason where error is 0
     const char* path = nullptr;   // the file the failure concerns
@@ -53,7 +63,7 @@ struct Status {
     // The failure concerns the temporary file or its directory, not the
     // file being processed.
     bool temp = false;
-    bool ok() const { return fatal == 0; }
+    bool ok() const { return outcome == Outcome::Done; }
 };
 
 // The line for the user that says what the temporary file `s.kept` holds
@@ -78,7 +88,7 @@ class File {
     // written is refused before anything is made) and takes an exclusive
     // lock on it, not waiting: a second run on the same file is refused
     // here with nothing touched. Only a plain file is taken, never through
-    // a symbolic link. Fatal 3.
+    // a symbolic link. Input.
     Status open(const char* path);
 
     // The same for a file that is not read but only overwritten by another
@@ -87,7 +97,7 @@ class File {
     // run owns it from here); `path` names it without a link on the way.
     // Locked in the same way, and checked by the same steps before and
     // after the overwrite; one that cannot be read is checked by its
-    // status alone after it. Fatal 4.
+    // status alone after it. Output.
     Status open_output(int fd, const char* path);
 
     // The temporary file, made exclusively for its owner alone in the
@@ -96,7 +106,7 @@ class File {
     // that keeps its files on a disk: a memory file system (tmpfs, ramfs)
     // loses the only whole result in a power cut, unless the file itself
     // is in memory. Its name is "TMP" and the process id, or the next free
-    // number, or at last six random letters and digits. Fatal 4, with
+    // number, or at last six random letters and digits. Output, with
     // nothing made, where no directory serves.
     Status create_temp();
 
@@ -119,33 +129,33 @@ class File {
     // After the transform: room for the result's length in the file, so
     // that a full or limited disk fails here and not part way through the
     // overwrite; where the file system cannot reserve, the run goes on.
-    // Fatal 6, the file untouched, the temporary file removed.
+    // Write, the file untouched, the temporary file removed.
     Status reserve();
 
     // The file must not have changed while it was read (size, modification
     // and change time as at the start; a program can set the first two
     // back, never the change time), or the result would not be the whole
-    // transform of what the path now holds: fatal 4, the file untouched,
+    // transform of what the path now holds: Output, the file untouched,
     // the temporary file kept.
     Status check_unchanged();
 
     // Flushes the result to the disk, then renames the temporary file to
     // TMP<n>.<file name>.whole (never over an existing name) and flushes
     // its directory, so that after a crash at any later moment the name
-    // says the file is the whole result, and whose. Fatal 6 (or 3 when the
+    // says the file is the whole result, and whose. Write (or Input when the
     // temporary file is gone); on failure the file is untouched and the
     // temporary file removed (or named, where it cannot be).
     Status flush_result();
 
     // The .whole name still leads to the file written (device and inode):
     // a cleaner of TMP may have removed it, and the copy back must come
-    // from a file that survives by name. Fatal 3, the file untouched.
+    // from a file that survives by name. Input, the file untouched.
     Status recheck_temp();
 
     // Just before the overwrite: the path still names the file opened at
     // the start, and it is unchanged. Another program may have saved a new
     // file under the name (as editors do) or changed it; then nothing is
-    // overwritten: fatal 4, the result kept in the .whole file.
+    // overwritten: Output, the result kept in the .whole file.
     Status check_target();
 
     // The five steps above in their order, as every caller runs them after
@@ -158,11 +168,11 @@ class File {
     // must then hold exactly the result, keep its length, times, device
     // and inode while it is read, and still bear its name: another program
     // may truncate, append to, write or replace it meanwhile. On failure
-    // the result is kept: fatal 5 (reading the temporary file) or 6.
+    // the result is kept: Read (reading the temporary file) or Write.
     Status copy_back(const CopyProgress& progress);
 
     // The result is whole and on the disk in the file: the temporary file
-    // goes, and the file is closed (and unlocked). Fatal 6 when the close
+    // goes, and the file is closed (and unlocked). Write when the close
     // reports a lost write.
     Status finish();
 
@@ -173,15 +183,18 @@ class File {
     static void remove_partial();
 
   private:
-    Status fail(std::int16_t fatal, int error, const char* path);
-    Status fail_temp(std::int16_t fatal, int error, const char* path);
-    Status fail_keeping(std::int16_t fatal, int error, const char* path, const char* reason,
+    Status fail(Outcome outcome, int error, const char* path);
+    Status fail_temp(Outcome outcome, int error, const char* path);
+    Status fail_keeping(Outcome outcome, int error, const char* path, const char* reason,
                         Kept what);
-    Status lock(std::int16_t fatal);
+    Status lock(Outcome outcome);
     bool same_as_start(const struct stat& st) const;
     bool choose_temp_dir(char* dir, std::size_t size);
     bool name_temp(const char* dir, const char* id);
     Status write_back(const CopyProgress& progress);
+    Status kernel_copy(std::uint64_t done, std::size_t& n, bool& use_kernel);
+    Status buffered_copy(std::uint64_t done, std::size_t& n);
+    Status settle(std::uint64_t total);
     Status verify();
 
     char path_[kPathSize] = "";

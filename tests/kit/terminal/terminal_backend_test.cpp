@@ -3,7 +3,7 @@
 // test reads the raw output on the master side and checks the terminal's
 // modes after the child has ended, normally or by a signal.
 #include "core/signals.h"
-#include "kit/terminal_backend.h"
+#include "kit/terminal/terminal_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "kit/backend.h"
-#include "kit/display.h"
 #include "kit/keys.h"
 #include "kit/screen.h"
+#include "kit/terminal/terminal_display.h"
 
 namespace kit {
 namespace {

@@ -2,7 +2,7 @@
 // why, what each leaves on the disk when it fails, and a whole replace
 // that keeps the file's identity. The result here is any content written
 // into the temporary file, so the cases need no cipher.
-#include "crypt/in_place.h"
+#include "engine/in_place.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,13 @@
 #include <functional>
 #include <string>
 
-#include "core/fatal.h"
-#include "crypt/in_place_fixture.h"
-#include "crypt/process_fixture.h"
+#include "engine/in_place_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using in_place::File;
+using in_place::Outcome;
 using in_place::Status;
 using qtest::Bytes;
 using InPlace = qtest::InPlace;
@@ -39,7 +38,7 @@ TEST_F(InPlace, ReplaceKeepsTheFilesIdentityAndLeavesNoTemporaryFile) {
         prepare(f);
         EXPECT_EQ(std::string(f.temp_path()), path("TMP" + std::to_string(getpid())));
         const Status s = replace(f);
-        EXPECT_TRUE(s.ok()) << s.fatal << " " << s.error;
+        EXPECT_TRUE(s.ok()) << static_cast<int>(s.outcome) << " " << s.error;
     }
     struct stat after {};
     ASSERT_EQ(stat(path("data").c_str(), &after), 0);
@@ -71,7 +70,7 @@ TEST_F(InPlace, OpenTakesOnlyAPlainFileItCanWriteAndLock) {
         SCOPED_TRACE(c.name);
         File f;
         const Status s = f.open(path(c.name).c_str());
-        EXPECT_EQ(s.fatal, kFatalInput);
+        EXPECT_EQ(s.outcome, Outcome::Input);
         EXPECT_EQ(s.error, c.error);
         if (c.reason != nullptr) {
             ASSERT_NE(s.reason, nullptr);
@@ -85,7 +84,7 @@ TEST_F(InPlace, OpenTakesOnlyAPlainFileItCanWriteAndLock) {
     ASSERT_TRUE(first.open(path("data").c_str()).ok());
     File second;
     const Status s = second.open(path("data").c_str());
-    EXPECT_EQ(s.fatal, kFatalInput);
+    EXPECT_EQ(s.outcome, Outcome::Input);
     ASSERT_NE(s.reason, nullptr);
     EXPECT_NE(std::string(s.reason).find("another run"), std::string::npos);
 }
@@ -95,10 +94,10 @@ TEST_F(InPlace, ReadOnlyFileOrDirectoryAsAnUnprivilegedUser) {
     struct Case {
         const char* what;
         std::function<void(const std::string& dir)> set_up;
-        std::int16_t fatal; // of the first step that fails
+        Outcome outcome; // of the first step that fails
     } const cases[] = {
         {"read-only file", [](const std::string& d) { chmod((d + "/data").c_str(), 0444); },
-         kFatalInput},
+         Outcome::Input},
         // The file's own directory need not be writable: only TMP's.
         {"read-only directory, TMP elsewhere writable",
          [](const std::string& d) {
@@ -107,7 +106,7 @@ TEST_F(InPlace, ReadOnlyFileOrDirectoryAsAnUnprivilegedUser) {
              setenv("TMP", (d + "/tmp").c_str(), 1);
              chmod(d.c_str(), 0555);
          },
-         0},
+         Outcome::Done},
         // Passed over for the next directory, the file's own.
         {"TMP unwritable",
          [](const std::string& d) {
@@ -115,14 +114,14 @@ TEST_F(InPlace, ReadOnlyFileOrDirectoryAsAnUnprivilegedUser) {
              mkdir((d + "/locked").c_str(), 0555);
              setenv("TMP", (d + "/locked").c_str(), 1);
          },
-         0},
+         Outcome::Done},
         {"TMP writable but not readable, so that it cannot be flushed",
          [](const std::string& d) {
              chmod((d + "/data").c_str(), 0644);
              mkdir((d + "/hidden").c_str(), 0311);
              setenv("TMP", (d + "/hidden").c_str(), 1);
          },
-         0},
+         Outcome::Done},
         {"no directory left: TMP and the file's own read-only, the current one unreadable",
          [](const std::string& d) {
              chmod((d + "/data").c_str(), 0644);
@@ -132,7 +131,7 @@ TEST_F(InPlace, ReadOnlyFileOrDirectoryAsAnUnprivilegedUser) {
              chdir((d + "/hidden").c_str());
              chmod(d.c_str(), 0555);
          },
-         kFatalOutput},
+         Outcome::Output},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,15 +147,16 @@ TEST_F(InPlace, ReadOnlyFileOrDirectoryAsAnUnprivilegedUser) {
             if (s.ok()) s = f.create_temp();
             if (s.ok()) read_through(f);
             if (s.ok() && write(f.temp_fd(), "12345678", 8) == 8) s = replace(f);
-            _exit(s.fatal);
+            _exit(static_cast<int>(s.outcome));
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.fatal);
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(c.outcome));
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
         const Bytes replaced{'1', '2', '3', '4', '5', '6', '7', '8'};
-        EXPECT_EQ(qtest::read_bytes(path("data")), c.fatal == 0 ? replaced : original);
+        EXPECT_EQ(qtest::read_bytes(path("data")),
+                  c.outcome == Outcome::Done ? replaced : original);
         EXPECT_TRUE(qtest::temp_files(dir).empty());
         for (const char* sub : {"locked", "hidden"})
             rmdir(path(sub).c_str());
@@ -171,22 +171,22 @@ TEST_F(InPlace, ChangesByOthersAreNeverOverwritten) {
     struct Case {
         const char* what;
         std::function<void(const InPlace& t, const File& f)> act; // after the transform
-        std::int16_t fatal;
+        Outcome outcome;
         const char* kept; // suffix of the temporary file left; nullptr: none
     } const cases[] = {
         {"the file grew",
          [](const InPlace& t, const File&) {
              std::ofstream(t.path("data"), std::ios::app) << "more";
          },
-         kFatalOutput, ""},
+         Outcome::Output, ""},
         {"the temporary file removed", [](const InPlace&, const File& f) { unlink(f.temp_path()); },
-         kFatalInput, nullptr},
+         Outcome::Input, nullptr},
         {"a new file saved under the name",
          [](const InPlace& t, const File&) {
              qtest::write_bytes(t.path("new"), {'n', 'e', 'w'});
              rename(t.path("new").c_str(), t.path("data").c_str());
          },
-         kFatalOutput, ".whole"},
+         Outcome::Output, ".whole"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,7 +199,7 @@ TEST_F(InPlace, ChangesByOthersAreNeverOverwritten) {
             // The same second of the clock must not hide a change of size.
             c.act(*this, f);
             const Status s = f.ready_to_overwrite(); // the first step that fails
-            EXPECT_EQ(s.fatal, c.fatal);
+            EXPECT_EQ(s.outcome, c.outcome);
             // A failure of the temporary file is the command line's output
             // error, whatever its number.
             EXPECT_EQ(s.temp, std::string(c.what) == "the temporary file removed");
@@ -254,8 +254,8 @@ TEST_F(InPlace, FailedCopyBackKeepsTheWholeResultByName) {
         setrlimit(RLIMIT_FSIZE, &limit);
         s = f.copy_back({});
         const bool named = s.kept != nullptr && std::string(s.kept).ends_with(".data.whole");
-        _exit(s.fatal == kFatalWrite && s.error == EFBIG && s.what == in_place::Kept::Overwrite &&
-                      named
+        _exit(s.outcome == Outcome::Write && s.error == EFBIG &&
+                      s.what == in_place::Kept::Overwrite && named
                   ? 0
                   : 91);
     }
@@ -281,7 +281,7 @@ TEST_F(InPlace, OnlyAFileReadWholeFromItsFirstByteIsOverwritten) {
     EXPECT_EQ(lseek(f.input_fd(), 0, SEEK_CUR), 0);
     ASSERT_EQ(lseek(f.input_fd(), 1000, SEEK_SET), 1000); // a transform that stopped early
     const Status s = replace(f);
-    EXPECT_EQ(s.fatal, kFatalOutput);
+    EXPECT_EQ(s.outcome, Outcome::Output);
     EXPECT_NE(std::string(s.reason != nullptr ? s.reason : "").find("not read whole"),
               std::string::npos);
     EXPECT_EQ(qtest::read_bytes(path("data")), original);

@@ -1,7 +1,7 @@
 // The terminal backend: taking the terminal and handing it back, and
 // reading keys and the mouse. Drawing is in terminal_draw.cpp, the signals
 // that come while the terminal is taken in terminal_signals.cpp.
-#include "kit/terminal_backend.h"
+#include "kit/terminal/terminal_backend.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
@@ -25,9 +25,9 @@
 #include <unistd.h>
 
 #include "core/signals.h"
-#include "kit/display.h"
 #include "kit/keys.h"
-#include "kit/terminal_signals.h"
+#include "kit/terminal/terminal_display.h"
+#include "kit/terminal/terminal_signals.h"
 #include "kit/window.h"
 
 namespace kit {
@@ -191,10 +191,24 @@ void TerminalBackend::open_tty() {
         out_ = stdout;
         own_files_ = false;
     } else {
+        // Two streams on the one terminal, each with a descriptor of its
+        // own; without either (no descriptor or no memory left) there is
+        // no terminal to drive, and nothing opened stays open.
         const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) no_terminal();
-        out_ = fdopen(fd, "w");
-        in_ = fdopen(dup(fd), "r");
+        const int in_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        std::FILE* out = fdopen(fd, "w");
+        std::FILE* in = in_fd >= 0 ? fdopen(in_fd, "r") : nullptr;
+        if (out == nullptr || in == nullptr) {
+            if (out != nullptr)
+                std::fclose(out);
+            else
+                ::close(fd);
+            if (in == nullptr && in_fd >= 0) ::close(in_fd);
+            no_terminal();
+        }
+        out_ = out;
+        in_ = in;
         own_files_ = true;
     }
     in_fd_ = fileno(in_);
