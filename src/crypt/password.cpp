@@ -12,7 +12,7 @@ namespace {
 
 // What tells the two dialogs apart.
 struct Dialog {
-    const char* short_field;    // KeyLength 0: 8 characters
+    const char* short_field;    // KeyLength 0: 8 bytes
     const char* extended_field; // otherwise: 1000 characters through 8 columns
     kit::Var phrase;            // the field's variable
     const char* abort_item;

@@ -3,7 +3,7 @@
 #pragma once
 
 // "Enter Password" into PassPhrase and "Verify Password" into VerifyPhrase,
-// 8 characters or 1000 as KeyLength says when the dialog is built. 1 when
+// 8 bytes or 1000 as KeyLength says when the dialog is built. 1 when
 // the user leaves through Keep, 0 through Abort, Esc or a click outside.
 int enter_password();
 int verify_password();
