@@ -76,9 +76,6 @@ struct Source {
 // Input that cannot be read from its end (a pipe, a terminal) is read
 // through, its last two blocks kept.
 Failure check_stream(const Source& in, Check& c) {
-    const Failure bad{.status = exit_of(transform::Result::BadFinalBlock),
-                      .path = in.name,
-                      .reason = transform::kBadFinalBlockText};
     unsigned char tail[kTail];
     std::size_t have = 0;
     std::uint64_t total = 0;
@@ -99,11 +96,7 @@ Failure check_stream(const Source& in, Check& c) {
             have = keep + n;
         }
     }
-    if (total == 0 || total % transform::kBlockSize != 0) return bad;
-    const std::size_t n =
-        c.o.mode == transform::Mode::Cbc && have == kTail ? kTail : transform::kBlockSize;
-    const bool sound = transform::final_block_opens(tail + have - n, n, c.key, c.o.mode);
-    return sound ? Failure{} : bad;
+    return judge_final_block(tail, have, total, c.key, c.o.mode, in.name);
 }
 
 // One operand: its status, its line on standard error.
