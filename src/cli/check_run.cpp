@@ -29,14 +29,13 @@ constexpr std::size_t kTail = 2 * transform::kBlockSize;
 char Note[kPathSize + 64];
 
 // What the operands of one run share: the key (made once, after the first
-// file is open), and the read buffer for input without an end to read
-// from.
+// file is open, in the run's job on locked pages, cleared when the run
+// ends), and the read buffer for input without an end to read from.
 struct Check {
     explicit Check(Options& options) : o(options), buffer(kReadSize) {}
-    ~Check() { transform::cleanse(key.data(), key.size()); }
+    ~Check() { clear_run_job(); }
     Options& o;
-    transform::Key key{};
-    bool have_key = false;
+    const transform::Key* key = nullptr; // the job's, once made
     bool key_failed = false;
     std::vector<unsigned char> buffer;
 };
@@ -76,9 +75,6 @@ struct Source {
 // Input that cannot be read from its end (a pipe, a terminal) is read
 // through, its last two blocks kept.
 Failure check_stream(const Source& in, Check& c) {
-    const Failure bad{.status = exit_of(transform::Result::BadFinalBlock),
-                      .path = in.name,
-                      .reason = transform::kBadFinalBlockText};
     unsigned char tail[kTail];
     std::size_t have = 0;
     std::uint64_t total = 0;
@@ -99,11 +95,7 @@ Failure check_stream(const Source& in, Check& c) {
             have = keep + n;
         }
     }
-    if (total == 0 || total % transform::kBlockSize != 0) return bad;
-    const std::size_t n =
-        c.o.mode == transform::Mode::Cbc && have == kTail ? kTail : transform::kBlockSize;
-    const bool sound = transform::final_block_opens(tail + have - n, n, c.key, c.o.mode);
-    return sound ? Failure{} : bad;
+    return judge_final_block(tail, have, total, *c.key, c.o.mode, in.name);
 }
 
 // One operand: its status, its line on standard error.
@@ -115,14 +107,15 @@ int check_one(Check& c, const char* operand) {
         return report({.status = kExitUsage,
                        .path = in.name,
                        .reason = "is the descriptor of --pass-fd too"});
-    if (!c.have_key) {
-        if (Failure f = make_key(c.o, c.key); !f.ok()) {
+    if (c.key == nullptr) {
+        transform::Key& key = run_job().key;
+        if (Failure f = make_key(c.o, key); !f.ok()) {
             c.key_failed = true;
             return report(f);
         }
-        c.have_key = true;
+        c.key = &key;
     }
-    const Failure f = S_ISREG(in.st.st_mode) ? check_final_block(in.fd, c.key, c.o.mode, in.name)
+    const Failure f = S_ISREG(in.st.st_mode) ? check_final_block(in.fd, *c.key, c.o.mode, in.name)
                                              : check_stream(in, c);
     if (!f.ok()) return report(f);
     std::snprintf(Note, sizeof Note, "%s: the pass phrase fits",

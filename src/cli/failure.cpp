@@ -72,18 +72,28 @@ using transform::kBlockSize;
 using transform::Mode;
 using transform::Result;
 
-Failure check_final_block(int fd, const transform::Key& key, Mode mode, const char* name) {
+Failure judge_final_block(const unsigned char* tail, std::size_t have, std::uint64_t len,
+                          const transform::Key& key, Mode mode, const char* name) {
     const Failure bad{.status = exit_of(Result::BadFinalBlock),
                       .path = name,
                       .reason = transform::kBadFinalBlockText};
+    if (len == 0 || len % kBlockSize != 0 || have < kBlockSize) return bad;
+    // In CBC the final block deciphers against the block before it.
+    const std::size_t n = mode == Mode::Cbc && have >= 2 * kBlockSize && len >= 2 * kBlockSize
+                              ? 2 * kBlockSize
+                              : kBlockSize;
+    return transform::final_block_opens(tail + have - n, n, key, mode) ? Failure{} : bad;
+}
+
+Failure check_final_block(int fd, const transform::Key& key, Mode mode, const char* name) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const off_t pos = lseek(fd, 0, SEEK_CUR);
     if (pos < 0) return {};
     const off_t len = st.st_size - pos;
-    if (len <= 0 || len % static_cast<off_t>(kBlockSize) != 0) return bad;
+    if (len <= 0 || len % static_cast<off_t>(kBlockSize) != 0)
+        return judge_final_block(nullptr, 0, 0, key, mode, name);
 
-    // In CBC the final block deciphers against the block before it.
     const std::size_t n = mode == Mode::Cbc && len >= static_cast<off_t>(2 * kBlockSize)
                               ? 2 * kBlockSize
                               : kBlockSize;
@@ -95,9 +105,9 @@ Failure check_final_block(int fd, const transform::Key& key, Mode mode, const ch
     if (r < 0) return {.status = kExitInput, .path = name, .error = errno};
     if (static_cast<std::size_t>(r) != n) return {}; // it shrank: the run will say so
 
-    const bool sound = transform::final_block_opens(tail, n, key, mode);
+    Failure f = judge_final_block(tail, n, static_cast<std::uint64_t>(len), key, mode, name);
     transform::cleanse(tail, sizeof tail);
-    return sound ? Failure{} : bad;
+    return f;
 }
 
 Failure run_engine(const transform::Job& job, const char* in_name, const char* out_name) {

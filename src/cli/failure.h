@@ -46,6 +46,13 @@ int exit_of(const in_place::Status& s);
 Failure check_final_block(int fd, const transform::Key& key, transform::Mode mode,
                           const char* name);
 
+// The same judgement of an input of `len` bytes from its last `have`
+// bytes at `tail` (its last 16 where it has them, else its last 8), for a
+// caller that read them itself: a count of no whole blocks, or a final
+// block that does not open, is the bad final block's failure naming `name`.
+Failure judge_final_block(const unsigned char* tail, std::size_t have, std::uint64_t len,
+                          const transform::Key& key, transform::Mode mode, const char* name);
+
 // A failed in-place step as a failure with `status`: its file and reason,
 // and a second line where a temporary file stays, saying what it holds
 // for `file` (what the user named) and what to do with it.
