@@ -34,8 +34,9 @@ constexpr int kWidth = 44;
 constexpr int kNameRow = 1, kNameCol = 7, kNameWidth = 35;
 constexpr int kNoticeRow = 2;
 constexpr int kDirRow = 3, kDirCol = 1, kDirWidth = 42;
-constexpr int kListRow = 5, kListCol = 2, kListRows = 9, kListWidth = 30;
-constexpr int kListBottom = kListRow + kListRows, kListRight = kListCol + kListWidth;
+// The list's place: see file_selector_screen.h.
+constexpr int kListBottom = selector::kListRow + selector::kListRows;
+constexpr int kListRight = selector::kListCol + selector::kListWidth;
 
 // Ends a name cut to the list's width: a double angle quotation mark.
 constexpr unsigned char kCutMark = 0xAF;
@@ -200,6 +201,10 @@ void Selector::act_on_name() {
         return;
     }
     accept(full);
+}
+
+std::string Selector::item_path(int item) const {
+    return join(dir_, entries_.at(static_cast<std::size_t>(item)).name);
 }
 
 void Selector::choose(int item) {

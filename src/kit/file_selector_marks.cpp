@@ -15,8 +15,6 @@ namespace kit::selector {
 
 namespace {
 
-// The layout of file_selector.cpp: the list's rows and columns.
-constexpr int kListRow = 5, kListCol = 2, kListWidth = 30;
 // Beside a marked name, left of the list's frame: a check mark.
 constexpr int kMarkCol = 0;
 constexpr unsigned char kMark = 0xFB;
@@ -24,10 +22,6 @@ constexpr unsigned char kMark = 0xFB;
 constexpr std::size_t kPatternSize = 256;
 
 constexpr const char* kUnmarkFirst = "Unmark the files to choose one";
-
-std::string join(const std::string& dir, const std::string& name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
-}
 
 // The pattern's field: Enter ends the prompt with 1, Esc with 0.
 void pattern_key(Sed& sed) {
@@ -59,10 +53,6 @@ const FieldKind pattern_field = {
 };
 
 } // namespace
-
-std::string Selector::item_path(int item) const {
-    return join(dir_, entries_.at(static_cast<std::size_t>(item)).name);
-}
 
 bool Selector::marked(int item) const {
     return marks_.count(item_path(item)) > 0;

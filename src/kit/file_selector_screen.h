@@ -1,5 +1,6 @@
-// The file selector's screen, shared by its two files: the screen itself
-// (file_selector.cpp) and its fields' keys (file_selector_keys.cpp). Kit
+// The file selector's screen, shared by its files: the screen itself
+// (file_selector.cpp), its fields' keys (file_selector_keys.cpp) and its
+// marks (file_selector_marks.cpp). Kit
 // internal; the kit's callers use file_selector.h.
 #pragma once
 
@@ -15,6 +16,10 @@
 #include "kit/sed.h"
 
 namespace kit::selector {
+
+// Where the list lies inside the selector's frame: laid out by
+// file_selector.cpp, its marked rows painted by file_selector_marks.cpp.
+constexpr int kListRow = 5, kListCol = 2, kListRows = 9, kListWidth = 30;
 
 class Selector final : public Sed {
   public:
@@ -56,7 +61,7 @@ class Selector final : public Sed {
     void paint_line(VScreen& s, int row, const std::string& cells, std::uint8_t attr) const;
     void paint_marks(VScreen& s) const;
     bool marked(int item) const;
-    std::string item_path(int item) const;
+    std::string item_path(int item) const; // the entry's absolute path
     void marks_changed();
     std::string marks_label() const; // " 3 marked " on the bottom edge; "" for none
 

@@ -280,6 +280,18 @@ InputParser::Step InputParser::decode_escape(bool final) {
     }
 }
 
+// The buffer holds a sequence whose final byte has not come: more bytes
+// may end it, or none come in time and it is dropped; one already longer
+// than any key's is dropped, and its further bytes are skipped.
+InputParser::Step InputParser::unfinished(bool final) {
+    const std::size_t n = buffer_.size();
+    if (n > kMaxSequence) {
+        skipping_ = true;
+        return Step::drop(n);
+    }
+    return final ? Step::drop(n) : Step::more();
+}
+
 InputParser::Step InputParser::decode_csi(bool final) {
     const std::size_t n = buffer_.size();
     const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
@@ -297,13 +309,7 @@ InputParser::Step InputParser::decode_csi(bool final) {
     // rxvt ends shifted keys with '$', which is an intermediate byte elsewhere.
     while (i < n && is_intermediate_byte(b[i]) && b[i] != '$')
         ++i;
-    if (i == n) {
-        if (n > kMaxSequence) {
-            skipping_ = true;
-            return Step::drop(n);
-        }
-        return final ? Step::drop(n) : Step::more();
-    }
+    if (i == n) return unfinished(final);
     const unsigned char fin = b[i];
     // A stray byte breaks the sequence off; it is decoded on its own.
     if (!is_final_byte(fin) && fin != '$') return Step::drop(i);
@@ -329,13 +335,7 @@ InputParser::Step InputParser::decode_ss3(bool final) {
     std::size_t i = 2;
     while (i < n && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';'))
         ++i;
-    if (i == n) {
-        if (n > kMaxSequence) {
-            skipping_ = true;
-            return Step::drop(n);
-        }
-        return final ? Step::drop(n) : Step::more();
-    }
+    if (i == n) return unfinished(final);
     const unsigned char fin = b[i];
     if (!is_final_byte(fin)) return Step::drop(i);
     const std::size_t length = i + 1;

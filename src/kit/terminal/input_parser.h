@@ -67,6 +67,7 @@ class InputParser {
 
     Step decode(bool final);
     Step decode_escape(bool final);
+    Step unfinished(bool final); // a control sequence not ended yet
     Step decode_csi(bool final);
     Step decode_ss3(bool final);
     // Mouse reports (input_parser_mouse.cpp).
