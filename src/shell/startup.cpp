@@ -54,12 +54,15 @@ constexpr char kHelpName[] = "quillok.hlp";
 // The help file, opened and its index read; fatal error 8 otherwise, with
 // the reason on standard error.
 void load_help() {
+    if (HelpPath[0] == '\0') {
+        set_fatal_reason(kHelpName, ENOENT, nullptr);
+        fatal_error(kFatalHelp);
+    }
     int error = 0;
     const char* reason = nullptr;
-    HelpFile = HelpPath[0] != '\0' ? help_open(HelpPath, error, reason) : nullptr;
+    HelpFile = help_open(HelpPath, error, reason);
     if (HelpFile == nullptr) {
-        set_fatal_reason(HelpPath[0] != '\0' ? HelpPath : kHelpName,
-                         HelpPath[0] != '\0' ? error : ENOENT, reason);
+        set_fatal_reason(HelpPath, error, reason);
         fatal_error(kFatalHelp);
     }
     switch (help_load(HelpFile, help_display, 4096, &kHelpPlacement)) {
