@@ -61,6 +61,13 @@ constexpr unsigned kWorkerFloor = 16;
 // Bytes written between starts of the write-out to the disk.
 constexpr std::size_t kWriteOutStretch = 8u << 20;
 
+#if QUILLOK_BITSLICED_DES
+// The bitsliced width that a choice names: U64 for those that name none.
+des::Width width_of(Des d) {
+    return d == Des::Avx2 ? des::Width::Avx2 : d == Des::Sse2 ? des::Width::Sse2 : des::Width::U64;
+}
+#endif
+
 // Bytes of /dev/urandom into p; how many it gave.
 std::size_t urandom_bytes(unsigned char* p, std::size_t n) {
     const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -351,9 +358,7 @@ void Run::set_up_bitsliced() {
     const Des d = des_in_use(job_.des);
     if (d == Des::OpenSsl || (job_.mode == Mode::Cbc && encrypt_)) return;
     bitsliced_ = true;
-    width_ = d == Des::Avx2   ? des::Width::Avx2
-             : d == Des::Sse2 ? des::Width::Sse2
-                              : des::Width::U64;
+    width_ = width_of(d);
     des::expand_key(job_.key.data(), sliced_);
 #endif
 }
@@ -542,11 +547,9 @@ bool des_available(Des d) {
         return true;
 #if QUILLOK_BITSLICED_DES
     case Des::U64:
-        return des::available(des::Width::U64);
     case Des::Sse2:
-        return des::available(des::Width::Sse2);
     case Des::Avx2:
-        return des::available(des::Width::Avx2);
+        return des::available(width_of(d));
 #else
     default:
         return false;
