@@ -1,0 +1,136 @@
+// Many files through the in-place steps at once. A set is found by walk()
+// (a directory stands for the plain files below it) and run by run(): up
+// to `jobs` files side by side, each job on a thread of its own with its
+// own in_place::File, temporary file and copy buffers, every guarantee of
+// the in-place steps kept for each file. The cipher threads of all jobs
+// together stay within `threads`, so that CBC encryption of many files
+// (one thread a file) fills the cores and no more.
+//
+// The caller's thread is the only one that sees what happens: run() calls
+// the Watcher there, never on a job's thread, so a screen can be drawn
+// from it. It is also the only thread that takes termination signals: on
+// one, every job whose temporary file is partial has it removed and stops,
+// every job in its copy back finishes its file, no file starts, and the
+// process then ends by the signal as a single file's run does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/in_place.h"
+#include "engine/transform.h"
+
+namespace file_set {
+
+// A plain file of the set, by the name it was found under.
+struct Entry {
+    std::string path;
+    std::uint64_t size = 0; // at the walk, for the set's progress
+};
+
+// A name below a directory passed over, and why: "a symbolic link",
+// "a FIFO", "a device", "a socket", "on another file system".
+struct Skip {
+    std::string path;
+    const char* reason = nullptr;
+};
+
+// A directory that could not be opened or read: a failure of the set.
+struct WalkError {
+    std::string path;
+    int error = 0;
+};
+
+struct Found {
+    std::vector<Entry> files;
+    std::vector<Skip> skipped;
+    std::vector<WalkError> errors;
+};
+
+struct WalkOptions {
+    // A directory stands for every plain file below it; without, every
+    // name is an entry as it stands (the in-place steps judge it).
+    bool recursive = false;
+    bool cross_file_systems = false; // enter directories on other file systems
+};
+
+// The set of `names`, in their order, each directory's files after it in
+// the byte order of their names. Symbolic links below a directory are
+// never followed (to a directory or a file); nothing below is opened but
+// directories, each without following a link and checked to be the
+// directory it was seen as.
+Found walk(std::span<const char* const> names, const WalkOptions& o);
+
+struct Settings {
+    transform::Operation operation = transform::Operation::Encrypt;
+    transform::Mode mode = transform::Mode::Cbc;
+    // The key, held by the caller (in locked memory) for the whole run.
+    const transform::Key* key = nullptr;
+    unsigned jobs = 0;       // files at once; 0: one per core the process may run on
+    unsigned threads = 0;    // cipher threads across all jobs; 0: one per core
+    bool keep_going = false; // without, no file starts after the first failure
+    transform::Des des = transform::Des::Fastest;
+};
+
+enum class Verdict : std::uint8_t {
+    Done,
+    Failed,
+    Skipped,  // the same file (device and inode) as one before it in the set
+    NotBegun, // the set stopped first (a failure without keep_going)
+};
+
+// How one file of the set ended.
+struct FileEnd {
+    std::size_t index = 0; // in the entries given to run()
+    Verdict verdict = Verdict::Done;
+    // Failed: the step that failed, or (step.ok()) the transform's outcome;
+    // a decryption whose final block does not open under the key fails as
+    // transform::Result::BadFinalBlock before anything is written.
+    in_place::Status step;
+    transform::Outcome transform;
+    std::size_t same_as = 0; // Skipped: the index of the file done already
+    // in_place::kept_note for the file ("quillok: ..."), empty when nothing
+    // is kept; and the temporary directory's notice, when there is one.
+    std::string note;
+    std::string temp_notice;
+};
+
+// What the set has come to so far.
+struct Progress {
+    std::size_t files_done = 0; // ended, whatever the verdict
+    std::size_t files = 0;
+    std::uint64_t bytes_done = 0; // of the files' sizes: read by the transform and written back
+    std::uint64_t bytes = 0;
+};
+
+// Called on run()'s thread only, one call at a time.
+class Watcher {
+  public:
+    virtual ~Watcher() = default;
+    // A job takes the file.
+    virtual void started(std::size_t index) { (void)index; }
+    // The file ended (every entry ends once, NotBegun ones too, in order
+    // of their ending).
+    virtual void ended(const FileEnd& end) { (void)end; }
+    // The set moved on: after each start and end, and a few times a
+    // second while files run.
+    virtual void moved(const Progress& p) { (void)p; }
+};
+
+struct Totals {
+    std::size_t done = 0;
+    std::size_t failed = 0;
+    std::size_t skipped = 0;
+    std::size_t not_begun = 0;
+};
+
+// Runs the set. Returns once every job has ended.
+Totals run(std::span<const Entry> files, const Settings& s, Watcher& watcher);
+
+// The jobs that run() takes for `s` and `files` files: at least 1.
+unsigned jobs_for(const Settings& s, std::size_t files);
+
+} // namespace file_set
