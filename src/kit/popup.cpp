@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/fields.h"
@@ -59,8 +60,18 @@ class MessageWindow final : public Window {
     int text_rows() const { return static_cast<int>(lines_.size()); }
     int text_width() const { return longest(lines_); }
     bool has_bar() const { return bar_; }
+    // A new text in the rows the first one had: a line more is dropped,
+    // one less leaves its row empty. True when it differs.
+    bool set_text(const char* text) {
+        std::vector<std::string> lines = split_lines(text);
+        lines.resize(lines_.size());
+        if (lines == lines_) return false;
+        lines_ = std::move(lines);
+        return true;
+    }
     unsigned permille = 0;
-    unsigned drawn = 1001; // what the bar showed when last drawn
+    unsigned drawn = 1001;  // what the bar showed when last drawn
+    bool text_drawn = true; // the text on the screen is the window's own
     long long drawn_at_ms = 0;
 
   protected:
@@ -159,12 +170,20 @@ void message_progress(unsigned permille) {
     auto& w = nowait_window();
     if (!w || !w->has_bar()) return;
     w->permille = std::min(permille, 1000u);
-    if (w->permille == w->drawn) return;
+    if (w->permille == w->drawn && w->text_drawn) return;
     const long long now = now_ms();
     if (w->permille != 1000 && now - w->drawn_at_ms < kProgressIntervalMs) return;
     w->drawn = w->permille;
+    w->text_drawn = true;
     w->drawn_at_ms = now;
     redraw();
+}
+
+void message_update(const char* text, unsigned permille) {
+    auto& w = nowait_window();
+    if (!w || !w->has_bar()) return;
+    if (w->set_text(text != nullptr ? text : "")) w->text_drawn = false;
+    message_progress(permille);
 }
 
 } // namespace kit

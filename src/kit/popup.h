@@ -22,6 +22,11 @@ void message_nowait(const char* text, int row, int col, int height, int width, s
 // Moves the bar of the waiting-free message to permille / 1000; redraws at
 // most about ten times a second, and always at 1000.
 void message_progress(unsigned permille);
+// Gives the message with a bar a new text, in the rows and columns of the
+// first (a longer line is cut, a line more dropped), and moves its bar:
+// drawn as message_progress draws, so a text that changes many times a
+// second is not drawn each time, and the state at 1000 always is.
+void message_update(const char* text, unsigned permille);
 
 // The shadow of message pop-ups and the text window, a setting of the
 // program's: none (-1) until the program sets it.

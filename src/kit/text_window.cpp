@@ -148,6 +148,8 @@ bool TextWindow::handle_key(int key) {
     switch (key) {
     case kKeyEsc:
         return false;
+    case kKeyEnter:
+        return !enter_closes_;
     case kKeyUp:
         scroll_to(top_ - 1, left_);
         break;

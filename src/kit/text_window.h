@@ -52,6 +52,9 @@ class TextWindow final : public Window {
     // bar's arrows scrolls a line, on its track above or below the thumb a page; a press on the
     // rest of the frame drags the window; a click outside closes it.
     int run();
+    // Enter closes the window too, as Esc does: for a text that is read
+    // once and done with, such as a report at the end of a task.
+    void set_enter_closes(bool on) { enter_closes_ = on; }
 
     int line_count() const { return static_cast<int>(lines_.size()); }
     int text_width() const { return widest_; }
@@ -81,6 +84,7 @@ class TextWindow final : public Window {
     int top_ = 0, left_ = 0;
     std::int16_t help_chapter_ = 0;
     bool scroll_bar_ = false;
+    bool enter_closes_ = false;
 };
 
 } // namespace kit

@@ -419,4 +419,26 @@ TEST_F(ScreenTest, MessageThatDoesNotWaitAndItsBar) {
     EXPECT_TRUE(cells_are(11, 25, std::string(24, ' '), 0x07));
 }
 
+// A new text keeps the message's rows and columns: a longer line is cut,
+// a shorter one leaves blanks, a line more is dropped; at 1000 the text
+// and the bar are drawn whatever came just before.
+TEST_F(ScreenTest, MessageThatDoesNotWaitTakesANewTextInItsSize) {
+    kit::message_nowait("Encrypting /w/a...\n0/3 files", -1, -1, -1, 40, 0x1B, kit::Border::Plain,
+                        true);
+    // 40 columns, 4 rows: outer 42 x 6 at row 9, column 19.
+    EXPECT_TRUE(cells_are(10, 20, "Encrypting /w/a..." + std::string(22, ' '), 0x1B));
+    EXPECT_TRUE(cells_are(11, 20, "0/3 files" + std::string(31, ' '), 0x1B));
+    EXPECT_TRUE(cells_are(13, 20, std::string(35, '\260') + "   0%", 0x1B));
+    kit::message_update("Encrypting /w/a-name-longer-than-the-window-is-wide...\n1/3 files\nmore",
+                        1000);
+    EXPECT_TRUE(cells_are(10, 20, "Encrypting /w/a-name-longer-than-the-win\263", 0x1B));
+    EXPECT_TRUE(cells_are(11, 20, "1/3 files" + std::string(31, ' '), 0x1B));
+    EXPECT_TRUE(cells_are(12, 20, std::string(40, ' '), 0x1B)); // the third line dropped
+    EXPECT_TRUE(cells_are(13, 20, std::string(35, '\333') + " 100%", 0x1B));
+    kit::message_update("Encrypting /w/c...\n3/3 files", 1000);
+    EXPECT_TRUE(cells_are(10, 20, "Encrypting /w/c..." + std::string(22, ' '), 0x1B));
+    EXPECT_TRUE(cells_are(11, 20, "3/3 files", 0x1B));
+    kit::message_nowait(nullptr, -1, -1, -1, -1, 0x1B, kit::Border::Plain);
+}
+
 } // namespace

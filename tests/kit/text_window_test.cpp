@@ -266,6 +266,25 @@ TEST_F(TextWindowTest, KeysScrollTheText) {
     }
 }
 
+// Enter is one more key the window ignores, unless it is made to close it.
+TEST_F(TextWindowTest, EnterClosesOnlyAWindowMadeSo) {
+    kit::TextWindow* w = open(numbered(60, 50), -1, -1, -1, 20);
+    script.key(kit::kKeyDown);
+    script.key(kit::kKeyEnter);
+    script.key(kit::kKeyEsc);
+    EXPECT_EQ(w->run(), 0);
+    EXPECT_EQ(script.pending(), 0u);
+    EXPECT_EQ(w->top_line(), 1);
+
+    w = open(numbered(60, 50), -1, -1, -1, 20);
+    w->set_enter_closes(true);
+    script.key(kit::kKeyPgDn);
+    script.key(kit::kKeyEnter); // without it, the script would run out
+    EXPECT_EQ(w->run(), 0);
+    EXPECT_EQ(script.pending(), 0u);
+    EXPECT_EQ(w->top_line(), 23);
+}
+
 TEST_F(TextWindowTest, ScrollBarThumbFollowsTheView) {
     struct Case {
         std::vector<int> keys;
