@@ -1,6 +1,7 @@
 // process_file: what the user chooses, then the in-place steps, each
 // failure turned into its numbered fatal error and a line on standard
-// error that names the file, the reason and where the result is.
+// error that names the file, the reason and where the result is. A set of
+// marked files goes to process_set instead.
 #include "crypt/process_file.h"
 
 #include <sys/stat.h>
@@ -11,12 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/fatal.h"
 #include "core/quote.h"
 #include "core/signals.h"
 #include "crypt/fatal_of.h"
 #include "crypt/password.h"
+#include "crypt/process_set.h"
 #include "crypt/records.h"
 #include "crypt/transform_stream.h"
 #include "engine/in_place.h"
@@ -91,26 +94,25 @@ void check(const in_place::Status& s) {
     fatal_error(fatal_of(s.outcome));
 }
 
-// The user's part: the file, the pass phrase twice and the same both
-// times, and a Yes. False when the user leaves any of them; nothing on the
-// disk has changed then.
+// The pass phrase twice and the same both times, and a Yes: for one file
+// and for a marked set alike. False when the user leaves any of them.
+bool phrase_and_yes() {
+    if (enter_password() == 0 || verify_password() == 0) return false;
+    const bool same = std::strcmp(PassPhrase, VerifyPhrase) == 0;
+    explicit_bzero(VerifyPhrase, sizeof VerifyPhrase); // no longer needed
+    return same && Confirm != nullptr && Confirm() != 0;
+}
+
+// The user's part for the file chosen: the pass phrase and a Yes. False
+// when the user leaves any of them; nothing on the disk has changed then.
 bool ask_user(in_place::File& file) {
-    SelectedPath[0] = '\0';
-    clear_phrases();
-    std::strcpy(SelectedPath, "*.*");
-    kit::file_selector(SelectedPath, sizeof SelectedPath, kSelectorLook);
-    kit::set_popup_shadow(kit::palette::kPopupShadow); // from the selector on, its shadow
     if (SelectedPath[0] == '\0') return false;
 
     // Opened and locked before the pass phrase is asked for: a file that
     // cannot be written, or that another run is processing, is refused
     // before the user types anything.
     check(file.open(SelectedPath));
-
-    if (enter_password() == 0 || verify_password() == 0) return false;
-    const bool same = std::strcmp(PassPhrase, VerifyPhrase) == 0;
-    explicit_bzero(VerifyPhrase, sizeof VerifyPhrase); // no longer needed
-    return same && Confirm != nullptr && Confirm() != 0;
+    return phrase_and_yes();
 }
 
 // The streams of the transform: the records, on descriptors of their own
@@ -160,6 +162,16 @@ void set_process_confirm(int (*confirm)()) {
 
 int process_file() {
     ClearOnReturn clear_on_return;
+    SelectedPath[0] = '\0';
+    clear_phrases();
+    std::strcpy(SelectedPath, "*.*");
+    // The files marked in the selector, when it hands over a set.
+    std::vector<std::string> marked;
+    const int chosen =
+        kit::file_selector(SelectedPath, sizeof SelectedPath, kSelectorLook, &marked);
+    kit::set_popup_shadow(kit::palette::kPopupShadow); // from the selector on, its shadow
+    if (chosen == kit::kSelectedSet) return process_set(marked, phrase_and_yes);
+
     in_place::File file;
     if (!ask_user(file)) return 0;
 

@@ -18,6 +18,9 @@ namespace {
 // The job of transform_stream, on pages of its own that start-up locks: it
 // holds the key for the whole transform.
 alignas(core::kSecretAlign) transform::Job RunJob;
+// The key of a set of files, for all of its jobs: on a page of its own
+// that start-up locks too.
+alignas(core::kSecretAlign) transform::Key SetKey;
 
 constexpr unsigned kHalf = 500; // the transform's share of the bar, in permille
 
@@ -92,10 +95,29 @@ transform::Key derive_key() {
     return key;
 }
 
+transform::Mode chosen_mode() {
+    return ConfigRecord.EncType != 0 ? transform::Mode::Ecb : transform::Mode::Cbc;
+}
+
+transform::Operation chosen_operation() {
+    return Direction == 1 ? transform::Operation::Encrypt : transform::Operation::Decrypt;
+}
+
+const transform::Key& derive_set_key() {
+    derive_key(SetKey);
+    transform::cleanse(PassPhrase, sizeof PassPhrase);
+    return SetKey;
+}
+
+void clear_set_key() {
+    transform::cleanse(SetKey.data(), SetKey.size());
+}
+
 bool crypt_keep_secrets() {
     const bool phrase = core::keep_secret(PassPhrase, sizeof PassPhrase);
     const bool verify = core::keep_secret(VerifyPhrase, sizeof VerifyPhrase);
-    return core::keep_secret(&RunJob, sizeof RunJob) && phrase && verify;
+    const bool set_key = core::keep_secret(&SetKey, sizeof SetKey);
+    return core::keep_secret(&RunJob, sizeof RunJob) && phrase && verify && set_key;
 }
 
 int transform_stream() {
@@ -107,8 +129,8 @@ int transform_stream() {
         .in = fileno(InputStream),
         .out = fileno(OutputStream),
         .key = {},
-        .mode = ConfigRecord.EncType != 0 ? transform::Mode::Ecb : transform::Mode::Cbc,
-        .operation = Direction == 1 ? transform::Operation::Encrypt : transform::Operation::Decrypt,
+        .mode = chosen_mode(),
+        .operation = chosen_operation(),
         .progress = ProgressBar(fileno(InputStream)),
     };
     derive_key(job.key);

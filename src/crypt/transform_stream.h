@@ -21,7 +21,17 @@ int transform_stream();
 void derive_key(transform::Key& key);
 transform::Key derive_key();
 
-// Locks the pages of PassPhrase, VerifyPhrase and the transform's key in
+// The mode that EncType names and the operation that Direction names.
+transform::Mode chosen_mode();
+transform::Operation chosen_operation();
+
+// The key of a set of files, made once from PassPhrase (as derive_key
+// makes it) for every file of the set, on a locked page of its own;
+// PassPhrase is cleared once it exists. It stays until clear_set_key.
+const transform::Key& derive_set_key();
+void clear_set_key();
+
+// Locks the pages of PassPhrase, VerifyPhrase and the transform's keys in
 // memory and leaves them out of core dumps; false when a lock was refused
 // (RLIMIT_MEMLOCK), the pages still left out of dumps. Once, at start-up.
 bool crypt_keep_secrets();

@@ -25,11 +25,8 @@ using qtest::leave;
 using qtest::read_file;
 using qtest::write_file;
 
-// A pass phrase longer than a short key, and its key: the first eight
-// characters, each with bit 7 set or cleared so that its count of set bits
-// is odd ("T" 0x54 stays, "r" 0x72 becomes 0xF2, ...).
-constexpr char kPhrase[] = "Tr0ub4dor";
-constexpr unsigned char kPhraseKey[8] = {0x54, 0xF2, 0xB0, 0x75, 0x62, 0x34, 0x64, 0xEF};
+using qtest::kPhrase;
+using qtest::kPhraseKey;
 
 bool has_temp_file(const qtest::ScratchDir& dir) {
     return qtest::has_temp_file(dir.dir());

@@ -5,7 +5,7 @@
 // they should, the wheel scrolls the list, the line-editing keys work, and
 // a pass phrase with non-ASCII characters is its UTF-8 bytes: OpenSSL
 // decrypts the file with the key made of them. Files and a directory are
-// marked, and Enter with marks keeps them.
+// marked, and Enter with marks takes them as a set.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -282,7 +282,7 @@ TEST(EverydayEntry, APhraseWithNonAsciiCharactersIsItsUtf8Bytes) {
 
 namespace {
 
-TEST(EverydaySelector, MarksFilesAndADirectoryAndKeepsThemOnEnter) {
+TEST(EverydaySelector, MarksFilesAndADirectoryAndEnterTakesThem) {
     qtest::ProgramDir d;
     for (const char* f : {"a.txt", "b.txt", "c.txt"}) {
         write_file(d.path(f), "plain text\n");
@@ -309,14 +309,14 @@ TEST(EverydaySelector, MarksFilesAndADirectoryAndKeepsThemOnEnter) {
     EXPECT_TRUE(e2e::cells_are(t, kListTop + 1, kListCol, "sub/", 0x74)); // highlighted
     EXPECT_TRUE(e2e::cells_are(t, kListTop + 2, kListCol, "a.txt", 0x1E));
     EXPECT_TRUE(e2e::cells_are(t, kListTop, 18, " ", 0x1F)); // ".." takes none
-    // The program takes no set yet: Enter says so and keeps the marks.
+    // Enter on a file takes the marked set: its pass phrase is asked for
+    // next, and Esc there leaves every file as it was.
     t.key(Key::Down);
     t.key(Key::Enter);
-    ASSERT_TRUE(e2e::settles_at(t, kNoticeRow, kNoticeCol, "Unmark the files to choose one"));
-    EXPECT_FALSE(t.has_text("Enter Password")) << t.dump();
-    EXPECT_TRUE(e2e::cells_are(t, kPromptRow, 52, " 4 marked ", 0x1F));
+    ASSERT_TRUE(e2e::settles_on(t, "Enter Password"));
+    EXPECT_FALSE(t.has_text(" Select file ")) << t.dump();
     t.send_esc();
-    ASSERT_TRUE(e2e::settles_without(t, " Select file "));
+    ASSERT_TRUE(e2e::settles_without(t, "Enter Password"));
     qtest::leave(t);
     for (const char* f : {"a.txt", "b.txt", "c.txt"})
         EXPECT_EQ(read_file(d.path(f)), "plain text\n") << f;

@@ -63,6 +63,12 @@ bool has_temp_file(const std::string& dir);
                                     const FileStamp& before, const std::string& tmp_dir,
                                     int timeout_ms = e2e::kDefaultTimeoutMs);
 
+// A pass phrase longer than a short key, and its key: the first eight
+// characters, each with bit 7 set or cleared so that its count of set bits
+// is odd ("T" 0x54 stays, "r" 0x72 becomes 0xF2, ...).
+inline constexpr char kPhrase[] = "Tr0ub4dor";
+inline constexpr unsigned char kPhraseKey[8] = {0x54, 0xF2, 0xB0, 0x75, 0x62, 0x34, 0x64, 0xEF};
+
 // DES in CBC with a zero IV, as the default settings encrypt, undone with
 // OpenSSL's own block calls: every block, the final one as it stands.
 std::string des_cbc_decrypt(const std::string& cipher, const unsigned char key[8]);

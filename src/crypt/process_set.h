@@ -1,0 +1,17 @@
+// The full-screen program's processing of the files marked in the file
+// selector: the plain files below the marked directories, one pass phrase
+// for them all, the in-place steps for several files at once across the
+// cores with the set's progress, and one pop-up at the end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs the set of `marked` (absolute paths, as the selector gives them) as
+// Direction says. `ask` asks for the pass phrase twice and the Yes, as for
+// one file: false when the user leaves, and nothing is touched then. A
+// file that fails does not stop the others; the pop-up at the end says
+// which failed, why and where a kept result is. Returns to the menu; a
+// termination signal during the run ends the program with every file
+// whole, and without the pop-up.
+int process_set(const std::vector<std::string>& marked, bool (*ask)());

@@ -1,0 +1,146 @@
+// The end of a set of marked files: the counts, the files that failed with
+// their reasons and kept results, the names passed over, in one pop-up.
+#include "crypt/set_report.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/quote.h"
+#include "kit/locale_text.h"
+#include "kit/palette.h"
+#include "kit/popup.h"
+#include "kit/text_window.h"
+
+namespace {
+
+constexpr const char* kPrompt = "Press Enter";
+constexpr int kItemIndent = 2; // a file's line
+constexpr int kMoreIndent = 4; // what goes on from it, and its kept result
+
+// The notes of the in-place steps are lines for standard error; in the
+// pop-up the program's name before them says nothing.
+std::string without_name(const std::string& note) {
+    constexpr std::string_view kName = "quillok: ";
+    return note.starts_with(kName) ? note.substr(kName.size()) : note;
+}
+
+// `cells` broken to the pop-up's width, its first line at `first` columns
+// in, the lines after it at `more`.
+void append_broken(std::vector<std::string>& to, const std::string& cells, int first, int more) {
+    const std::vector<std::string> lines =
+        kit::break_lines(cells.c_str(), kit::kTextMaxWidth - more);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        to.push_back(std::string(static_cast<std::size_t>(i == 0 ? first : more), ' ') + lines[i]);
+}
+
+// "1 file", "3 files".
+std::string files(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " file" : " files");
+}
+
+} // namespace
+
+void SetReport::add(std::vector<std::string>& to, const std::string& path, const char* why,
+                    const std::string& note) {
+    // Names from outside are shown as standard error would show them, so
+    // that none can hide as another, then in the screen's code page.
+    append_broken(to, kit::to_cp437(core::quoted(path) + ": " + why), kItemIndent, kMoreIndent);
+    if (!note.empty())
+        append_broken(to, kit::to_cp437(without_name(note)), kMoreIndent, kMoreIndent);
+}
+
+void SetReport::walked(const file_set::Found& found) {
+    for (const file_set::Skip& s : found.skipped) {
+        ++skipped_;
+        add(skips_, s.path, s.reason != nullptr ? s.reason : "passed over");
+    }
+    for (const file_set::WalkError& e : found.errors) {
+        ++failed_;
+        add(failures_, e.path, std::strerror(e.error));
+    }
+}
+
+void SetReport::ended(const file_set::FileEnd& end) {
+    const std::string& name = files_[end.index].path;
+    if (!end.temp_notice.empty() &&
+        std::find(notices_.begin(), notices_.end(), end.temp_notice) == notices_.end())
+        notices_.push_back(end.temp_notice);
+    switch (end.verdict) {
+    case file_set::Verdict::Done:
+        ++done_;
+        return;
+    case file_set::Verdict::Skipped:
+        ++skipped_;
+        add(skips_, name, ("the same file as " + core::quoted(files_[end.same_as].path)).c_str());
+        return;
+    case file_set::Verdict::NotBegun:
+        ++failed_;
+        add(failures_, name, "not begun: the set stopped before it");
+        return;
+    case file_set::Verdict::Failed:
+        break;
+    }
+    ++failed_;
+    if (!end.step.ok()) {
+        const in_place::Status& s = end.step;
+        const char* why = s.error != 0          ? std::strerror(s.error)
+                          : s.reason != nullptr ? s.reason
+                                                : "failed";
+        // A failure of the temporary file names it after the file's own name.
+        if (s.path != nullptr && name != s.path)
+            add(failures_, name, (core::quoted(s.path) + ": " + why).c_str(), end.note);
+        else
+            add(failures_, name, why, end.note);
+        return;
+    }
+    const transform::Outcome& o = end.transform;
+    switch (o.result) {
+    case transform::Result::ReadError:
+        add(failures_, name, std::strerror(o.error), end.note);
+        return;
+    case transform::Result::WriteError:
+        add(failures_, name,
+            (std::string("writing its temporary file: ") + std::strerror(o.error)).c_str(),
+            end.note);
+        return;
+    case transform::Result::NoMemory:
+        add(failures_, name, "the buffers of the cipher could not be allocated", end.note);
+        return;
+    case transform::Result::BadFinalBlock:
+    case transform::Result::Done:
+        break;
+    }
+    add(failures_, name, transform::kBadFinalBlockText, end.note);
+}
+
+std::string SetReport::text(bool encrypt) const {
+    std::string out = files(done_) + (encrypt ? " encrypted, " : " decrypted, ") +
+                      std::to_string(failed_) + " failed, " + std::to_string(skipped_) +
+                      " skipped.";
+    auto section = [&out](const char* title, const std::vector<std::string>& lines) {
+        if (lines.empty()) return;
+        out += "\n\n";
+        out += title;
+        for (const std::string& l : lines)
+            out += "\n" + l;
+    };
+    section("Failed:", failures_);
+    section("Skipped:", skips_);
+    std::vector<std::string> notices;
+    for (const std::string& n : notices_)
+        append_broken(notices, kit::to_cp437(without_name(n)), 0, kItemIndent);
+    section("Temporary files:", notices);
+    return out;
+}
+
+void SetReport::show(bool encrypt) const {
+    const std::string body = text(encrypt);
+    // A scroll bar only where there is something to scroll.
+    const bool scrolls = static_cast<int>(kit::break_lines(body.c_str()).size()) >
+                         kit::popup_rows(2, kit::popup_shadow() >= 0);
+    kit::TextWindow window(encrypt ? "Encrypt" : "Decrypt", body.c_str(), -1, -1, -1, -1,
+                           kit::palette::kTextWindow, 0, kit::Border::Titled, scrolls);
+    window.set_prompt(kPrompt);
+    window.set_enter_closes(true);
+    window.run();
+}

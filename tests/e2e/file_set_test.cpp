@@ -1,0 +1,235 @@
+// The real program in a pseudo-terminal with files marked in its selector:
+// three files and a directory (a link below it passed over) encrypted with
+// one pass phrase, checked with OpenSSL's DES, and decrypted back; a file
+// locked by another process fails while the others are done, and the
+// pop-up says so; SIGTERM in the middle of a set ends the program by the
+// signal with every file whole and no partial temporary file left.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Key;
+using e2e::PtyTerm;
+using qtest::read_file;
+using qtest::write_file;
+
+constexpr int kRunMs = 120000; // a set on a loaded machine
+
+std::string content(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    unsigned x = seed * 2654435761u + 7;
+    for (char& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+// What the default settings make of `plain` under kPhrase, as OpenSSL's
+// own DES calls read it back: the plain bytes, then the final block's
+// filler and its count.
+::testing::AssertionResult encrypted_from(const std::string& cipher, const std::string& plain) {
+    if (cipher.size() != plain.size() / 8 * 8 + 8)
+        return ::testing::AssertionFailure() << cipher.size() << " bytes for " << plain.size();
+    const std::string out = qtest::des_cbc_decrypt(cipher, qtest::kPhraseKey);
+    if (out.substr(0, plain.size()) != plain) return ::testing::AssertionFailure() << "other bytes";
+    if (out.back() != static_cast<char>(plain.size() % 8))
+        return ::testing::AssertionFailure() << "final count " << int(out.back());
+    return ::testing::AssertionSuccess();
+}
+
+// The options of a run in the working directory `w`, its temporary files
+// there too, standard error into the file `errors` (outside w).
+e2e::PtyOptions in_work(const qtest::ScratchDir& w, const std::string& errors) {
+    e2e::PtyOptions o;
+    o.cwd = w.dir();
+    o.set_env("TMP", w.dir()).unset_env("TMPDIR");
+    o.stderr_path = errors;
+    return o;
+}
+
+// From the bar: the selector of Encrypt ("e") or Decrypt ("d"), its list.
+void open_list(PtyTerm& t, const char* item) {
+    t.send(item);
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::settles_at(t, 4, 33, " Select file "));
+    t.key(Key::Tab);
+}
+
+// The pass phrase twice and Yes, after Enter on a marked set.
+void phrase_and_yes(PtyTerm& t) {
+    for (const char* title : {"Enter Password", "Verify Password"}) {
+        ASSERT_TRUE(e2e::shows(t, title));
+        t.send(qtest::kPhrase);
+        t.key(Key::Enter);
+        t.key(Key::Enter);
+        ASSERT_TRUE(e2e::gone(t, title));
+    }
+    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
+    t.send("y");
+    t.key(Key::Enter);
+}
+
+// ../ sub/ a.txt b.txt c.txt: sub/ by Insert, the three files by + and
+// *.txt; Enter on a.txt takes the set.
+void mark_set(PtyTerm& t, const char* item) {
+    ASSERT_NO_FATAL_FAILURE(open_list(t, item));
+    t.key(Key::Down);
+    t.key(Key::Insert);
+    t.send("+");
+    ASSERT_TRUE(e2e::settles_at(t, 20, 18, "Mark: "));
+    t.send("*.txt");
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::settles_at(t, 20, 52, " 4 marked "));
+    t.key(Key::Down); // Enter on a file: on sub/ it would enter it
+    t.key(Key::Enter);
+    ASSERT_NO_FATAL_FAILURE(phrase_and_yes(t));
+}
+
+// The pop-up at the end, waiting for its Enter, and then the bar again.
+void close_report(PtyTerm& t, const std::string& summary) {
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::settles_without(t, summary));
+    EXPECT_EQ(t.text_at(2, 3, 7), "Encrypt") << t.dump();
+}
+
+TEST(FileSetEndToEnd, ThreeFilesAndADirectoryEncryptedAndDecryptedBack) {
+    qtest::ProgramDir d;
+    qtest::ScratchDir w{"quillok-work"};
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.txt", content(5000, 1)},        {"b.txt", content(20003, 2)},
+        {"c.txt", content(3, 3)},           {"sub/x.bin", content(300000, 4)},
+        {"sub/deep/y.bin", content(17, 5)},
+    };
+    fs::create_directories(w.path("sub/deep"));
+    for (const auto& [name, bytes] : files)
+        write_file(w.path(name), bytes);
+    fs::create_symlink("../a.txt", w.path("sub/link"));
+    const std::string errors = d.path("stderr");
+
+    PtyTerm t({d.exe}, in_work(w, errors));
+    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+    ASSERT_NO_FATAL_FAILURE(mark_set(t, "e"));
+    const std::string summary = "5 files encrypted, 0 failed, 1 skipped.";
+    ASSERT_TRUE(e2e::settles_on(t, summary, kRunMs));
+    const auto at = t.find_text(summary);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_TRUE(e2e::attrs_are(t, at->first, at->second, static_cast<int>(summary.size()), 0x1B));
+    EXPECT_TRUE(e2e::cells_are(t, at->first + 2, at->second, "Skipped:", 0x1B));
+    EXPECT_TRUE(e2e::cells_are(t, at->first + 3, at->second,
+                               "  " + w.path("sub/link") + ": a symbolic link", 0x1B));
+    EXPECT_TRUE(t.has_text("Press Enter")) << t.dump();
+    EXPECT_FALSE(qtest::has_temp_file(w.dir()));
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(encrypted_from(read_file(w.path(name)), bytes)) << name;
+    ASSERT_NO_FATAL_FAILURE(close_report(t, summary));
+
+    ASSERT_NO_FATAL_FAILURE(mark_set(t, "d"));
+    const std::string back = "5 files decrypted, 0 failed, 1 skipped.";
+    ASSERT_TRUE(e2e::settles_on(t, back, kRunMs));
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(read_file(w.path(name)), bytes) << name;
+    EXPECT_FALSE(qtest::has_temp_file(w.dir()));
+    ASSERT_NO_FATAL_FAILURE(close_report(t, back));
+    qtest::leave(t);
+    // Nothing went to standard error while the screen was the program's.
+    EXPECT_EQ(read_file(errors), "");
+}
+
+// b.txt is locked by this test, as another run would lock it: a.txt and
+// c.txt are done, and the pop-up names b.txt with the reason.
+TEST(FileSetEndToEnd, AFileLockedByAnotherProcessFailsAndTheOthersAreDone) {
+    qtest::ProgramDir d;
+    qtest::ScratchDir w{"quillok-work"};
+    for (const char* f : {"a.txt", "b.txt", "c.txt"})
+        write_file(w.path(f), "plain text\n");
+    const int held = open(w.path("b.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+    PtyTerm t({d.exe}, in_work(w, d.path("stderr")));
+    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+    ASSERT_NO_FATAL_FAILURE(open_list(t, "e"));
+    t.send("*"); // every listed file marked
+    ASSERT_TRUE(e2e::settles_at(t, 20, 52, " 3 marked "));
+    t.key(Key::Down); // on a.txt: Enter on ../ would leave the directory
+    t.key(Key::Enter);
+    ASSERT_NO_FATAL_FAILURE(phrase_and_yes(t));
+    const std::string summary = "2 files encrypted, 1 failed, 0 skipped.";
+    ASSERT_TRUE(e2e::settles_on(t, summary, kRunMs));
+    EXPECT_TRUE(t.has_text("Failed:")) << t.dump();
+    EXPECT_TRUE(t.has_text("  " + w.path("b.txt") + ": is being processed by another run"))
+        << t.dump();
+    close(held);
+    EXPECT_EQ(read_file(w.path("b.txt")), "plain text\n");
+    EXPECT_TRUE(encrypted_from(read_file(w.path("a.txt")), "plain text\n"));
+    EXPECT_TRUE(encrypted_from(read_file(w.path("c.txt")), "plain text\n"));
+    ASSERT_NO_FATAL_FAILURE(close_report(t, summary));
+    qtest::leave(t);
+}
+
+// A directory of 48 files of 4 MiB marked alone; SIGTERM once a temporary
+// file shows the set under way. The program ends by the signal without the
+// pop-up, the terminal handed back; no partial temporary file is left,
+// and every file is either as it was or wholly encrypted (or, should one
+// be left, its .whole holds its whole result).
+TEST(FileSetEndToEnd, SigtermDuringASetLeavesEveryFileWhole) {
+    qtest::ProgramDir d;
+    qtest::ScratchDir w{"quillok-work"};
+    fs::create_directory(w.path("many"));
+    std::vector<std::string> plain;
+    for (int i = 0; i < 48; ++i) {
+        plain.push_back(content((4u << 20) + static_cast<unsigned>(i), static_cast<unsigned>(i)));
+        write_file(w.path("many/f" + std::to_string(100 + i)), plain.back());
+    }
+    PtyTerm t({d.exe}, in_work(w, d.path("stderr")));
+    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+    ASSERT_NO_FATAL_FAILURE(open_list(t, "e"));
+    t.key(Key::Down);
+    t.key(Key::Insert);
+    ASSERT_TRUE(e2e::settles_at(t, 20, 52, " 1 marked "));
+    t.key(Key::Tab); // OK: Enter on many/ would enter it
+    t.key(Key::Enter);
+    ASSERT_NO_FATAL_FAILURE(phrase_and_yes(t));
+    ASSERT_TRUE(t.wait_for([&] { return qtest::has_temp_file(w.dir()); }, kRunMs)) << t.dump();
+    t.kill(SIGTERM);
+    ASSERT_TRUE(e2e::exits_with(t, 128 + SIGTERM, kRunMs));
+    EXPECT_TRUE(e2e::terminal_restored(t));
+    EXPECT_FALSE(t.has_text(" failed, ")) << t.dump();
+
+    std::size_t encrypted = 0;
+    for (int i = 0; i < 48; ++i) {
+        const std::string name = "f" + std::to_string(100 + i);
+        const std::string now = read_file(w.path("many/" + name));
+        if (now == plain[static_cast<std::size_t>(i)]) continue;
+        EXPECT_TRUE(encrypted_from(now, plain[static_cast<std::size_t>(i)])) << name;
+        ++encrypted;
+    }
+    for (const auto& e : fs::directory_iterator(w.dir())) {
+        const std::string name = e.path().filename().string();
+        if (!name.starts_with("TMP")) continue;
+        // Only a whole result may stay, named for its file.
+        ASSERT_TRUE(name.ends_with(".whole")) << name << " is partial";
+        const std::string file = name.substr(name.find('.') + 1, name.size() - name.find('.') - 7);
+        const int i = std::stoi(file.substr(1)) - 100;
+        EXPECT_TRUE(encrypted_from(read_file(e.path()), plain[static_cast<std::size_t>(i)]))
+            << name;
+    }
+    EXPECT_LT(encrypted, 48u) << "the set was over before the signal";
+}
+
+} // namespace
