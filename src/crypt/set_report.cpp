@@ -106,6 +106,9 @@ void SetReport::ended(const file_set::FileEnd& end) {
     case transform::Result::NoMemory:
         add(failures_, name, "the buffers of the cipher could not be allocated", end.note);
         return;
+    case transform::Result::Stopped: // only on a signal, which ends the program first
+        add(failures_, name, "interrupted", end.note);
+        return;
     case transform::Result::BadFinalBlock:
     case transform::Result::Done:
         break;

@@ -53,6 +53,7 @@ class ProcessSetTest : public ProcessTest {
     // below "../" marked or passed by Down, Enter; the pass phrase twice,
     // Yes; and Enter on the pop-up at the end.
     void script_set(const std::vector<bool>& marks, const std::string& phrase) {
+        script().record_frames = true;
         script().key(kit::kKeyTab);
         for (bool m : marks) {
             script().key(kit::kKeyDown);
@@ -80,7 +81,6 @@ TEST_F(ProcessSetTest, AMarkedSetIsEncryptedAndDecryptedWithOnePhrase) {
     ASSERT_EQ(symlink("../a", path("sub/link").c_str()), 0);
 
     Direction = 1;
-    script().record_frames = true;
     script_set({true, true, true}, "pw");
     EXPECT_EQ(process_file(), 0);
     EXPECT_EQ(script().pending(), 0u);

@@ -206,6 +206,14 @@ TEST(FileSetEndToEnd, SigtermDuringASetLeavesEveryFileWhole) {
     t.key(Key::Enter);
     ASSERT_NO_FATAL_FAILURE(phrase_and_yes(t));
     ASSERT_TRUE(t.wait_for([&] { return qtest::has_temp_file(w.dir()); }, kRunMs)) << t.dump();
+    // The message of the set, drawn before its first file began: a name
+    // and the set's figures beneath it.
+    ASSERT_TRUE(e2e::shows(t, "Encrypting " + w.path("many/f1")));
+    const auto at = t.find_text("Encrypting ");
+    ASSERT_TRUE(at.has_value());
+    EXPECT_NE(t.text_at(at->first + 1, at->second, 20).find("/48 files, "), std::string::npos)
+        << t.dump();
+    EXPECT_TRUE(e2e::attrs_are(t, at->first + 1, at->second, 20, 0x1B));
     t.kill(SIGTERM);
     ASSERT_TRUE(e2e::exits_with(t, 128 + SIGTERM, kRunMs));
     EXPECT_TRUE(e2e::terminal_restored(t));
