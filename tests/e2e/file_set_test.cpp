@@ -2,8 +2,9 @@
 // three files and a directory (a link below it passed over) encrypted with
 // one pass phrase, checked with OpenSSL's DES, and decrypted back; a file
 // locked by another process fails while the others are done, and the
-// pop-up says so; SIGTERM in the middle of a set ends the program by the
-// signal with every file whole and no partial temporary file left.
+// pop-up says so; SIGTERM or Ctrl-C in the middle of a set ends the
+// program by the signal with every file whole and no partial temporary
+// file left.
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
@@ -182,12 +183,16 @@ TEST(FileSetEndToEnd, AFileLockedByAnotherProcessFailsAndTheOthersAreDone) {
     qtest::leave(t);
 }
 
-// A directory of 48 files of 4 MiB marked alone; SIGTERM once a temporary
-// file shows the set under way. The program ends by the signal without the
-// pop-up, the terminal handed back; no partial temporary file is left,
-// and every file is either as it was or wholly encrypted (or, should one
-// be left, its .whole holds its whole result).
-TEST(FileSetEndToEnd, SigtermDuringASetLeavesEveryFileWhole) {
+// A directory of 48 files of 4 MiB marked alone; SIGTERM, or Ctrl-C
+// typed at the terminal, once a temporary file shows the set under way.
+// The program ends by the signal without the pop-up, the terminal handed
+// back; no partial temporary file is left, and every file is either as it
+// was or wholly encrypted (or, should one be left, its .whole holds its
+// whole result).
+class FileSetSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(FileSetSignal, DuringASetLeavesEveryFileWhole) {
+    const int sig = GetParam();
     qtest::ProgramDir d;
     qtest::ScratchDir w{"quillok-work"};
     fs::create_directory(w.path("many"));
@@ -214,8 +219,11 @@ TEST(FileSetEndToEnd, SigtermDuringASetLeavesEveryFileWhole) {
     EXPECT_NE(t.text_at(at->first + 1, at->second, 20).find("/48 files, "), std::string::npos)
         << t.dump();
     EXPECT_TRUE(e2e::attrs_are(t, at->first + 1, at->second, 20, 0x1B));
-    t.kill(SIGTERM);
-    ASSERT_TRUE(e2e::exits_with(t, 128 + SIGTERM, kRunMs));
+    if (sig == SIGINT)
+        t.send("\x03"); // the terminal's interrupt character
+    else
+        t.kill(sig);
+    ASSERT_TRUE(e2e::exits_with(t, 128 + sig, kRunMs));
     EXPECT_TRUE(e2e::terminal_restored(t));
     EXPECT_FALSE(t.has_text(" failed, ")) << t.dump();
 
@@ -239,5 +247,7 @@ TEST(FileSetEndToEnd, SigtermDuringASetLeavesEveryFileWhole) {
     }
     EXPECT_LT(encrypted, 48u) << "the set was over before the signal";
 }
+
+INSTANTIATE_TEST_SUITE_P(SigtermAndCtrlC, FileSetSignal, ::testing::Values(SIGTERM, SIGINT));
 
 } // namespace
