@@ -38,6 +38,34 @@ std::string files(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " file" : " files");
 }
 
+// Why a file failed, as the fatal errors' lines say it: the system's
+// reason or the program's own. A transform that failed comes first: the
+// step after it, the partial temporary file's removal, can only fail in
+// turn, and the note says what is left of it.
+std::string failure_reason(const file_set::FileEnd& end, const std::string& name) {
+    const transform::Outcome& o = end.transform;
+    switch (o.result) {
+    case transform::Result::ReadError:
+        return std::strerror(o.error);
+    case transform::Result::WriteError:
+        return std::string("writing its temporary file: ") + std::strerror(o.error);
+    case transform::Result::NoMemory:
+        return "the buffers of the cipher could not be allocated";
+    case transform::Result::Stopped: // only on a signal, which ends the program first
+        return "interrupted";
+    case transform::Result::BadFinalBlock:
+        return transform::kBadFinalBlockText;
+    case transform::Result::Done:
+        break;
+    }
+    const in_place::Status& s = end.step;
+    const std::string why = s.error != 0          ? std::strerror(s.error)
+                            : s.reason != nullptr ? s.reason
+                                                  : "failed";
+    // A failure of the temporary file names it after the file's own name.
+    return s.path != nullptr && name != s.path ? core::quoted(s.path) + ": " + why : why;
+}
+
 } // namespace
 
 void SetReport::add(std::vector<std::string>& to, const std::string& path, const char* why,
@@ -81,39 +109,7 @@ void SetReport::ended(const file_set::FileEnd& end) {
         break;
     }
     ++failed_;
-    if (!end.step.ok()) {
-        const in_place::Status& s = end.step;
-        const char* why = s.error != 0          ? std::strerror(s.error)
-                          : s.reason != nullptr ? s.reason
-                                                : "failed";
-        // A failure of the temporary file names it after the file's own name.
-        if (s.path != nullptr && name != s.path)
-            add(failures_, name, (core::quoted(s.path) + ": " + why).c_str(), end.note);
-        else
-            add(failures_, name, why, end.note);
-        return;
-    }
-    const transform::Outcome& o = end.transform;
-    switch (o.result) {
-    case transform::Result::ReadError:
-        add(failures_, name, std::strerror(o.error), end.note);
-        return;
-    case transform::Result::WriteError:
-        add(failures_, name,
-            (std::string("writing its temporary file: ") + std::strerror(o.error)).c_str(),
-            end.note);
-        return;
-    case transform::Result::NoMemory:
-        add(failures_, name, "the buffers of the cipher could not be allocated", end.note);
-        return;
-    case transform::Result::Stopped: // only on a signal, which ends the program first
-        add(failures_, name, "interrupted", end.note);
-        return;
-    case transform::Result::BadFinalBlock:
-    case transform::Result::Done:
-        break;
-    }
-    add(failures_, name, transform::kBadFinalBlockText, end.note);
+    add(failures_, name, failure_reason(end, name).c_str(), end.note);
 }
 
 std::string SetReport::text(bool encrypt) const {

@@ -178,7 +178,16 @@ TEST(SetReportText, WalkErrorsTemporaryFilesAndNotices) {
     a.temp_notice = "TMP=/x is not used: not a directory";
     report.ended(a);
     file_set::FileEnd b = end_of(1, file_set::Verdict::Failed);
+    // Its partial temporary file could not be removed after the failed
+    // write: the write is the reason, the note says what is left.
     b.transform = {.result = transform::Result::WriteError, .error = EIO};
+    b.step = {.outcome = in_place::Outcome::Write,
+              .error = EACCES,
+              .path = "/t/TMP4",
+              .kept = "/t/TMP4",
+              .what = in_place::Kept::Partial,
+              .temp = true};
+    b.note = "quillok: /t/TMP4 was left: it holds part of the result; delete it";
     b.temp_notice = a.temp_notice;
     report.ended(b);
     EXPECT_EQ(report.text(false), "0 files decrypted, 3 failed, 0 skipped.\n"
@@ -187,6 +196,7 @@ TEST(SetReportText, WalkErrorsTemporaryFilesAndNotices) {
                                   "  /w/closed: Permission denied\n"
                                   "  /w/a: /t/TMP3: Read-only file system\n"
                                   "  /w/b: writing its temporary file: Input/output error\n"
+                                  "    /t/TMP4 was left: it holds part of the result; delete it\n"
                                   "\n"
                                   "Temporary files:\n"
                                   "TMP=/x is not used: not a directory");

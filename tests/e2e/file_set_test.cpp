@@ -248,6 +248,9 @@ TEST_P(FileSetSignal, DuringASetLeavesEveryFileWhole) {
     EXPECT_LT(encrypted, 48u) << "the set was over before the signal";
 }
 
-INSTANTIATE_TEST_SUITE_P(SigtermAndCtrlC, FileSetSignal, ::testing::Values(SIGTERM, SIGINT));
+INSTANTIATE_TEST_SUITE_P(SigtermAndCtrlC, FileSetSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                             return std::string(p.param == SIGINT ? "CtrlC" : "Sigterm");
+                         });
 
 } // namespace
