@@ -211,9 +211,8 @@ TEST_F(FileSet, AFailedFileIsToldWithItsTextsAfterTheRun) {
 // run ends by it, and every file is whole, as it was or encrypted whole,
 // with no temporary file left.
 TEST_F(FileSet, ASignalEndsTheSetWithEveryFileWhole) {
-    // The child re-runs the test from the start, so no thread of this
-    // process is copied into it half way.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child is forked with no thread of the run alive in this process:
+    // the files it works on are this test's.
     const auto files = make_files(std::vector<std::size_t>(12, 1 << 20));
     EXPECT_EXIT(
         {
