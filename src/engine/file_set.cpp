@@ -6,7 +6,6 @@
 // second to say how far the set has come.
 #include "engine/file_set.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -191,9 +189,7 @@ void SetRun::start_jobs() {
     // A thread starts with the signal mask of the thread that makes it:
     // made while the termination signals are blocked here, a job never
     // takes one, and the caller's thread has its own mask back at once.
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    core::block_termination_signals();
+    const core::TerminationSignalsBlocked blocked;
     try {
         threads_.reserve(jobs_);
         for (unsigned k = 0; k < jobs_; ++k) {
@@ -212,8 +208,8 @@ void SetRun::start_jobs() {
     } catch (const std::system_error&) {
         // No more threads to be had: the ones made take every file.
     } catch (const std::bad_alloc&) {
+        // The same when a thread's own state cannot be allocated.
     }
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
 void SetRun::join() {
@@ -476,8 +472,9 @@ Totals SetRun::go() {
     lock.unlock();
     join();
 
-    // What no job took: after a failure without keep_going, or a signal.
-    for (std::size_t i = 0; i < files_.size(); ++i) {
+    // What no job took, after a failure without keep_going. After a
+    // signal the process ends as the deferral does, with nothing more told.
+    for (std::size_t i = 0; core::deferred_signal() == 0 && i < files_.size(); ++i) {
         if (ended_[i]) continue;
         FileEnd end;
         end.index = i;
