@@ -444,7 +444,7 @@ Totals SetRun::go() {
 
     if (s_.key != nullptr) start_jobs();
     // Without any thread to be had, the caller's thread takes the files
-    // itself, and hears of them after each.
+    // itself, and the Watcher hears of them once they are all done.
     if (s_.key != nullptr && threads_.empty()) {
         std::unique_lock lock(mutex_);
         ++running_;

@@ -74,7 +74,9 @@ Found walk(std::span<const char* const> names, const WalkOptions& o);
 struct Settings {
     transform::Operation operation = transform::Operation::Encrypt;
     transform::Mode mode = transform::Mode::Cbc;
-    // The key, held by the caller (in locked memory) for the whole run.
+    // The key, held by the caller (in locked memory) for the whole run;
+    // each job copies it into locked pages of its own. Without one, no
+    // file begins.
     const transform::Key* key = nullptr;
     unsigned jobs = 0;       // files at once; 0: one per core the process may run on
     unsigned threads = 0;    // cipher threads across all jobs; 0: one per core
