@@ -15,10 +15,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -122,6 +124,19 @@ struct Taken {
     bool seen = false; // dev and ino known from the look before the open
 };
 
+// A file by its device and inode, as the files taken before are kept.
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const Identity&) const = default;
+};
+struct IdentityHash {
+    std::size_t operator()(const Identity& i) const {
+        return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(i.ino) * 0x9E3779B97F4A7C15u ^
+                                          static_cast<std::uint64_t>(i.dev));
+    }
+};
+
 struct Event {
     bool started = false; // else ended
     FileEnd end;          // started: end.index only
@@ -173,7 +188,7 @@ class SetRun {
     std::condition_variable posted_;
     std::size_t next_ = 0;
     bool halted_ = false; // a failure without keep_going: no file starts
-    std::vector<Taken> taken_;
+    std::unordered_map<Identity, std::size_t, IdentityHash> taken_; // to the index taken first
     std::deque<Event> events_;
     unsigned running_ = 0;
     std::uint64_t settled_ = 0;
@@ -235,13 +250,9 @@ bool SetRun::take(Taken& t) {
         t.seen = true;
         t.dev = st.st_dev;
         t.ino = st.st_ino;
-        for (const Taken& before : taken_)
-            if (before.dev == st.st_dev && before.ino == st.st_ino) {
-                t.same = true;
-                t.same_as = before.index;
-                break;
-            }
-        if (!t.same) taken_.push_back(t);
+        const auto [at, first] = taken_.try_emplace(Identity{st.st_dev, st.st_ino}, t.index);
+        t.same = !first;
+        t.same_as = at->second;
     }
     Event e;
     e.started = true;
