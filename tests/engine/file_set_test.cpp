@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/signals.h"
 #include "engine/file_set_fixture.h"
 #include "support/unprivileged.h"
 
@@ -203,6 +205,39 @@ TEST_F(FileSet, AFailedFileIsToldWithItsTextsAfterTheRun) {
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(qtest::read_bytes(files[0].path), originals[files[0].path]);
+}
+
+// A termination signal on the caller's thread in the middle of a set: the
+// run ends by it, and every file is whole, as it was or encrypted whole,
+// with no temporary file left.
+TEST_F(FileSet, ASignalEndsTheSetWithEveryFileWhole) {
+    // The child is forked with no thread of the run alive in this process:
+    // the files it works on are this test's.
+    const auto files = make_files(std::vector<std::size_t>(12, 1 << 20));
+    EXPECT_EXIT(
+        {
+            core::install_signal_handlers();
+            core::set_signal_cleanup(in_place::File::remove_partial);
+            struct Interrupter : file_set::Watcher {
+                void ended(const file_set::FileEnd&) override {
+                    if (++ends == 3) raise(SIGTERM);
+                }
+                int ends = 0;
+            } w;
+            (void)file_set::run(files, settings(Operation::Encrypt, 4), w);
+            _exit(0); // not reached: the run ends by the signal
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_TRUE(qtest::temp_files(dir).empty());
+    std::vector<file_set::Entry> encrypted;
+    for (const auto& f : files)
+        if (qtest::read_bytes(f.path) != originals[f.path]) encrypted.push_back(f);
+    EXPECT_GE(encrypted.size(), 3u);
+    Recorder r;
+    const file_set::Totals t = file_set::run(encrypted, settings(Operation::Decrypt), r);
+    EXPECT_EQ(t.done, encrypted.size());
+    for (const auto& f : files)
+        EXPECT_EQ(qtest::read_bytes(f.path), originals[f.path]) << f.path;
 }
 
 TEST(FileSetBudget, JobsAndTheirThreadsStayWithinTheBudget) {
