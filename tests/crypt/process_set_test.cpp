@@ -174,6 +174,20 @@ TEST_F(ProcessSetTest, AFileThatFailsLeavesTheOthersDone) {
     EXPECT_TRUE(qtest::temp_files(dir).empty());
 }
 
+// A marked empty directory stands for no file: the pop-up says so at
+// once, with no pass phrase asked (the script would run out in a dialog).
+TEST_F(ProcessSetTest, MarksWithNoFileBehindThemAskForNothing) {
+    ASSERT_EQ(mkdir(path("empty").c_str(), 0700), 0);
+    Direction = 1;
+    script().record_frames = true;
+    script().key(kit::kKeyTab).key(kit::kKeyDown).key(kit::kKeyInsert);
+    script().key(kit::kKeyTab).key(kit::kKeyEnter); // OK
+    script().key(kit::kKeyEnter);
+    EXPECT_EQ(process_file(), 0);
+    EXPECT_EQ(script().pending(), 0u);
+    EXPECT_GE(find(at_end(), "0 files encrypted, 0 failed, 0 skipped.").first, 0);
+}
+
 // Leaving before the Yes touches nothing of the set, and clears the phrase.
 TEST_F(ProcessSetTest, LeavingTheDialogsOfASetTouchesNothing) {
     const Bytes plain = qtest::pattern_bytes(100);
