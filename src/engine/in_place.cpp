@@ -25,8 +25,8 @@ namespace in_place {
 namespace {
 
 constexpr std::size_t kCopyStep = 8u << 20; // bytes per copy_file_range, and between write-outs
-constexpr std::size_t kCopyBufferSize =
-    CopyBuffers::kSize; // where the kernel cannot copy, and to verify
+// Where the kernel cannot copy, and to verify.
+constexpr std::size_t kCopyBufferSize = CopyBuffers::kSize;
 
 // Clears the buffers of a copy back however it ends: after a decryption
 // they hold plain text.
