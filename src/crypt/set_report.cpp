@@ -48,7 +48,10 @@ std::string failure_reason(const file_set::FileEnd& end, const std::string& name
     case transform::Result::ReadError:
         return std::strerror(o.error);
     case transform::Result::WriteError:
-        return std::string("writing its temporary file: ") + std::strerror(o.error);
+        return end.temp_path.empty()
+                   ? std::string("writing its temporary file: ") + std::strerror(o.error)
+                   : "writing its temporary file " + core::quoted(end.temp_path) + ": " +
+                         std::strerror(o.error);
     case transform::Result::NoMemory:
         return "the buffers of the cipher could not be allocated";
     case transform::Result::Stopped: // only on a signal, which ends the program first

@@ -322,6 +322,7 @@ FileEnd SetRun::one_file(unsigned k, const Taken& t, Workspace& ws) {
     end.transform = transform::run(job);
     job.progress = {};
     if (end.transform.result != transform::Result::Done) {
+        end.temp_path = file.temp_path();
         // The partial result goes with the failure, or is named.
         failed_step(end, file.discard_temp(), ws);
         return end;

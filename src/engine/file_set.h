@@ -108,6 +108,9 @@ struct FileEnd {
     // is kept; and the temporary directory's notice, when there is one.
     std::string note;
     std::string temp_notice;
+    // The temporary file the transform wrote, where the transform failed:
+    // a failed write names it.
+    std::string temp_path;
     // The texts that step.path and step.kept point at (the temporary
     // file's names die with the job's File), shared by every copy of this
     // FileEnd so that the pointers stay good as long as one lives.

@@ -181,6 +181,7 @@ TEST(SetReportText, WalkErrorsTemporaryFilesAndNotices) {
     // Its partial temporary file could not be removed after the failed
     // write: the write is the reason, the note says what is left.
     b.transform = {.result = transform::Result::WriteError, .error = EIO};
+    b.temp_path = "/t/TMP4";
     b.step = {.outcome = in_place::Outcome::Write,
               .error = EACCES,
               .path = "/t/TMP4",
@@ -195,7 +196,7 @@ TEST(SetReportText, WalkErrorsTemporaryFilesAndNotices) {
                                   "Failed:\n"
                                   "  /w/closed: Permission denied\n"
                                   "  /w/a: /t/TMP3: Read-only file system\n"
-                                  "  /w/b: writing its temporary file: Input/output error\n"
+                                  "  /w/b: writing its temporary file /t/TMP4: Input/output error\n"
                                   "    /t/TMP4 was left: it holds part of the result; delete it\n"
                                   "\n"
                                   "Temporary files:\n"
