@@ -66,8 +66,10 @@ struct WalkOptions {
 // the byte order of their names. Symbolic links below a directory are
 // never followed (to a directory or a file); nothing below is opened but
 // directories, each without following a link and checked to be the
-// directory it was seen as. The names given are taken as they stand (a
-// link given by name is an entry, which the in-place steps refuse). A deep
+// directory it was seen as. Without recursive the names given are taken as
+// they stand (a link is an entry, which the in-place steps refuse); with
+// it a name that is a link is skipped as one below would be ("name/"
+// names the directory a link leads to). A deep
 // tree is walked without deep recursion, with at most 32 directories open.
 Found walk(std::span<const char* const> names, const WalkOptions& o);
 

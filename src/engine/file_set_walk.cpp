@@ -200,6 +200,11 @@ void Walk::walk_below() {
 void Walk::name(const char* path) {
     struct stat st {};
     const bool seen = lstat(path, &st) == 0;
+    if (o_.recursive && seen && S_ISLNK(st.st_mode)) {
+        // Not followed, named or found below: "name/" names what it leads to.
+        found_.skipped.push_back({path, "a symbolic link"});
+        return;
+    }
     if (!o_.recursive || !seen || !S_ISDIR(st.st_mode)) {
         // As it stands: the in-place steps judge it, and say why they refuse.
         const bool sized = seen && S_ISREG(st.st_mode);

@@ -94,23 +94,34 @@ TEST_F(Walk, FindsThePlainFilesInNameOrderAndPassesOverLinksAndSpecialFiles) {
 }
 
 // Without recursion, or for a name that is no directory, the names are the
-// entries as given, in their order: the in-place steps judge each.
+// entries as given, in their order: the in-place steps judge each. With
+// it, a name that is a symbolic link is passed over as one found below
+// would be; "link/" names the directory it leads to.
 TEST_F(Walk, NamesStandAsTheyAreWithoutRecursion) {
     fs::create_directories(path("d"));
     file("d/a", 4);
     file("b", 9);
     ASSERT_EQ(symlink("b", path("link").c_str()), 0);
+    ASSERT_EQ(symlink("d", path("dirlink").c_str()), 0);
+    using Skips = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         bool recursive;
         std::vector<std::string> expected;
+        Skips skipped;
     } const cases[] = {
-        {false, {path("b"), path("d"), path("link"), path("missing")}},
-        {true, {path("b"), path("d/a"), path("link"), path("missing")}},
+        {false,
+         {path("b"), path("d"), path("link"), path("dirlink"), path("dirlink/"), path("missing")},
+         {}},
+        {true,
+         {path("b"), path("d/a"), path("dirlink/a"), path("missing")},
+         {{path("link"), "a symbolic link"}, {path("dirlink"), "a symbolic link"}}},
     };
     for (const Case& c : cases) {
-        const Found f =
-            walk({path("b"), path("d"), path("link"), path("missing")}, {.recursive = c.recursive});
+        const Found f = walk({path("b"), path("d"), path("link"), path("dirlink"), path("dirlink/"),
+                              path("missing")},
+                             {.recursive = c.recursive});
         EXPECT_EQ(paths(f), c.expected) << "recursive " << c.recursive;
+        EXPECT_EQ(skips(f), c.skipped) << "recursive " << c.recursive;
         EXPECT_EQ(f.files[0].size, 9u);
         EXPECT_EQ(f.files.back().size, 0u); // unknown
         EXPECT_TRUE(f.errors.empty());
