@@ -69,18 +69,18 @@ class Lines : public file_set::Watcher {
         }
     }
 
-    // The set's line: its files and bytes done of all, drawn again at once
-    // when a file has ended.
+    // The set's line: its files and bytes done of all, drawn at once at
+    // the start and again when a file has ended.
     void moved(const file_set::Progress& p) override {
         if (!show_) return;
+        bool at_once = p.files_done != files_done_;
         if (!started_) {
-            started_ = true;
+            started_ = at_once = true;
             progress_.start(true, label_, p.bytes, true);
         }
-        const bool ended = p.files_done != files_done_;
         files_done_ = p.files_done;
         std::snprintf(label_, sizeof label_, "%zu/%zu files", p.files_done, p.files);
-        progress_.update(p.bytes_done, ended);
+        progress_.update(p.bytes_done, at_once);
     }
 
   private:
