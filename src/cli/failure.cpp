@@ -45,6 +45,7 @@ int exit_of(transform::Result r) {
         return kExitInput;
     case transform::Result::WriteError:
     case transform::Result::NoMemory:
+    case transform::Result::Stopped: // only as a signal ends the run, which ends by it
         return kExitOutput;
     case transform::Result::BadFinalBlock:
         break;
@@ -122,6 +123,8 @@ Failure engine_failure(const transform::Outcome& o, const char* in_name, const c
         return {.status = exit_of(o.result), .path = in_name, .error = o.error};
     case Result::WriteError:
         return {.status = exit_of(o.result), .path = out_name, .error = o.error};
+    case Result::Stopped:
+        return {.status = exit_of(o.result), .path = in_name, .reason = "interrupted"};
     case Result::NoMemory:
         return {.status = exit_of(o.result),
                 .path = in_name,

@@ -23,9 +23,19 @@ std::atomic<void (*)(bool)> restore_hook{nullptr};
 static_assert(std::atomic<void (*)()>::is_always_lock_free);
 static_assert(std::atomic<void (*)(bool)>::is_always_lock_free);
 
-volatile sig_atomic_t hold_depth = 0;
-volatile sig_atomic_t held_signal = 0; // the first signal that came during a hold
+// A hold is the thread's own: the handler runs on the thread that the
+// signal interrupts and reads that thread's depth. Static thread-local
+// storage, which a handler may touch.
+thread_local volatile sig_atomic_t hold_depth = 0;
+thread_local volatile sig_atomic_t held_signal = 0; // the first signal that came during a hold
 volatile sig_atomic_t dying = 0;
+
+// The deferral of a run of many files: its stop flag, and the signal noted.
+std::atomic<std::atomic<bool>*> deferred_stop{nullptr};
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+volatile sig_atomic_t deferring = 0;
+volatile sig_atomic_t deferred = 0;
 
 bool handlers_installed = false;
 // What was there before: a sanitizer's handlers report the crash after ours.
@@ -57,9 +67,21 @@ void die_by_default(int sig) {
     _exit(128 + sig); // only if the signal did not end the process
 }
 
+// A signal during a deferral: the partial files go at once, the run is
+// told to stop, and the process ends when it has.
+void defer(int sig) {
+    if (deferred == 0) deferred = sig;
+    if (auto* stop = deferred_stop.load()) stop->store(true);
+    if (auto* cleanup = cleanup_hook.load()) cleanup();
+}
+
 void on_termination(int sig) {
     if (hold_depth > 0) {
         if (held_signal == 0) held_signal = sig;
+        return;
+    }
+    if (deferring != 0) {
+        defer(sig);
         return;
     }
     end_by(sig);
@@ -146,11 +168,42 @@ void hold_signals() {
 
 void release_signals() {
     if (hold_depth > 0) hold_depth = hold_depth - 1;
-    if (hold_depth == 0 && held_signal != 0) end_by(held_signal);
+    if (hold_depth != 0 || held_signal == 0) return;
+    if (deferring != 0) {
+        // Handled as the handler would have, with the signals masked so
+        // that it does not come a second time between.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        const int sig = held_signal;
+        held_signal = 0;
+        defer(sig);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return;
+    }
+    end_by(held_signal);
 }
 
 bool signals_held() {
     return hold_depth > 0;
+}
+
+void defer_termination(std::atomic<bool>* stop) {
+    deferred_stop.store(stop);
+    deferred = 0;
+    deferring = 1;
+}
+
+void end_deferred_termination() {
+    deferring = 0;
+    deferred_stop.store(nullptr);
+    const int sig = deferred;
+    deferred = 0;
+    if (sig != 0) end_by(sig);
+}
+
+int deferred_signal() {
+    return deferred;
 }
 
 void set_signal_cleanup(void (*cleanup)()) {

@@ -4,6 +4,8 @@
 // no screen: what hands the terminal back is a hook.
 #pragma once
 
+#include <atomic>
+
 namespace core {
 
 // Outside a hold a termination signal runs the cleanup hook, then the
@@ -14,6 +16,9 @@ namespace core {
 void install_signal_handlers();
 
 // Holds nest; the outermost release acts on a signal that came meanwhile.
+// A hold is the calling thread's own: it keeps a signal from ending the
+// process while this thread is inside it (threads that block termination
+// signals never take one, and their holds change nothing).
 void hold_signals();
 void release_signals();
 bool signals_held();
@@ -26,6 +31,20 @@ void set_signal_cleanup(void (*cleanup)());
 // leave_screen false keeps the program's screen (a report is on it).
 // Async-signal-safe. Set by whoever takes over the terminal.
 void set_signal_restore(void (*restore)(bool leave_screen));
+
+// A run of many files on threads of its own cannot end at once on a
+// termination signal: files in their copy back must be finished first.
+// From defer_termination on, a termination signal outside a hold (or at
+// the end of one) runs the cleanup hook at once, sets *stop (a lock-free
+// flag that the run's workers read), is noted and returns; the run winds
+// down, and end_deferred_termination then ends the process by the noted
+// signal as outside a hold (the cleanup hook again, the restore hook), or
+// returns when none came. Calls do not nest; stop must outlive the
+// deferral.
+void defer_termination(std::atomic<bool>* stop);
+void end_deferred_termination();
+// The signal noted since defer_termination, or 0.
+int deferred_signal();
 
 // Blocks the termination signals in the calling thread, so that worker
 // threads leave them to the thread that holds and acts on them.

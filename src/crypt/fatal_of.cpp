@@ -28,6 +28,7 @@ std::int16_t fatal_of(transform::Result r) {
     case transform::Result::WriteError:
         return kFatalWrite;
     case transform::Result::NoMemory:
+    case transform::Result::Stopped: // only as a signal ends the run, which never reports it
         return kFatalOutput;
     case transform::Result::BadFinalBlock:
         break;

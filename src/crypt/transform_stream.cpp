@@ -65,6 +65,9 @@ class ProgressBar {
         set_fatal_reason(SelectedPath, o.error, nullptr,
                          "quillok: the buffers of the cipher could not be allocated");
         fatal_error(fatal_of(o.result));
+    case transform::Result::Stopped: // never: a single file's run has no stop flag
+        set_fatal_reason(SelectedPath, 0, "interrupted");
+        fatal_error(fatal_of(o.result));
     case transform::Result::BadFinalBlock:
     case transform::Result::Done:
         break;

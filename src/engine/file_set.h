@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,13 +33,17 @@ struct Entry {
 };
 
 // A name below a directory passed over, and why: "a symbolic link",
-// "a FIFO", "a device", "a socket", "on another file system".
+// "a FIFO", "a device", "a socket", "on another file system"; and, rarer,
+// "not a plain file" (a kind of file this list does not know) and "a
+// directory that holds itself" (one mounted again below itself).
 struct Skip {
     std::string path;
     const char* reason = nullptr;
 };
 
-// A directory that could not be opened or read: a failure of the set.
+// A directory that could not be opened or read, or a name below one that
+// could not be looked at: a failure of the set. ESTALE: the name led to
+// another directory when it was opened than when it was looked at.
 struct WalkError {
     std::string path;
     int error = 0;
@@ -61,7 +66,9 @@ struct WalkOptions {
 // the byte order of their names. Symbolic links below a directory are
 // never followed (to a directory or a file); nothing below is opened but
 // directories, each without following a link and checked to be the
-// directory it was seen as.
+// directory it was seen as. The names given are taken as they stand (a
+// link given by name is an entry, which the in-place steps refuse). A deep
+// tree is walked without deep recursion, with at most 32 directories open.
 Found walk(std::span<const char* const> names, const WalkOptions& o);
 
 struct Settings {
@@ -74,6 +81,9 @@ struct Settings {
     bool keep_going = false; // without, no file starts after the first failure
     transform::Des des = transform::Des::Fastest;
 };
+
+// Jobs never outnumber this, whatever Settings::jobs asks.
+inline constexpr unsigned kMaxJobs = 64;
 
 enum class Verdict : std::uint8_t {
     Done,
@@ -96,13 +106,21 @@ struct FileEnd {
     // is kept; and the temporary directory's notice, when there is one.
     std::string note;
     std::string temp_notice;
+    // The texts that step.path and step.kept point at (the temporary
+    // file's names die with the job's File), shared by every copy of this
+    // FileEnd so that the pointers stay good as long as one lives.
+    std::shared_ptr<const std::string> held_path, held_kept;
 };
 
 // What the set has come to so far.
 struct Progress {
     std::size_t files_done = 0; // ended, whatever the verdict
     std::size_t files = 0;
-    std::uint64_t bytes_done = 0; // of the files' sizes: read by the transform and written back
+    // Of the files' sizes (as the walk found them): half of each file's
+    // size as the transform reads it, half as the copy back writes it, and
+    // the whole size once it ends, whatever its verdict. Never falls, and
+    // ends at `bytes`.
+    std::uint64_t bytes_done = 0;
     std::uint64_t bytes = 0;
 };
 
@@ -127,10 +145,27 @@ struct Totals {
     std::size_t not_begun = 0;
 };
 
-// Runs the set. Returns once every job has ended.
+// Runs the set. Returns once every job has ended. Each job takes the next
+// file: opens and locks it; skips it when it is a file (device and inode)
+// taken before; when decrypting, refuses it when its final block does not
+// open; then the temporary file, the transform and the steps of the copy
+// back, as for a single file. The caller sets the signal cleanup hook to
+// in_place::File::remove_partial for the run, as for one file; the
+// termination signals are deferred meanwhile (core::defer_termination):
+// on one, the partial temporary files go at once, the transforms stop
+// between chunks, the files in their copy back are finished, and then the
+// process ends by the signal (its restore hook runs) without returning.
 Totals run(std::span<const Entry> files, const Settings& s, Watcher& watcher);
 
-// The jobs that run() takes for `s` and `files` files: at least 1.
+// The jobs that run() takes for `s` and `files` files: Settings::jobs, or
+// the cores the process may run on; never more than the files, the thread
+// budget (Settings::threads, or the cores) nor kMaxJobs; at least 1.
 unsigned jobs_for(const Settings& s, std::size_t files);
+
+// The cipher threads of job `k` of `jobs`: the budget (Settings::threads,
+// or the cores) shared out evenly, the first jobs taking one more each
+// where it does not divide; at least 1. A single job takes the whole
+// budget, as a single file's run does. (CBC encryption takes one anyway.)
+unsigned threads_for(const Settings& s, unsigned jobs, unsigned k);
 
 } // namespace file_set

@@ -1,6 +1,6 @@
 // The in-place steps. The signal handlers may run at any moment of a step,
-// so what remove_partial needs lives in sig_atomic_t flags and buffers that
-// are written only while termination signals are held.
+// on this thread or another: what remove_partial needs lives in the File's
+// slot of the table of removable files (in_place_slots.cpp).
 #include "engine/in_place.h"
 
 #include <fcntl.h>
@@ -10,12 +10,11 @@
 #include <linux/falloc.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "core/signals.h"
 #include "engine/in_place_detail.h"
 
 // Files beyond 4 GiB: every offset and size here is 64 bits wide.
@@ -26,24 +25,15 @@ namespace in_place {
 namespace {
 
 constexpr std::size_t kCopyStep = 8u << 20; // bytes per copy_file_range, and between write-outs
-constexpr std::size_t kCopyBufferSize = 1u << 20; // where the kernel cannot copy, and to verify
+constexpr std::size_t kCopyBufferSize =
+    CopyBuffers::kSize; // where the kernel cannot copy, and to verify
 
-// What remove_partial removes: a name within a directory, while Removable.
-volatile std::sig_atomic_t Removable = 0;
-int RemovableDir = -1;
-char RemovableName[kNameSize]; // TMP<n> or TMP<n>.<file name>.whole
-
-// The copy back's buffers, static so that nothing is allocated on the way
-// of a file: the copy where copy_file_range cannot serve, and the file and
-// the result side by side for the verification. After a decryption they
-// hold plain text, so they are cleared however a copy ends.
-unsigned char CopyBuffer[kCopyBufferSize];
-unsigned char CheckBuffer[kCopyBufferSize];
-
+// Clears the buffers of a copy back however it ends: after a decryption
+// they hold plain text.
 struct ClearBuffers {
+    CopyBuffers* b;
     ~ClearBuffers() {
-        explicit_bzero(CopyBuffer, sizeof CopyBuffer);
-        explicit_bzero(CheckBuffer, sizeof CheckBuffer);
+        if (b != nullptr) b->clear();
     }
 };
 
@@ -90,30 +80,12 @@ int rename_no_replace(int dir, const char* from, const char* to) {
 
 } // namespace
 
-namespace detail {
-
-void set_removable(int dir, const char* name) {
-    core::hold_signals();
-    RemovableDir = dir;
-    std::snprintf(RemovableName, sizeof RemovableName, "%s", name);
-    Removable = 1;
-    core::release_signals();
-}
-
-} // namespace detail
-
 File::~File() {
-    remove_partial();
-    Removable = 0;
+    (void)detail::remove_own(slot_);
+    detail::release_slot(slot_);
     if (temp_fd_ >= 0) close(temp_fd_);
     if (dir_fd_ >= 0) close(dir_fd_);
     if (fd_ >= 0) close(fd_);
-}
-
-void File::remove_partial() {
-    if (Removable == 0) return;
-    Removable = 0;
-    unlinkat(RemovableDir, RemovableName, 0);
 }
 
 Status File::fail(Outcome outcome, int error, const char* path) {
@@ -131,9 +103,7 @@ Status File::fail(Outcome outcome, int error, const char* path) {
 Status File::fail_temp(Outcome outcome, int error, const char* path) {
     Status s = fail(outcome, error, path);
     s.temp = true;
-    if (Removable == 0) return s;
-    Removable = 0;
-    if (unlinkat(RemovableDir, RemovableName, 0) != 0 && errno != ENOENT) {
+    if (const int err = detail::remove_own(slot_); err > 0 && err != ENOENT) {
         s.kept = whole_ ? whole_path_ : temp_path_;
         s.what = whole_ ? Kept::Untouched : Kept::Partial;
     }
@@ -144,7 +114,7 @@ Status File::fail_temp(Outcome outcome, int error, const char* path) {
 // result once it bears its .whole name, else what was written of it.
 Status File::fail_keeping(Outcome outcome, int error, const char* path, const char* reason,
                           Kept what) {
-    Removable = 0;
+    (void)detail::take_back(slot_);
     Status s = fail(outcome, error, path);
     s.reason = reason;
     s.kept = whole_ ? whole_path_ : temp_path_;
@@ -264,12 +234,16 @@ Status File::check_unchanged() {
 
 Status File::flush_result() {
     if (fsync(temp_fd_) != 0) return fail_temp(Outcome::Write, errno, temp_path_);
+    // Not removable while it changes its name; removed already by a
+    // termination signal, it has no name to change.
+    if (!detail::take_back(slot_)) return fail_temp(Outcome::Input, ENOENT, temp_path_);
     if (rename_no_replace(dir_fd_, temp_name_, whole_name_) != 0) {
         const int err = errno;
+        detail::set_removable(slot_, dir_fd_, temp_name_);
         // Gone (removed by a cleaner of TMP): nothing of it to keep.
         return fail_temp(err == ENOENT ? Outcome::Input : Outcome::Write, err, temp_path_);
     }
-    detail::set_removable(dir_fd_, whole_name_);
+    detail::set_removable(slot_, dir_fd_, whole_name_);
     whole_ = true;
     if (fsync(dir_fd_) != 0) return fail_temp(Outcome::Write, errno, whole_path_);
     return {};
@@ -282,7 +256,7 @@ Status File::recheck_temp() {
     if (fstatat(dir_fd_, whole_name_, &named, AT_SYMLINK_NOFOLLOW) != 0)
         return fail_temp(Outcome::Input, errno, whole_path_);
     if (written.st_dev != named.st_dev || written.st_ino != named.st_ino) {
-        Removable = 0; // the name is another file's now
+        (void)detail::take_back(slot_); // the name is another file's now
         Status s = fail(Outcome::Input, 0, whole_path_);
         s.reason = "was replaced by another file";
         s.temp = true;
@@ -318,11 +292,28 @@ Status File::ready_to_overwrite() {
 
 Status File::copy_back(const CopyProgress& progress) {
     // From the first byte written on, the file is partial and the result
-    // lives in the .whole file alone: nothing may remove it now.
-    Removable = 0;
-    const ClearBuffers clear;
+    // lives in the .whole file alone: nothing may remove it now. A signal
+    // that came first has had it removed, and the file stays as it is.
+    if (!detail::take_back(slot_)) {
+        Status s = fail(Outcome::Input, 0, whole_path_);
+        s.reason = "was removed when the run was interrupted";
+        s.temp = true;
+        return s;
+    }
+    if (!have_buffers())
+        return fail_keeping(Outcome::Write, ENOMEM, path_, nullptr, Kept::Untouched);
+    const ClearBuffers clear{buffers_};
     if (Status s = write_back(progress); !s.ok()) return s;
     return verify();
+}
+
+// The handed buffers, or the File's own, allocated once.
+bool File::have_buffers() {
+    if (buffers_ != nullptr && !buffers_->empty()) return true;
+    if (own_buffers_ == nullptr) own_buffers_.reset(new (std::nothrow) CopyBuffers);
+    if (own_buffers_ == nullptr || own_buffers_->empty()) return false;
+    buffers_ = own_buffers_.get();
+    return true;
 }
 
 Status File::write_back(const CopyProgress& progress) {
@@ -386,11 +377,12 @@ Status File::kernel_copy(std::uint64_t done, std::size_t& n, bool& use_kernel) {
 // interrupted.
 Status File::buffered_copy(std::uint64_t done, std::size_t& n) {
     const std::uint64_t left = result_size_ - done;
-    const ssize_t r = pread(temp_fd_, CopyBuffer, left < kCopyBufferSize ? left : kCopyBufferSize,
+    unsigned char* buf = buffers_->copy();
+    const ssize_t r = pread(temp_fd_, buf, left < kCopyBufferSize ? left : kCopyBufferSize,
                             static_cast<off_t>(done));
     if (r < 0 && errno == EINTR) return {};
     if (r <= 0) return fail(Outcome::Read, r < 0 ? errno : EIO, whole_path_);
-    if (!write_all(fd_, CopyBuffer, static_cast<std::size_t>(r), static_cast<off_t>(done)))
+    if (!write_all(fd_, buf, static_cast<std::size_t>(r), static_cast<off_t>(done)))
         return fail(Outcome::Write, errno, path_);
     n = static_cast<std::size_t>(r);
     return {};
@@ -428,6 +420,8 @@ Status File::verify() {
     auto changed = [this](const char* reason) {
         return fail_keeping(Outcome::Write, 0, path_, reason, Kept::Changed);
     };
+    unsigned char* const written = buffers_->check();
+    unsigned char* const result = buffers_->copy();
     struct stat a {
     }, b{}, named{};
     if (fstat(fd_, &a) != 0)
@@ -437,13 +431,13 @@ Status File::verify() {
     for (std::uint64_t done = 0; readable_ && done < result_size_;) {
         const std::uint64_t left = result_size_ - done;
         const std::size_t n = left < kCopyBufferSize ? left : kCopyBufferSize;
-        const ssize_t got = read_full(fd_, CheckBuffer, n, static_cast<off_t>(done));
+        const ssize_t got = read_full(fd_, written, n, static_cast<off_t>(done));
         if (got < 0) return fail_keeping(Outcome::Read, errno, path_, nullptr, Kept::Changed);
-        const ssize_t want = read_full(temp_fd_, CopyBuffer, n, static_cast<off_t>(done));
+        const ssize_t want = read_full(temp_fd_, result, n, static_cast<off_t>(done));
         if (want < 0)
             return fail_keeping(Outcome::Read, errno, whole_path_, nullptr, Kept::Overwrite);
         if (got != want || static_cast<std::size_t>(got) != n ||
-            std::memcmp(CheckBuffer, CopyBuffer, n) != 0)
+            std::memcmp(written, result, n) != 0)
             return changed(
                 "was truncated or written to by another program while it was written back");
         done += n;

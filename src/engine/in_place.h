@@ -20,12 +20,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "core/path.h"
 
 namespace in_place {
 
 inline constexpr std::size_t kNameSize = 256; // a name within a directory, with its terminator
+// Files of one process that may hold a temporary file at once: the jobs of
+// a set of files, and the few single files beside them.
+inline constexpr std::size_t kMaxFiles = 80;
 
 // What a temporary file left for the user holds, and so what the user may
 // do with it.
@@ -74,6 +78,30 @@ void kept_note(const Status& s, const char* file, char* out, std::size_t size);
 // Told the bytes written back so far and the whole result's length.
 using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// The copy back's buffers: the copy where the kernel cannot copy, and the
+// file and the result side by side for its check, 1 MiB each. After a
+// decryption they hold plain text, so they are cleared after every copy
+// back and when they go. A File allocates its own at its copy back unless
+// it is handed some (File::use_buffers): a set of files hands each job's to
+// every File of the job, so that nothing is allocated per file.
+class CopyBuffers {
+  public:
+    static constexpr std::size_t kSize = 1u << 20;
+
+    CopyBuffers(); // empty() when the memory could not be had
+    ~CopyBuffers();
+    CopyBuffers(const CopyBuffers&) = delete;
+    CopyBuffers& operator=(const CopyBuffers&) = delete;
+
+    bool empty() const { return data_ == nullptr; }
+    unsigned char* copy() const { return data_.get(); }
+    unsigned char* check() const { return data_.get() + kSize; }
+    void clear();
+
+  private:
+    std::unique_ptr<unsigned char[]> data_;
+};
+
 // One run on one file. Its destructor closes what is open and removes a
 // temporary file that holds only part of the result, or a whole one that
 // is no longer needed; a kept result stays.
@@ -83,6 +111,10 @@ class File {
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
+
+    // The buffers of the copy back, from here on: `b` must outlive the
+    // File, and serve no other File at the same time.
+    void use_buffers(CopyBuffers& b) { buffers_ = &b; }
 
     // Opens the file for reading and writing (so that one that cannot be
     // written is refused before anything is made) and takes an exclusive
@@ -107,7 +139,9 @@ class File {
     // loses the only whole result in a power cut, unless the file itself
     // is in memory. Its name is "TMP" and the process id, or the next free
     // number, or at last six random letters and digits. Output, with
-    // nothing made, where no directory serves.
+    // nothing made, where no directory serves, or where kMaxFiles Files of
+    // the process hold one already. Files of one process side by side try
+    // numbers of their own, never the same.
     Status create_temp();
 
     // Why TMP or TMPDIR, set, was passed over for the directory in use
@@ -176,10 +210,13 @@ class File {
     // reports a lost write.
     Status finish();
 
-    // Removes the temporary file while it holds only part of the result
-    // (or a whole one that the file does not need yet): for the handlers of
-    // termination signals and fatal errors, so async-signal-safe. Does
-    // nothing once the file has been touched or the result must be kept.
+    // Removes the temporary file of every File of the process while it
+    // holds only part of the result (or a whole one that its file does not
+    // need yet): for the handlers of termination signals and fatal errors,
+    // so async-signal-safe, and safe beside Files at work on other threads.
+    // Does nothing to a File whose file has been touched or whose result
+    // must be kept: each temporary file is either removed here or taken
+    // back by its File for the copy back, never both.
     static void remove_partial();
 
   private:
@@ -194,6 +231,7 @@ class File {
     Status write_back(const CopyProgress& progress);
     Status kernel_copy(std::uint64_t done, std::size_t& n, bool& use_kernel);
     Status buffered_copy(std::uint64_t done, std::size_t& n);
+    bool have_buffers();
     Status settle(std::uint64_t total);
     Status verify();
 
@@ -209,9 +247,12 @@ class File {
     char temp_path_[kPathSize] = "";
     char whole_path_[kPathSize] = "";
     char notice_[kPathSize + 160] = "";
-    bool whole_ = false;   // renamed to its .whole name
-    bool read_ = true;     // the transform reads the file (not so for open_output)
-    bool readable_ = true; // it can be read back (an OUTPUT may be write-only)
+    bool whole_ = false;             // renamed to its .whole name
+    bool read_ = true;               // the transform reads the file (not so for open_output)
+    bool readable_ = true;           // it can be read back (an OUTPUT may be write-only)
+    int slot_ = -1;                  // in the table of removable temporary files, once one is made
+    CopyBuffers* buffers_ = nullptr; // handed in, or own_buffers_ once allocated
+    std::unique_ptr<CopyBuffers> own_buffers_;
 };
 
 } // namespace in_place

@@ -163,7 +163,14 @@ Status File::create_temp() {
                    "set TMP to one";
         return s;
     }
-    const auto first = static_cast<unsigned>(getpid());
+    if (slot_ < 0 && (slot_ = detail::claim_slot()) < 0) {
+        Status s = fail(Outcome::Output, 0, path_);
+        s.reason = "cannot have a temporary file: too many files are being processed at once";
+        s.temp = true;
+        return s;
+    }
+    const unsigned first =
+        detail::first_number(slot_, static_cast<unsigned>(getpid()), kNumberedTries);
     for (unsigned i = 0; i < kNumberedTries + kRandomTries; ++i) {
         char id[16];
         if (i < kNumberedTries) {
@@ -178,12 +185,14 @@ Status File::create_temp() {
         struct stat st {};
         if (fstatat(dir_fd_, whole_name_, &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
         // Held, so that a signal cannot come between the creation and the
-        // note that the file is ours to remove.
+        // note that the file is ours to remove. On a thread that leaves
+        // signals to another (a job of a set of files), a signal taken there
+        // meanwhile stops the run, and the File removes its file itself.
         core::hold_signals();
         temp_fd_ =
             openat(dir_fd_, temp_name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         const int err = errno;
-        if (temp_fd_ >= 0) detail::set_removable(dir_fd_, temp_name_);
+        if (temp_fd_ >= 0) detail::set_removable(slot_, dir_fd_, temp_name_);
         core::release_signals();
         if (temp_fd_ >= 0) return {};
         if (err != EEXIST) return fail_temp(Outcome::Output, err, temp_path_);

@@ -485,6 +485,8 @@ void Run::wait_or_cipher() {
 
 Outcome Run::go() {
     for (;;) {
+        if (job_.stop != nullptr && job_.stop->load(std::memory_order_relaxed))
+            return {Result::Stopped, 0};
         // The oldest chunk out first, to free its buffer.
         if (written_ < published_ && slot(written_).settled && ciphered(written_)) {
             const Slot& s = slot(written_);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,7 @@ enum class Result {
     WriteError,    // writing the output failed or moved nothing; `error` says why
     BadFinalBlock, // decryption: no final block, a partial block, or a count outside 0-7
     NoMemory,      // the ring of buffers could not be allocated; nothing was read or written
+    Stopped,       // Job::stop was set: the run ended between two chunks, the output partial
 };
 
 // What a bad final block means to the user, in the words both programs use.
@@ -74,6 +76,9 @@ struct Job {
     // One that this build and processor do not have (des_available) is
     // OpenSSL's.
     Des des = Des::Fastest;
+    // When set (by a termination signal, say), the run ends before its next
+    // chunk is read or written, with Stopped. May be nullptr.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Transforms the whole input into the output. Encryption writes

@@ -1,0 +1,517 @@
+// run(): the files of a set across job threads. The jobs take the files in
+// their order from one counter, under one mutex that also guards what the
+// caller's thread is told: the jobs post each start and end to a queue, and
+// the caller's thread, the only one that calls the Watcher and the only
+// one that takes termination signals, wakes on each post and a few times a
+// second to say how far the set has come.
+#include "engine/file_set.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/path.h"
+#include "core/secrets.h"
+#include "core/signals.h"
+
+namespace file_set {
+
+namespace {
+
+// How often the caller's thread says how far the set has come while no
+// file starts or ends.
+constexpr auto kMoveInterval = std::chrono::milliseconds(250);
+// in_place::kept_note's line: paths quoted, and a command with them.
+constexpr std::size_t kNoteSize = 16 * kPathSize + 256;
+
+unsigned budget(const Settings& s) {
+    return s.threads != 0 ? s.threads : transform::default_threads();
+}
+
+// Whether the file's final block opens under the key, from its last 8 or
+// 16 bytes, as the transform judges it at the end: so that a wrong pass
+// phrase is refused before anything is made. error is set where the tail
+// cannot be read; a file that is not plain, or shrinks meanwhile, is left
+// for the run to judge.
+bool final_block_opens(int fd, const transform::Key& key, transform::Mode mode, int& error) {
+    using transform::kBlockSize;
+    error = 0;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    const off_t len = st.st_size;
+    if (len == 0 || len % static_cast<off_t>(kBlockSize) != 0) return false;
+    const std::size_t n = mode == transform::Mode::Cbc && len >= static_cast<off_t>(2 * kBlockSize)
+                              ? 2 * kBlockSize
+                              : kBlockSize;
+    unsigned char tail[2 * kBlockSize];
+    ssize_t r;
+    do {
+        r = pread(fd, tail, n, len - static_cast<off_t>(n));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        error = errno;
+        return false;
+    }
+    const bool opens =
+        static_cast<std::size_t>(r) != n || transform::final_block_opens(tail, n, key, mode);
+    transform::cleanse(tail, sizeof tail);
+    return opens;
+}
+
+// A text that a Status points at, held by the FileEnd from now on.
+const char* hold(const char* text, std::shared_ptr<const std::string>& held) {
+    if (text == nullptr) return nullptr;
+    held = std::make_shared<const std::string>(text);
+    return held->c_str();
+}
+
+// What a job keeps from file to file: the copy back's buffers and the
+// transform's job, whose key lives in locked pages that no dump holds.
+class Workspace {
+  public:
+    Workspace(const Settings& s, unsigned threads, const std::atomic<bool>* stop)
+        : region_(sizeof(transform::Job)),
+          job_(region_.data() != nullptr ? *new (region_.data()) transform::Job{} : own_),
+          note_(kNoteSize) {
+        job_.key = *s.key;
+        job_.mode = s.mode;
+        job_.operation = s.operation;
+        job_.threads = threads;
+        job_.des = s.des;
+        job_.stop = stop;
+    }
+    ~Workspace() {
+        transform::cleanse(job_.key.data(), job_.key.size());
+        if (&job_ != &own_) job_.~Job();
+        // The region clears its pages as it goes.
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    in_place::CopyBuffers buffers;
+    transform::Job& job() { return job_; }
+    char* note() { return note_.data(); }
+
+  private:
+    core::SecretRegion region_;
+    transform::Job own_{}; // where no locked pages could be had
+    transform::Job& job_;
+    std::vector<char> note_;
+};
+
+// One file as a job takes it: its index, and for one taken before under
+// another name, that one's index.
+struct Taken {
+    std::size_t index = 0;
+    bool same = false;
+    std::size_t same_as = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool seen = false; // dev and ino known from the look before the open
+};
+
+struct Event {
+    bool started = false; // else ended
+    FileEnd end;          // started: end.index only
+};
+
+class SetRun {
+  public:
+    SetRun(std::span<const Entry> files, const Settings& s, Watcher& w)
+        : files_(files), s_(s), w_(w), jobs_(jobs_for(s, files.size())),
+          current_(new std::atomic<std::uint64_t>[jobs_]), ended_(files.size(), false) {
+        for (unsigned k = 0; k < jobs_; ++k)
+            current_[k].store(0);
+        for (const Entry& e : files)
+            bytes_ += e.size;
+    }
+    ~SetRun() { join(); }
+    SetRun(const SetRun&) = delete;
+    SetRun& operator=(const SetRun&) = delete;
+
+    Totals go();
+
+  private:
+    void start_jobs();
+    void join();
+    void job(unsigned k, bool own_thread);
+    bool take(Taken& t);
+    FileEnd one_file(unsigned k, const Taken& t, Workspace& ws);
+    void failed_step(FileEnd& end, const in_place::Status& st, Workspace& ws);
+    void ended(unsigned k, FileEnd end);
+    Progress progress_locked();
+    void deliver(std::unique_lock<std::mutex>& lock);
+    void deliver_one(const Event& e, const Progress& p);
+
+    std::span<const Entry> files_;
+    const Settings& s_;
+    Watcher& w_;
+    const unsigned jobs_;
+    std::uint64_t bytes_ = 0;
+    // Set by a termination signal (core::defer_termination): the
+    // transforms stop, no file starts.
+    std::atomic<bool> stop_{false};
+    // The bytes of each job's running file counted so far (see Progress).
+    std::unique_ptr<std::atomic<std::uint64_t>[]> current_;
+    std::vector<std::thread> threads_;
+
+    // Under mutex_: the next file, the halt, the files taken, the queue,
+    // the jobs alive, the sizes of the files ended.
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::size_t next_ = 0;
+    bool halted_ = false; // a failure without keep_going: no file starts
+    std::vector<Taken> taken_;
+    std::deque<Event> events_;
+    unsigned running_ = 0;
+    std::uint64_t settled_ = 0;
+    std::size_t ends_posted_ = 0;
+
+    // The caller's thread's own.
+    std::vector<bool> ended_;
+    std::uint64_t shown_bytes_ = 0;
+    Totals totals_;
+};
+
+void SetRun::start_jobs() {
+    // A thread starts with the signal mask of the thread that makes it:
+    // made while the termination signals are blocked here, a job never
+    // takes one, and the caller's thread has its own mask back at once.
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    core::block_termination_signals();
+    try {
+        threads_.reserve(jobs_);
+        for (unsigned k = 0; k < jobs_; ++k) {
+            {
+                std::lock_guard lock(mutex_);
+                ++running_;
+            }
+            try {
+                threads_.emplace_back([this, k] { job(k, true); });
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                --running_;
+                throw;
+            }
+        }
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones made take every file.
+    } catch (const std::bad_alloc&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+}
+
+void SetRun::join() {
+    {
+        std::lock_guard lock(mutex_);
+        halted_ = true;
+    }
+    for (std::thread& t : threads_)
+        t.join();
+    threads_.clear();
+}
+
+bool SetRun::take(Taken& t) {
+    std::lock_guard lock(mutex_);
+    if (halted_ || stop_.load() || next_ >= files_.size()) return false;
+    t = Taken{};
+    t.index = next_++;
+    // Two names of one file would apply the transform twice: the second
+    // is skipped. Looked at here, under the lock and in the set's order,
+    // so that the first name in the set is the one processed.
+    struct stat st {};
+    if (lstat(files_[t.index].path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        t.seen = true;
+        t.dev = st.st_dev;
+        t.ino = st.st_ino;
+        for (const Taken& before : taken_)
+            if (before.dev == st.st_dev && before.ino == st.st_ino) {
+                t.same = true;
+                t.same_as = before.index;
+                break;
+            }
+        if (!t.same) taken_.push_back(t);
+    }
+    Event e;
+    e.started = true;
+    e.end.index = t.index;
+    events_.push_back(std::move(e));
+    posted_.notify_one();
+    return true;
+}
+
+void SetRun::failed_step(FileEnd& end, const in_place::Status& st, Workspace& ws) {
+    end.step = st;
+    in_place::kept_note(st, files_[end.index].path.c_str(), ws.note(), kNoteSize);
+    end.note = ws.note();
+    end.step.path = hold(st.path, end.held_path);
+    end.step.kept = hold(st.kept, end.held_kept);
+}
+
+FileEnd SetRun::one_file(unsigned k, const Taken& t, Workspace& ws) {
+    FileEnd end;
+    end.index = t.index;
+    end.verdict = Verdict::Failed;
+    const std::uint64_t size = files_[t.index].size;
+    const char* path = files_[t.index].path.c_str();
+    in_place::File file;
+    file.use_buffers(ws.buffers);
+    if (const in_place::Status st = file.open(path); !st.ok()) {
+        failed_step(end, st, ws);
+        return end;
+    }
+    struct stat st {};
+    if (fstat(file.input_fd(), &st) != 0 || !t.seen || st.st_dev != t.dev || st.st_ino != t.ino) {
+        // Not the file looked at for the check against the files before.
+        in_place::Status s{.outcome = in_place::Outcome::Input, .path = path};
+        s.reason = "was replaced by another file while it was opened";
+        failed_step(end, s, ws);
+        return end;
+    }
+    transform::Job& job = ws.job();
+    if (s_.operation == transform::Operation::Decrypt) {
+        int error = 0;
+        if (!final_block_opens(file.input_fd(), job.key, s_.mode, error)) {
+            if (error != 0)
+                failed_step(end, {.outcome = in_place::Outcome::Read, .error = error, .path = path},
+                            ws);
+            else
+                end.transform = {transform::Result::BadFinalBlock, 0};
+            return end;
+        }
+    }
+    if (stop_.load()) {
+        end.transform = {transform::Result::Stopped, 0};
+        return end;
+    }
+    const in_place::Status made = file.create_temp();
+    if (file.temp_notice() != nullptr) end.temp_notice = file.temp_notice();
+    if (!made.ok()) {
+        failed_step(end, made, ws);
+        return end;
+    }
+
+    std::atomic<std::uint64_t>& counted = current_[k];
+    job.in = file.input_fd();
+    job.out = file.temp_fd();
+    job.progress = [&counted, size](std::uint64_t read) {
+        counted.store(std::min(read, size) / 2, std::memory_order_relaxed);
+    };
+    end.transform = transform::run(job);
+    job.progress = {};
+    if (end.transform.result != transform::Result::Done) {
+        // The partial result goes with the failure, or is named.
+        failed_step(end, file.discard_temp(), ws);
+        return end;
+    }
+
+    if (const in_place::Status s = file.ready_to_overwrite(); !s.ok()) {
+        failed_step(end, s, ws);
+        return end;
+    }
+    const auto copied = [&counted, size](std::uint64_t done, std::uint64_t total) {
+        const double part =
+            total == 0 ? 1.0
+                       : static_cast<double>(std::min(done, total)) / static_cast<double>(total);
+        counted.store(size / 2 + static_cast<std::uint64_t>(part * static_cast<double>(size / 2)),
+                      std::memory_order_relaxed);
+    };
+    if (const in_place::Status s = file.copy_back(copied); !s.ok()) {
+        failed_step(end, s, ws);
+        return end;
+    }
+    if (const in_place::Status s = file.finish(); !s.ok()) {
+        failed_step(end, s, ws);
+        return end;
+    }
+    end.verdict = Verdict::Done;
+    return end;
+}
+
+void SetRun::ended(unsigned k, FileEnd end) {
+    std::lock_guard lock(mutex_);
+    current_[k].store(0, std::memory_order_relaxed);
+    if (end.verdict == Verdict::Failed && !s_.keep_going) halted_ = true;
+    Event e;
+    e.end = std::move(end);
+    events_.push_back(std::move(e));
+    posted_.notify_one();
+}
+
+void SetRun::job(unsigned k, bool own_thread) {
+    // Termination signals belong to the caller's thread (blocked since
+    // the thread was made; said here for the job itself).
+    if (own_thread) core::block_termination_signals();
+    {
+        Workspace ws(s_, threads_for(s_, jobs_, k), &stop_);
+        Taken t;
+        while (take(t)) {
+            if (t.same) {
+                FileEnd end;
+                end.index = t.index;
+                end.verdict = Verdict::Skipped;
+                end.same_as = t.same_as;
+                ended(k, std::move(end));
+                continue;
+            }
+            ended(k, one_file(k, t, ws));
+        }
+    }
+    if (own_thread) {
+        std::lock_guard lock(mutex_);
+        --running_;
+        posted_.notify_one();
+    }
+}
+
+Progress SetRun::progress_locked() {
+    std::uint64_t running = 0;
+    for (unsigned k = 0; k < jobs_; ++k)
+        running += current_[k].load(std::memory_order_relaxed);
+    shown_bytes_ = std::max(shown_bytes_, std::min(settled_ + running, bytes_));
+    return {.files_done = ends_posted_,
+            .files = files_.size(),
+            .bytes_done = shown_bytes_,
+            .bytes = bytes_};
+}
+
+void SetRun::deliver_one(const Event& e, const Progress& p) {
+    if (e.started) {
+        w_.started(e.end.index);
+    } else {
+        switch (e.end.verdict) {
+        case Verdict::Done:
+            ++totals_.done;
+            break;
+        case Verdict::Failed:
+            ++totals_.failed;
+            break;
+        case Verdict::Skipped:
+            ++totals_.skipped;
+            break;
+        case Verdict::NotBegun:
+            ++totals_.not_begun;
+            break;
+        }
+        ended_[e.end.index] = true;
+        w_.ended(e.end);
+    }
+    w_.moved(p);
+}
+
+// The events posted, each with the progress as it stood after it, told
+// with the lock let go, so that the jobs go on meanwhile.
+void SetRun::deliver(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::pair<Event, Progress>> batch;
+    batch.reserve(events_.size());
+    while (!events_.empty()) {
+        Event e = std::move(events_.front());
+        events_.pop_front();
+        if (!e.started) {
+            settled_ += files_[e.end.index].size;
+            ++ends_posted_;
+        }
+        batch.emplace_back(std::move(e), progress_locked());
+    }
+    lock.unlock();
+    for (const auto& [e, p] : batch)
+        deliver_one(e, p);
+    lock.lock();
+}
+
+Totals SetRun::go() {
+    if (files_.empty()) return {};
+    core::defer_termination(&stop_);
+    struct EndDeferral {
+        SetRun& r;
+        ~EndDeferral() {
+            r.join();
+            // The process ends here when a signal came.
+            core::end_deferred_termination();
+        }
+    } end_deferral{*this};
+
+    if (s_.key != nullptr) start_jobs();
+    // Without any thread to be had, the caller's thread takes the files
+    // itself, and hears of them after each.
+    if (s_.key != nullptr && threads_.empty()) {
+        std::unique_lock lock(mutex_);
+        ++running_;
+        lock.unlock();
+        job(0, false);
+        lock.lock();
+        --running_;
+    }
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const bool woke = posted_.wait_for(lock, kMoveInterval,
+                                           [this] { return !events_.empty() || running_ == 0; });
+        if (!events_.empty()) {
+            deliver(lock);
+            continue;
+        }
+        if (running_ == 0) break;
+        if (!woke) {
+            const Progress p = progress_locked();
+            lock.unlock();
+            w_.moved(p);
+            lock.lock();
+        }
+    }
+    lock.unlock();
+    join();
+
+    // What no job took: after a failure without keep_going, or a signal.
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (ended_[i]) continue;
+        FileEnd end;
+        end.index = i;
+        end.verdict = Verdict::NotBegun;
+        lock.lock();
+        settled_ += files_[i].size;
+        ++ends_posted_;
+        const Progress p = progress_locked();
+        lock.unlock();
+        Event e;
+        e.end = std::move(end);
+        deliver_one(e, p);
+    }
+    return totals_;
+}
+
+} // namespace
+
+unsigned jobs_for(const Settings& s, std::size_t files) {
+    std::size_t j = s.jobs != 0 ? s.jobs : transform::default_threads();
+    j = std::min<std::size_t>({j, files, budget(s), kMaxJobs});
+    return std::max(static_cast<unsigned>(j), 1u);
+}
+
+unsigned threads_for(const Settings& s, unsigned jobs, unsigned k) {
+    const unsigned b = budget(s);
+    jobs = std::max(jobs, 1u);
+    const unsigned share = b / jobs + (k < b % jobs ? 1 : 0);
+    return std::max(share, 1u);
+}
+
+Totals run(std::span<const Entry> files, const Settings& s, Watcher& watcher) {
+    SetRun r(files, s, watcher);
+    return r.go();
+}
+
+} // namespace file_set
