@@ -33,7 +33,7 @@ constexpr const char* kUsage =
     "Usage: quillok                              the full-screen program\n"
     "       quillok -e|-d|-E|-D [-b] [KEY] [INPUT [OUTPUT]]\n"
     "       quillok -e|-d|-E|-D [-b] [KEY] -i [-r] [-q] [--keep-going] FILE|DIR...\n"
-    "       quillok -d|-D [-b] [KEY] -t [-r] [-q] [FILE|DIR...]   check the pass phrase\n"
+    "       quillok -d|-D [-b] [KEY] -t [-r] [-q] [FILE|DIR...]\n"
     "       quillok -? | --help | --version\n"
     "KEY is -k PHRASE, -h HEX, --pass-fd N or --pass-file FILE; without one the\n"
     "pass phrase is read from the terminal, twice when encrypting.\n"

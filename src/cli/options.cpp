@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/quote.h"
+#include "engine/file_set.h"
 
 namespace cli {
 
@@ -94,11 +95,12 @@ bool set_threads(Options& o, char* value, char* error, std::size_t size) {
     return true;
 }
 
-// Each job holds a file open, its temporary file and copy buffers: as
-// many as there may be cipher threads at most.
+// Each job holds a file open, its temporary file and copy buffers: the
+// set runner takes at most file_set::kMaxJobs.
+static_assert(file_set::kMaxJobs == 64, "--jobs says 1 to 64");
 bool set_jobs(Options& o, char* value, char* error, std::size_t size) {
-    if (!count_value(value, o.jobs))
-        return fail(error, size, "--jobs takes a number from 1 to 256, not ", value);
+    if (!count_value(value, o.jobs) || o.jobs > file_set::kMaxJobs)
+        return fail(error, size, "--jobs takes a number from 1 to 64, not ", value);
     return true;
 }
 
@@ -154,7 +156,7 @@ constexpr OptionEntry kOptionTable[] = {
      "with -r: enter directories on other file systems\ntoo (without, they are skipped)",
      [](Options& o, char*, char*, std::size_t) { o.cross_file_systems = true; return true; }},
     {0, "jobs", "N",
-     "with -i: process N files at once (1 to 256); by\ndefault one per core this process may run on",
+     "with -i: process N files at once (1 to 64); by\ndefault one per core this process may run on",
      set_jobs},
     {0, "keep-going", nullptr,
      "with -i: go on past a file that failed (without,\nno file starts after the first failure)",

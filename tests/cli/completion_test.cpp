@@ -87,7 +87,7 @@ TEST(BashCompletion, PrefixesAndFiles) {
         {{"quillok", "--threads", ""}, {}},
         {{"quillok", "-e", "-i", "--jobs", ""}, {}},
         {{"quillok", "-e", "-i", "--jobs", "=", ""}, {}}, // --jobs=
-        {{"quillok", "-e", "-i", "-r", "--k"}, {"--keep-going"}},
+        {{"quillok", "-e", "-i", "-r", "--ke"}, {"--keep-going", "--key"}},
         {{"quillok", "-e", "-i", "--re"}, {"--recursive"}},
         {{"quillok", "-e", "-i", "-r", "s"}, {"sub"}},
         {{"quillok", "-d", "--", "-"}, {"-x"}}, // after "--" only operands

@@ -69,7 +69,9 @@ TEST_P(SetSignal, EveryFileStaysWhole) {
     EXPECT_EQ(r.status, e.status) << r.err;
 
     const std::vector<std::string> temps = s.temp_files();
-    if (e.signal != SIGKILL) EXPECT_TRUE(temps.empty());
+    if (e.signal != SIGKILL) {
+        EXPECT_TRUE(temps.empty());
+    }
     for (const auto& [path, plain] : s.files) {
         const std::string now = clitest::read_file(path);
         if (now == plain || settest::whole_encryption(now, plain)) continue;
