@@ -13,7 +13,7 @@
 //
 //   quillok_bench --dir WORK --program EXE --help-file HLP [--mib 256]
 //                 [--rounds 5] [--memory-mib 1024] [--startup-runs 15]
-//                 [--plot FILE]
+//                 [--plot FILE] [--only sets|all]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,6 +47,7 @@ using bench::Sample;
 
 struct Options {
     std::string dir, program, help_file, plot;
+    bool sets_only = false; // --only sets: the rows of sets of files alone
     std::size_t mib = 256, memory_mib = 1024;
     int rounds = 5, startup_runs = 15;
 };
@@ -71,6 +72,8 @@ Options parse(int argc, char** argv) {
             o.rounds = std::stoi(v);
         else if (k == "--startup-runs")
             o.startup_runs = std::stoi(v);
+        else if (k == "--only" && (v == "sets" || v == "all"))
+            o.sets_only = v == "sets";
         else
             die("unknown option " + k);
     }
@@ -167,6 +170,16 @@ int main(int argc, char** argv) {
     o.dir = fs::canonical(o.dir).string(); // the program starts in directories of its own
     Cores = transform::default_threads();
 
+    if (o.sets_only) {
+        bench::SetBench sets(o.dir, o.program, Cores);
+        sets.measure(o.rounds);
+        std::printf("Sets of files alone, on %u cores; medians of %d rounds.\n\n"
+                    "| Figure | Threads | Cores | Measured | Against | Ratio | Target |\n"
+                    "|---|---|---|---|---|---|---|\n",
+                    Cores, o.rounds);
+        sets.print();
+        return 0;
+    }
     std::fprintf(stderr, "bench: %zu MiB files in %s, %u cores\n", o.mib, o.dir.c_str(), Cores);
     const std::string plain = o.dir + "/plain.bin";
     bench::make_file(plain, o.mib);

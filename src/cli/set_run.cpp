@@ -4,7 +4,6 @@
 // or failed is told on standard error as it ends, a failure with the file,
 // the reason and where a temporary file that stays stands; the set ends
 // with one summary line.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
