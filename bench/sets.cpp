@@ -88,8 +88,9 @@ void SetBench::measure(int rounds) {
                 die("cannot write " + sub);
         }
     }
-    small_rss_kib_ = std::max(run(quillok_set(program_, small_, true, "")).max_rss_kib,
-                              run(quillok_set(program_, small_, false, "")).max_rss_kib);
+    const long there = run(quillok_set(program_, small_, true, "")).max_rss_kib;
+    const long back = run(quillok_set(program_, small_, false, "")).max_rss_kib;
+    small_rss_kib_ = std::max(there, back);
     fs::remove_all(small_);
 }
 
