@@ -222,4 +222,13 @@ void block_termination_signals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+TerminationSignalsBlocked::TerminationSignalsBlocked() {
+    pthread_sigmask(SIG_SETMASK, nullptr, &old_);
+    block_termination_signals();
+}
+
+TerminationSignalsBlocked::~TerminationSignalsBlocked() {
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
 } // namespace core

@@ -4,6 +4,8 @@
 // no screen: what hands the terminal back is a hook.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 
 namespace core {
@@ -49,5 +51,21 @@ int deferred_signal();
 // Blocks the termination signals in the calling thread, so that worker
 // threads leave them to the thread that holds and acts on them.
 void block_termination_signals();
+
+// The termination signals blocked in the calling thread for the object's
+// lifetime, and the thread's own mask back after it: a thread made
+// meanwhile starts with them blocked, so that it cannot take one even
+// before its first instruction, and one that came meanwhile waits for the
+// calling thread.
+class TerminationSignalsBlocked {
+  public:
+    TerminationSignalsBlocked();
+    ~TerminationSignalsBlocked();
+    TerminationSignalsBlocked(const TerminationSignalsBlocked&) = delete;
+    TerminationSignalsBlocked& operator=(const TerminationSignalsBlocked&) = delete;
+
+  private:
+    sigset_t old_;
+};
 
 } // namespace core

@@ -6,7 +6,6 @@
 // second to say how far the set has come.
 #include "engine/file_set.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +14,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -124,6 +124,19 @@ struct Taken {
     bool seen = false; // dev and ino known from the look before the open
 };
 
+// A file by its device and inode, as the files taken before are kept.
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const Identity&) const = default;
+};
+struct IdentityHash {
+    std::size_t operator()(const Identity& i) const {
+        return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(i.ino) * 0x9E3779B97F4A7C15u ^
+                                          static_cast<std::uint64_t>(i.dev));
+    }
+};
+
 struct Event {
     bool started = false; // else ended
     FileEnd end;          // started: end.index only
@@ -175,7 +188,7 @@ class SetRun {
     std::condition_variable posted_;
     std::size_t next_ = 0;
     bool halted_ = false; // a failure without keep_going: no file starts
-    std::vector<Taken> taken_;
+    std::unordered_map<Identity, std::size_t, IdentityHash> taken_; // to the index taken first
     std::deque<Event> events_;
     unsigned running_ = 0;
     std::uint64_t settled_ = 0;
@@ -191,9 +204,7 @@ void SetRun::start_jobs() {
     // A thread starts with the signal mask of the thread that makes it:
     // made while the termination signals are blocked here, a job never
     // takes one, and the caller's thread has its own mask back at once.
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    core::block_termination_signals();
+    const core::TerminationSignalsBlocked blocked;
     try {
         threads_.reserve(jobs_);
         for (unsigned k = 0; k < jobs_; ++k) {
@@ -212,8 +223,8 @@ void SetRun::start_jobs() {
     } catch (const std::system_error&) {
         // No more threads to be had: the ones made take every file.
     } catch (const std::bad_alloc&) {
+        // The same when a thread's own state cannot be allocated.
     }
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
 void SetRun::join() {
@@ -239,13 +250,9 @@ bool SetRun::take(Taken& t) {
         t.seen = true;
         t.dev = st.st_dev;
         t.ino = st.st_ino;
-        for (const Taken& before : taken_)
-            if (before.dev == st.st_dev && before.ino == st.st_ino) {
-                t.same = true;
-                t.same_as = before.index;
-                break;
-            }
-        if (!t.same) taken_.push_back(t);
+        const auto [at, first] = taken_.try_emplace(Identity{st.st_dev, st.st_ino}, t.index);
+        t.same = !first;
+        t.same_as = at->second;
     }
     Event e;
     e.started = true;
@@ -448,7 +455,7 @@ Totals SetRun::go() {
 
     if (s_.key != nullptr) start_jobs();
     // Without any thread to be had, the caller's thread takes the files
-    // itself, and hears of them after each.
+    // itself, and the Watcher hears of them once they are all done.
     if (s_.key != nullptr && threads_.empty()) {
         std::unique_lock lock(mutex_);
         ++running_;
@@ -476,8 +483,9 @@ Totals SetRun::go() {
     lock.unlock();
     join();
 
-    // What no job took: after a failure without keep_going, or a signal.
-    for (std::size_t i = 0; i < files_.size(); ++i) {
+    // What no job took, after a failure without keep_going. After a
+    // signal the process ends as the deferral does, with nothing more told.
+    for (std::size_t i = 0; core::deferred_signal() == 0 && i < files_.size(); ++i) {
         if (ended_[i]) continue;
         FileEnd end;
         end.index = i;

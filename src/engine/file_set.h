@@ -74,7 +74,9 @@ Found walk(std::span<const char* const> names, const WalkOptions& o);
 struct Settings {
     transform::Operation operation = transform::Operation::Encrypt;
     transform::Mode mode = transform::Mode::Cbc;
-    // The key, held by the caller (in locked memory) for the whole run.
+    // The key, held by the caller (in locked memory) for the whole run;
+    // each job copies it into locked pages of its own. Without one, no
+    // file begins.
     const transform::Key* key = nullptr;
     unsigned jobs = 0;       // files at once; 0: one per core the process may run on
     unsigned threads = 0;    // cipher threads across all jobs; 0: one per core
@@ -153,8 +155,12 @@ struct Totals {
 // in_place::File::remove_partial for the run, as for one file; the
 // termination signals are deferred meanwhile (core::defer_termination):
 // on one, the partial temporary files go at once, the transforms stop
-// between chunks, the files in their copy back are finished, and then the
-// process ends by the signal (its restore hook runs) without returning.
+// between chunks (those files end Failed, transform::Result::Stopped), the
+// files in their copy back are finished, no file starts, and then the
+// process ends by the signal (its restore hook runs) without returning and
+// without telling the Watcher of the files not begun. Not to be called
+// inside a hold of the signals (core::hold_signals), which would keep a
+// signal from reaching the run until it is over.
 Totals run(std::span<const Entry> files, const Settings& s, Watcher& watcher);
 
 // The jobs that run() takes for `s` and `files` files: Settings::jobs, or

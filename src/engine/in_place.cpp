@@ -378,8 +378,9 @@ Status File::kernel_copy(std::uint64_t done, std::size_t& n, bool& use_kernel) {
 Status File::buffered_copy(std::uint64_t done, std::size_t& n) {
     const std::uint64_t left = result_size_ - done;
     unsigned char* buf = buffers_->copy();
-    const ssize_t r = pread(temp_fd_, buf, left < kCopyBufferSize ? left : kCopyBufferSize,
-                            static_cast<off_t>(done));
+    const std::size_t want = left < kCopyBufferSize ? left : kCopyBufferSize;
+    buffers_->used(want);
+    const ssize_t r = pread(temp_fd_, buf, want, static_cast<off_t>(done));
     if (r < 0 && errno == EINTR) return {};
     if (r <= 0) return fail(Outcome::Read, r < 0 ? errno : EIO, whole_path_);
     if (!write_all(fd_, buf, static_cast<std::size_t>(r), static_cast<off_t>(done)))
@@ -431,6 +432,7 @@ Status File::verify() {
     for (std::uint64_t done = 0; readable_ && done < result_size_;) {
         const std::uint64_t left = result_size_ - done;
         const std::size_t n = left < kCopyBufferSize ? left : kCopyBufferSize;
+        buffers_->used(n);
         const ssize_t got = read_full(fd_, written, n, static_cast<off_t>(done));
         if (got < 0) return fail_keeping(Outcome::Read, errno, path_, nullptr, Kept::Changed);
         const ssize_t want = read_full(temp_fd_, result, n, static_cast<off_t>(done));

@@ -96,10 +96,14 @@ class CopyBuffers {
     bool empty() const { return data_ == nullptr; }
     unsigned char* copy() const { return data_.get(); }
     unsigned char* check() const { return data_.get() + kSize; }
+    // The first n bytes of each may hold data now: clear() clears as far
+    // as that, so that pages a small file never reached are never touched.
+    void used(std::size_t n) { dirty_ = n > dirty_ ? n : dirty_; }
     void clear();
 
   private:
     std::unique_ptr<unsigned char[]> data_;
+    std::size_t dirty_ = 0;
 };
 
 // One run on one file. Its destructor closes what is open and removes a

@@ -116,7 +116,10 @@ CopyBuffers::~CopyBuffers() {
 }
 
 void CopyBuffers::clear() {
-    if (data_ != nullptr) explicit_bzero(data_.get(), 2 * kSize);
+    if (data_ == nullptr) return;
+    explicit_bzero(copy(), dirty_);
+    explicit_bzero(check(), dirty_);
+    dirty_ = 0;
 }
 
 } // namespace in_place

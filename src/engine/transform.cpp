@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/des.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -29,7 +28,6 @@
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -283,9 +281,7 @@ void Run::start_workers() {
     // take one even before its first instruction; the calling thread has
     // its own mask back at once, and a signal that came meanwhile waits
     // for it.
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    core::block_termination_signals();
+    const core::TerminationSignalsBlocked blocked;
     try {
         workers_.reserve(wanted_);
         for (unsigned i = 0; i < wanted_; ++i)
@@ -296,7 +292,6 @@ void Run::start_workers() {
     } catch (const std::bad_alloc&) {
         // The same when a thread's own state cannot be allocated.
     }
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
 void Run::stop_workers() {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -89,6 +91,45 @@ TEST(SignalsDeathTest, HoldWithoutSignalEndsQuietly) {
             release_signals(); // one too many: no harm
             if (signals_held()) _exit(3);
             raise(SIGTERM);
+            _exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+}
+
+// A run of many files defers the end: the cleanup at once and the stop
+// flag set, the run going on until it ends the deferral, and then the
+// process ends by the signal; a signal that came in a hold meanwhile is
+// deferred at the release in the same way, never ending the process there.
+TEST(SignalsDeathTest, DeferredSignalCleansAtOnceAndEndsWhenTheRunEnds) {
+    EXPECT_EXIT(
+        {
+            install_signal_handlers();
+            set_signal_cleanup(cleanup_says);
+            std::atomic<bool> stop{false};
+            defer_termination(&stop);
+            hold_signals();
+            raise(SIGHUP);
+            say("held\n");
+            release_signals();
+            if (!stop.load() || deferred_signal() != SIGHUP) _exit(3);
+            raise(SIGTERM); // the first is the one acted on
+            say("run winds down\n");
+            end_deferred_termination();
+            _exit(0);
+        },
+        testing::KilledBySignal(SIGHUP),
+        "held\ncleanup ran\ncleanup ran\nrun winds down\ncleanup ran\n");
+}
+
+TEST(SignalsDeathTest, DeferralWithoutSignalEndsQuietly) {
+    EXPECT_EXIT(
+        {
+            install_signal_handlers();
+            std::atomic<bool> stop{false};
+            defer_termination(&stop);
+            end_deferred_termination();
+            if (stop.load() || deferred_signal() != 0) _exit(3);
+            raise(SIGTERM); // as ever once the deferral is over
             _exit(0);
         },
         testing::KilledBySignal(SIGTERM), "");
