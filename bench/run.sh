@@ -1,7 +1,7 @@
 #!/bin/sh
 # `make bench`: runs the benchmark program of the build directory $1 (a
 # release build; `make bench` passes build/) and prints its table. The work
-# files (about 2 GiB at the default sizes) live in $1/bench-work/ and are
+# files (about 3 GiB at the default sizes) live in $1/bench-work/ and are
 # removed afterwards; the table is also kept in $1/bench-table.md, and the
 # throughput by thread count is drawn into $1/bench-threads.svg (gnuplot).
 #   BENCH_MIB=256 BENCH_ROUNDS=5 BENCH_MEMORY_MIB=1024 BENCH_STARTUP_RUNS=15

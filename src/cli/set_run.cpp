@@ -61,6 +61,9 @@ class Lines : public file_set::Watcher {
             }
             break;
         case file_set::Verdict::Failed:
+            // Stopped by a termination signal, which ends the run by itself
+            // once the files in their copy back are whole.
+            if (end.step.ok() && end.transform.result == transform::Result::Stopped) break;
             tally_.fail(report(failure_of(end, path)));
             break;
         case file_set::Verdict::NotBegun:
