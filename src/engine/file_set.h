@@ -10,8 +10,8 @@
 // the Watcher there, never on a job's thread, so a screen can be drawn
 // from it. It is also the only thread that takes termination signals: on
 // one, every job whose temporary file is partial has it removed and stops,
-// every job in its copy back finishes its file, no file starts, and the
-// process then ends by the signal as a single file's run does.
+// every job whose whole result is made finishes its file, no file starts,
+// and the process then ends by the signal as a single file's run does.
 #pragma once
 
 #include <cstddef>
@@ -156,7 +156,8 @@ struct Totals {
 // termination signals are deferred meanwhile (core::defer_termination):
 // on one, the partial temporary files go at once, the transforms stop
 // between chunks (those files end Failed, transform::Result::Stopped), the
-// files in their copy back are finished, no file starts, and then the
+// files whose whole result is made (their .whole file) are finished, no
+// file starts, and then the
 // process ends by the signal (its restore hook runs) without returning and
 // without telling the Watcher of the files not begun. Not to be called
 // inside a hold of the signals (core::hold_signals), which would keep a

@@ -25,8 +25,8 @@ namespace in_place {
 namespace {
 
 constexpr std::size_t kCopyStep = 8u << 20; // bytes per copy_file_range, and between write-outs
-constexpr std::size_t kCopyBufferSize =
-    CopyBuffers::kSize; // where the kernel cannot copy, and to verify
+// Where the kernel cannot copy, and to verify.
+constexpr std::size_t kCopyBufferSize = CopyBuffers::kSize;
 
 // Clears the buffers of a copy back however it ends: after a decryption
 // they hold plain text.
@@ -243,7 +243,9 @@ Status File::flush_result() {
         // Gone (removed by a cleaner of TMP): nothing of it to keep.
         return fail_temp(err == ENOENT ? Outcome::Input : Outcome::Write, err, temp_path_);
     }
-    detail::set_removable(slot_, dir_fd_, whole_name_);
+    // The whole result: a signal that comes from here on leaves it, and
+    // the file is finished.
+    detail::set_whole(slot_, dir_fd_, whole_name_);
     whole_ = true;
     if (fsync(dir_fd_) != 0) return fail_temp(Outcome::Write, errno, whole_path_);
     return {};
@@ -292,14 +294,8 @@ Status File::ready_to_overwrite() {
 
 Status File::copy_back(const CopyProgress& progress) {
     // From the first byte written on, the file is partial and the result
-    // lives in the .whole file alone: nothing may remove it now. A signal
-    // that came first has had it removed, and the file stays as it is.
-    if (!detail::take_back(slot_)) {
-        Status s = fail(Outcome::Input, 0, whole_path_);
-        s.reason = "was removed when the run was interrupted";
-        s.temp = true;
-        return s;
-    }
+    // lives in the .whole file alone: nothing may remove it now.
+    (void)detail::take_back(slot_);
     if (!have_buffers())
         return fail_keeping(Outcome::Write, ENOMEM, path_, nullptr, Kept::Untouched);
     const ClearBuffers clear{buffers_};

@@ -215,12 +215,12 @@ class File {
     Status finish();
 
     // Removes the temporary file of every File of the process while it
-    // holds only part of the result (or a whole one that its file does not
-    // need yet): for the handlers of termination signals and fatal errors,
-    // so async-signal-safe, and safe beside Files at work on other threads.
-    // Does nothing to a File whose file has been touched or whose result
-    // must be kept: each temporary file is either removed here or taken
-    // back by its File for the copy back, never both.
+    // holds only part of the result: for the handlers of termination
+    // signals and fatal errors, so async-signal-safe, and safe beside Files
+    // at work on other threads. Leaves the whole result once it bears its
+    // .whole name, so that its File may still finish the file: a partial
+    // file is either removed here or flushed and renamed by its File
+    // (flush_result, which fails with Input once it is gone), never both.
     static void remove_partial();
 
   private:

@@ -15,13 +15,17 @@ int claim_slot();
 // Gives a slot back; what it names is no longer removable.
 void release_slot(int slot);
 
-// From now on remove_partial removes `name` within `dir`. Called only by
-// the slot's owner, while the slot names nothing removable.
+// From now on remove_partial removes `name` within `dir`, a partial
+// result. Called only by the slot's owner.
 void set_removable(int slot, int dir, const char* name);
+// From now on the slot names `name` within `dir`, the whole result, which
+// its owner alone removes (remove_own): remove_partial leaves it, so that a
+// File whose whole result is made may still finish its file.
+void set_whole(int slot, int dir, const char* name);
 
-// The owner takes its temporary file back from the handlers: what the slot
-// names is no longer removed by them. False when a handler has removed it
-// already (an interrupted run): the file is gone.
+// The owner takes its temporary file back: what the slot names is no
+// longer removed by a handler nor by remove_own. False when a handler has
+// removed it already (an interrupted run): the file is gone.
 bool take_back(int slot);
 
 // The owner removes what the slot names itself, if it is removable still:

@@ -24,7 +24,8 @@ namespace {
 enum State : int {
     Free,      // no File holds it
     Idle,      // held; nothing to remove (none made yet, or taken back for the copy back)
-    Removable, // held; `name` in `dir` is removed by remove_partial
+    Removable, // held; `name` in `dir`, partial, is removed by remove_partial
+    Whole,     // held; `name` in `dir` is the whole result: for its owner alone to remove
     Removing,  // being removed, by the owner or a handler
     Gone,      // removed by a handler: the owner's file is no more
 };
@@ -70,26 +71,38 @@ void release_slot(int slot) {
     s.state.store(Free, std::memory_order_release);
 }
 
-void set_removable(int slot, int dir, const char* name) {
+namespace {
+
+void name_slot(int slot, int dir, const char* name, State state) {
     Slot& s = Slots[slot];
     // Not removable while the name changes: a handler passes it by.
     take_back(slot);
     s.dir = dir;
     std::snprintf(s.name, sizeof s.name, "%s", name);
-    s.state.store(Removable, std::memory_order_release);
+    s.state.store(state, std::memory_order_release);
+}
+
+} // namespace
+
+void set_removable(int slot, int dir, const char* name) {
+    name_slot(slot, dir, name, Removable);
+}
+
+void set_whole(int slot, int dir, const char* name) {
+    name_slot(slot, dir, name, Whole);
 }
 
 bool take_back(int slot) {
     if (slot < 0) return true;
     Slot& s = Slots[slot];
-    if (move(s, Removable, Idle)) return true;
+    if (move(s, Removable, Idle) || move(s, Whole, Idle)) return true;
     return settled_state(s) != Gone;
 }
 
 int remove_own(int slot) {
     if (slot < 0) return -1;
     Slot& s = Slots[slot];
-    if (!move(s, Removable, Removing)) return -1;
+    if (!move(s, Removable, Removing) && !move(s, Whole, Removing)) return -1;
     const int err = unlinkat(s.dir, s.name, 0) == 0 ? 0 : errno;
     s.state.store(Idle, std::memory_order_release);
     return err;

@@ -1,7 +1,7 @@
 // The removable temporary files of several Files at once, as a set's jobs
 // hold them: remove_partial removes every partial one, a File's own end
-// removes only its own, a whole result taken for the copy back stays, and
-// one that a signal removed first is never copied back. Under races
+// removes only its own, a whole result stays for its File to finish, and
+// a partial one that a signal removed is never copied back. Under races
 // between a File's thread and the remover's, each file ends whole: as it
 // was or as the result.
 #include <gtest/gtest.h>
@@ -70,27 +70,32 @@ TEST_F(Slots, AFileRemovesItsOwnTemporaryFileOnly) {
     EXPECT_EQ(qtest::temp_files(dir), std::vector<std::string>{kept.temp_path()});
 }
 
-// The whole result taken for the copy back stays through remove_partial
-// and is put in place; one still waiting for it is removed, and its file
-// is then left as it was, with nothing kept.
-TEST_F(Slots, AFileInItsCopyBackKeepsItsResult) {
-    const auto names = more_files(2);
-    File copying, waiting;
+// A whole result, once it bears its .whole name, stays through
+// remove_partial and is put in place, whether its copy back had begun or
+// not; a partial one is removed, and its File then fails before the file
+// is touched, leaving nothing.
+TEST_F(Slots, AWholeResultStaysAndAPartialOneCannotBeCopiedBack) {
+    const auto names = more_files(3);
+    File copying, waiting, partial;
     prepare_file(copying, names[0]);
     prepare_file(waiting, names[1]);
+    prepare_file(partial, names[2]);
     ASSERT_TRUE(copying.ready_to_overwrite().ok());
     ASSERT_TRUE(waiting.ready_to_overwrite().ok());
     ASSERT_TRUE(copying.copy_back({}).ok());
     File::remove_partial();
-    EXPECT_EQ(qtest::temp_files(dir), std::vector<std::string>{copying.whole_path()});
+    EXPECT_EQ(qtest::temp_files(dir).size(), 2u);
     ASSERT_TRUE(copying.finish().ok());
     EXPECT_EQ(qtest::read_bytes(names[0]), result);
+    ASSERT_TRUE(waiting.copy_back({}).ok());
+    ASSERT_TRUE(waiting.finish().ok());
+    EXPECT_EQ(qtest::read_bytes(names[1]), result);
 
-    const Status s = waiting.copy_back({});
+    const Status s = partial.ready_to_overwrite();
     EXPECT_EQ(s.outcome, in_place::Outcome::Input);
     EXPECT_TRUE(s.temp);
     EXPECT_EQ(s.kept, nullptr);
-    EXPECT_EQ(qtest::read_bytes(names[1]), original);
+    EXPECT_EQ(qtest::read_bytes(names[2]), original);
     EXPECT_TRUE(qtest::temp_files(dir).empty());
 }
 
