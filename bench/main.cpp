@@ -1,7 +1,8 @@
 // `make bench`: the transform with 1, 2, 4, 8 and all threads against one
 // thread and against the DES limit of its library on one core, the
 // command line against openssl enc, the in-place processing against
-// openssl enc, cp and sync, peak memory for a small and a large file with
+// openssl enc, cp and sync, sets of files in place with all jobs against
+// one and against a loop of those (sets.cpp), peak memory for a small and a large file with
 // one and with all threads, and start-up with a small and a large help
 // file. Compared figures run side by side in every
 // round, in an order that turns from round to round; each ratio is the
@@ -12,7 +13,7 @@
 //
 //   quillok_bench --dir WORK --program EXE --help-file HLP [--mib 256]
 //                 [--rounds 5] [--memory-mib 1024] [--startup-runs 15]
-//                 [--plot FILE]
+//                 [--plot FILE] [--only sets|all]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 
 #include "bench.h"
 #include "engine/transform.h"
+#include "sets.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +47,7 @@ using bench::Sample;
 
 struct Options {
     std::string dir, program, help_file, plot;
+    bool sets_only = false; // --only sets: the rows of sets of files alone
     std::size_t mib = 256, memory_mib = 1024;
     int rounds = 5, startup_runs = 15;
 };
@@ -69,6 +72,8 @@ Options parse(int argc, char** argv) {
             o.rounds = std::stoi(v);
         else if (k == "--startup-runs")
             o.startup_runs = std::stoi(v);
+        else if (k == "--only" && (v == "sets" || v == "all"))
+            o.sets_only = v == "sets";
         else
             die("unknown option " + k);
     }
@@ -117,12 +122,6 @@ void put_in_place(const std::string& from, const std::string& to) {
     close(fd);
 }
 
-std::string fmt(const char* f, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, f, v);
-    return buf;
-}
-
 std::string kib(long k) {
     return std::to_string(k) + " KiB";
 }
@@ -131,11 +130,15 @@ std::string threads_name(unsigned t) {
     return t == 0 ? "all" : std::to_string(t);
 }
 
-// One row of the table; a target without a verdict is context only.
 unsigned Cores = 1;
+
+} // namespace
+
+namespace bench {
+
+// A target without a verdict is context only.
 void row(const std::string& figure, const std::string& threads, const std::string& measured,
-         const std::string& against, double r, const std::string& target,
-         const char* verdict = "") {
+         const std::string& against, double r, const std::string& target, const char* verdict) {
     std::printf("| %s | %s | %u | %s | %s | %.3f | %s%s |\n", figure.c_str(), threads.c_str(),
                 Cores, measured.c_str(), against.c_str(), r, target.c_str(), verdict);
 }
@@ -144,6 +147,18 @@ const char* verdict(bool met) {
     return met ? ": met" : ": MISSED";
 }
 
+std::string fmt(const char* f, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, v);
+    return buf;
+}
+
+} // namespace bench
+
+namespace {
+using bench::fmt;
+using bench::row;
+using bench::verdict;
 } // namespace
 
 int main(int argc, char** argv) {
@@ -155,6 +170,16 @@ int main(int argc, char** argv) {
     o.dir = fs::canonical(o.dir).string(); // the program starts in directories of its own
     Cores = transform::default_threads();
 
+    if (o.sets_only) {
+        bench::SetBench sets(o.dir, o.program, Cores);
+        sets.measure(o.rounds);
+        std::printf("Sets of files alone, on %u cores; medians of %d rounds.\n\n"
+                    "| Figure | Threads | Cores | Measured | Against | Ratio | Target |\n"
+                    "|---|---|---|---|---|---|---|\n",
+                    Cores, o.rounds);
+        sets.print();
+        return 0;
+    }
     std::fprintf(stderr, "bench: %zu MiB files in %s, %u cores\n", o.mib, o.dir.c_str(), Cores);
     const std::string plain = o.dir + "/plain.bin";
     bench::make_file(plain, o.mib);
@@ -272,6 +297,11 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "bench: in-place, %d rounds\n", o.rounds + 2);
     run_rounds({&in_place[0], &in_place[1], &in_place[2], &in_place[3]}, o.rounds + 2);
+
+    // (g) Sets of files in place: all jobs against one and against a shell
+    // loop, and the peak memory of a set of 10,000 small files.
+    bench::SetBench sets(o.dir, o.program, Cores);
+    sets.measure(o.rounds);
 
     // (c) Peak memory of the transform (ECB encryption, which takes every
     // thread) with one and with all threads, and of the whole in-place
@@ -409,6 +439,7 @@ int main(int argc, char** argv) {
             : Cores >= 8 ? verdict(r <= 0.25)
                          : "");
     }
+    sets.print();
     const std::string big = std::to_string(o.memory_mib) + " MiB file";
     const std::string file = std::to_string(o.mib) + " MiB file ";
     for (std::size_t i = 0; i < memory.size(); ++i) {

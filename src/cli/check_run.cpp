@@ -1,6 +1,8 @@
 // -t: whether the pass phrase fits each file, judged by the file's final
 // block as a decryption judges it before it writes anything. Files are
-// only read; every one is checked, whatever the others gave.
+// only read; every one is checked, whatever the others gave. With -r a
+// directory stands for the plain files below it, checked one after
+// another: each takes the reads of its last blocks only.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +16,11 @@
 #include "cli/failure.h"
 #include "cli/pass_phrase.h"
 #include "cli/runs.h"
+#include "cli/set_report.h"
 #include "cli/std_streams.h"
 #include "core/path.h"
 #include "core/quote.h"
+#include "engine/file_set.h"
 
 namespace cli {
 
@@ -118,6 +122,7 @@ int check_one(Check& c, const char* operand) {
     const Failure f = S_ISREG(in.st.st_mode) ? check_final_block(in.fd, *c.key, c.o.mode, in.name)
                                              : check_stream(in, c);
     if (!f.ok()) return report(f);
+    if (c.o.quiet) return kExitDone;
     std::snprintf(Note, sizeof Note, "%s: the pass phrase fits",
                   in.name == kStdin ? kStdin : core::quoted(in.name).c_str());
     say(Note);
@@ -130,16 +135,35 @@ int check_pass_phrase(Options& o) {
     // Before any operand is opened, so that none takes the descriptor's number.
     if (Failure f = check_pass_fd(o, false); !f.ok()) return report(f);
     Check c(o);
+    Tally tally;
     static const char* const kStdinOperand[] = {"-"};
-    const std::vector<const char*> operands =
+    std::vector<const char*> operands =
         o.operands.empty() ? std::vector<const char*>(kStdinOperand, kStdinOperand + 1)
                            : o.operands;
-    int status = kExitDone;
-    for (const char* operand : operands) {
-        status = std::max(status, check_one(c, operand));
-        if (c.key_failed) break; // no key, nothing more to check
+    file_set::Found found;
+    if (o.recursive) {
+        found = file_set::walk(o.operands,
+                               {.recursive = true, .cross_file_systems = o.cross_file_systems});
+        tell_walk(o.quiet, found, tally);
+        operands.clear();
+        for (const file_set::Entry& e : found.files)
+            operands.push_back(e.path.c_str());
     }
-    return status;
+    for (const char* operand : operands) {
+        const int status = check_one(c, operand);
+        if (c.key_failed) return status; // no key, nothing more to check
+        if (status == kExitDone)
+            ++tally.done;
+        else
+            tally.fail(status);
+    }
+    if (o.operands.size() > 1 || o.recursive) {
+        char done[64];
+        std::snprintf(done, sizeof done, "the pass phrase fits %zu %s", tally.done,
+                      files_word(tally.done));
+        say_summary(done, tally);
+    }
+    return tally.status;
 }
 
 } // namespace cli

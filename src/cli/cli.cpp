@@ -32,8 +32,8 @@ constexpr int kHelpColumn = 26;
 constexpr const char* kUsage =
     "Usage: quillok                              the full-screen program\n"
     "       quillok -e|-d|-E|-D [-b] [KEY] [INPUT [OUTPUT]]\n"
-    "       quillok -e|-d|-E|-D [-b] [KEY] -i FILE...\n"
-    "       quillok -d|-D [-b] [KEY] -t [FILE...]       check the pass phrase\n"
+    "       quillok -e|-d|-E|-D [-b] [KEY] -i [-r] [-q] [--keep-going] FILE|DIR...\n"
+    "       quillok -d|-D [-b] [KEY] -t [-r] [-q] [FILE|DIR...]\n"
     "       quillok -? | --help | --version\n"
     "KEY is -k PHRASE, -h HEX, --pass-fd N or --pass-file FILE; without one the\n"
     "pass phrase is read from the terminal, twice when encrypting.\n"
@@ -46,10 +46,14 @@ constexpr const char* kUsage =
     "keeps its inode, owner and mode; a new name gets its temporary file renamed\n"
     "in; a device, pipe or descriptor name (/dev/stdout) is written as it stands.\n"
     "Encrypted data is not written to a terminal. With -i each FILE is replaced\n"
-    "by its result in the same way. The temporary file of an existing file is\n"
-    "TMP<pid> in the first of TMP, TMPDIR, the file's own and the current\n"
-    "directory that is on a disk, and TMP<pid>.<name>.whole once it holds the\n"
-    "whole result.\n"
+    "by its result in the same way, several files at once (--jobs); with -r a\n"
+    "DIR stands for every plain file below it. The temporary file of an existing\n"
+    "file is TMP<n> (n the pid, or a following number where that name is taken,\n"
+    "as by the other files at once) in the first of TMP, TMPDIR, the file's own\n"
+    "and the current directory that is on a disk, and TMP<n>.<name>.whole once\n"
+    "it holds the whole result.\n"
+    "Each FILE is named on standard error as it is done, skipped or failed; more\n"
+    "than one, or -r, end with a summary line.\n"
     "\n"
     "Options:\n";
 
@@ -68,6 +72,8 @@ constexpr const char* kExitStatus =
     "     directory); no memory for the cipher's buffers\n"
     "  4  bad decryption: wrong pass phrase, wrong mode or not an encrypted file\n"
     "     (with -t: a FILE that the pass phrase does not fit)\n"
+    "With several FILEs, the largest status of those that failed (a directory of\n"
+    "-r that cannot be read is an input error); a skipped name does not count.\n"
     "A run interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes its partial\n"
     "temporary file and ends by that signal (a shell shows 128 + its number:\n"
     "130 for SIGINT, 143 for SIGTERM).\n";

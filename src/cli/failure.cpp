@@ -112,7 +112,10 @@ Failure check_final_block(int fd, const transform::Key& key, Mode mode, const ch
 }
 
 Failure run_engine(const transform::Job& job, const char* in_name, const char* out_name) {
-    const transform::Outcome o = transform::run(job);
+    return engine_failure(transform::run(job), in_name, out_name);
+}
+
+Failure engine_failure(const transform::Outcome& o, const char* in_name, const char* out_name) {
     switch (o.result) {
     case Result::Done:
         return {};

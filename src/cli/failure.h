@@ -60,5 +60,7 @@ Failure step_failure(const in_place::Status& s, const char* file, int status);
 
 // Runs the job; a failed read names `in_name`, a failed write `out_name`.
 Failure run_engine(const transform::Job& job, const char* in_name, const char* out_name);
+// The same for the outcome of a job that ran.
+Failure engine_failure(const transform::Outcome& o, const char* in_name, const char* out_name);
 
 } // namespace cli

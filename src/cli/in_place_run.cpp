@@ -1,6 +1,9 @@
-// --in-place: each file through the in-place steps, in the order and with
-// the signal holds of the full-screen program, each failure told with the
-// file, the reason and where a temporary file that stays stands.
+// --in-place on one file: through the in-place steps, in the order and with
+// the signal holds of the full-screen program, the failure told with the
+// file, the reason and where a temporary file that stays stands. The file
+// is open and locked from before the pass phrase is asked to its end, so
+// that one replaced or changed meanwhile is not overwritten. More files,
+// or -r, run as a set (set_run.cpp).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "cli/failure.h"
 #include "cli/pass_phrase.h"
@@ -33,34 +35,15 @@ const char* base_name(const char* path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
-// A file done by this run, by its identity and the name it was given.
-struct Done {
-    dev_t dev;
-    ino_t ino;
-    const char* name;
-};
-
-// What the files of one run share: the options, the key, the progress
-// line, the files done (room for all operands, made once).
+// What the run shares: the options, the key, the progress line.
 struct Run {
     Options& o;
-    bool have_key = false; // in run_job(), made once for every file
     ProgressLine progress;
-    std::vector<Done> done;
     // The lines said on standard error, and the progress line's label,
     // which the line shows until it is cleared.
     char note[16 * kPathSize + 256] = ""; // paths quoted, and a command with them
     char label[96] = "";
 };
-
-// The file done already under another name (or the same one twice), or
-// nullptr: each file is processed once, or a second name would apply the
-// transform a second time to its result.
-const Done* done_before(const Run& r, const struct stat& st) {
-    for (const Done& d : r.done)
-        if (d.dev == st.st_dev && d.ino == st.st_ino) return &d;
-    return nullptr;
-}
 
 int one_file(Run& r, const char* path) {
     const bool encrypt = r.o.operation == transform::Operation::Encrypt;
@@ -69,18 +52,9 @@ int one_file(Run& r, const char* path) {
     struct stat st {};
     if (fstat(file.input_fd(), &st) != 0)
         return report({.status = kExitInput, .path = path, .error = errno});
-    if (const Done* d = done_before(r, st)) {
-        std::snprintf(r.note, sizeof r.note, "%s: skipped: the same file as %s, done already",
-                      core::quoted(path).c_str(), core::quoted(d->name).c_str());
-        say(r.note);
-        return kExitDone;
-    }
-    // The key once, after the first file is opened and locked: a file that
-    // cannot be processed is refused before the pass phrase is asked for.
-    if (!r.have_key) {
-        if (Failure f = make_key(r.o, run_job().key); !f.ok()) return report(f);
-        r.have_key = true;
-    }
+    // The key after the file is opened and locked: a file that cannot be
+    // processed is refused before the pass phrase is asked for.
+    if (Failure f = make_key(r.o, run_job().key); !f.ok()) return report(f);
     if (!encrypt)
         if (Failure f = check_final_block(file.input_fd(), run_job().key, r.o.mode, path); !f.ok())
             return report(f);
@@ -130,10 +104,11 @@ int one_file(Run& r, const char* path) {
     r.progress.clear();
     if (!copied.ok()) return report_step(copied, path);
     if (in_place::Status s = file.finish(); !s.ok()) return report_step(s, path);
-    std::snprintf(r.note, sizeof r.note, "%s: %s", core::quoted(path).c_str(),
-                  encrypt ? "encrypted" : "decrypted");
-    say(r.note);
-    r.done.push_back({.dev = st.st_dev, .ino = st.st_ino, .name = path});
+    if (!r.o.quiet) {
+        std::snprintf(r.note, sizeof r.note, "%s: %s", core::quoted(path).c_str(),
+                      encrypt ? "encrypted" : "decrypted");
+        say(r.note);
+    }
     core::release_signals();
     core::set_signal_cleanup(nullptr);
     return kExitDone;
@@ -142,21 +117,11 @@ int one_file(Run& r, const char* path) {
 } // namespace
 
 int run_in_place(Options& o) {
-    // Before any file is opened, so that none takes the descriptor's number.
+    if (o.operands.size() > 1 || o.recursive) return run_set(o);
+    // Before the file is opened, so that it cannot take the descriptor's number.
     if (Failure f = check_pass_fd(o, false); !f.ok()) return report(f);
-    Run r{.o = o, .have_key = false, .progress = {}, .done = {}, .note = "", .label = ""};
-    const std::size_t n = o.operands.size();
-    r.done.reserve(n);
-    int status = kExitDone;
-    for (std::size_t i = 0; i < n && status == kExitDone; ++i) {
-        status = one_file(r, o.operands[i]);
-        if (status != kExitDone && n > 1) {
-            std::snprintf(r.note, sizeof r.note,
-                          "stopped at %s: %zu of %zu files done before it, %zu not begun",
-                          core::quoted(o.operands[i]).c_str(), i, n, n - i - 1);
-            say(r.note);
-        }
-    }
+    Run r{.o = o, .progress = {}, .note = "", .label = ""};
+    const int status = one_file(r, o.operands[0]);
     clear_run_job();
     return status;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/quote.h"
+#include "engine/file_set.h"
 
 namespace cli {
 
@@ -78,13 +79,28 @@ bool set_phrase(Options& o, char* value, char* error, std::size_t size) {
 // and each holds a megabyte of buffers.
 constexpr long kMaxThreads = 256;
 
-bool set_threads(Options& o, char* value, char* error, std::size_t size) {
+// A count from 1 to kMaxThreads in `value`, or false.
+bool count_value(const char* value, unsigned& out) {
     char* end = nullptr;
     errno = 0;
     const long n = std::strtol(value, &end, 10);
-    if (errno != 0 || end == value || *end != '\0' || n < 1 || n > kMaxThreads)
+    if (errno != 0 || end == value || *end != '\0' || n < 1 || n > kMaxThreads) return false;
+    out = static_cast<unsigned>(n);
+    return true;
+}
+
+bool set_threads(Options& o, char* value, char* error, std::size_t size) {
+    if (!count_value(value, o.threads))
         return fail(error, size, "--threads takes a number from 1 to 256, not ", value);
-    o.threads = static_cast<unsigned>(n);
+    return true;
+}
+
+// Each job holds a file open, its temporary file and copy buffers: the
+// set runner takes at most file_set::kMaxJobs.
+static_assert(file_set::kMaxJobs == 64, "--jobs says 1 to 64");
+bool set_jobs(Options& o, char* value, char* error, std::size_t size) {
+    if (!count_value(value, o.jobs) || o.jobs > file_set::kMaxJobs)
+        return fail(error, size, "--jobs takes a number from 1 to 64, not ", value);
     return true;
 }
 
@@ -133,6 +149,21 @@ constexpr OptionEntry kOptionTable[] = {
     {'i', "in-place", nullptr,
      "replace each FILE by its result, as the full-screen\nprogram does",
      [](Options& o, char*, char*, std::size_t) { o.action = Action::InPlace; return true; }},
+    {'r', "recursive", nullptr,
+     "with -i or -t: a directory stands for every plain\nfile below it (links, devices, FIFOs and sockets\nskipped with a line each)",
+     [](Options& o, char*, char*, std::size_t) { o.recursive = true; return true; }},
+    {0, "cross-file-systems", nullptr,
+     "with -r: enter directories on other file systems\ntoo (without, they are skipped)",
+     [](Options& o, char*, char*, std::size_t) { o.cross_file_systems = true; return true; }},
+    {0, "jobs", "N",
+     "with -i: process N files at once (1 to 64); by\ndefault one per core this process may run on",
+     set_jobs},
+    {0, "keep-going", nullptr,
+     "with -i: go on past a file that failed (without,\nno file starts after the first failure)",
+     [](Options& o, char*, char*, std::size_t) { o.keep_going = true; return true; }},
+    {'q', "quiet", nullptr,
+     "with -i or -t: no line for each file done or\nskipped; failures and the summary are still said",
+     [](Options& o, char*, char*, std::size_t) { o.quiet = true; return true; }},
     {'t', "test", nullptr,
      "with -d or -D: check the pass phrase against each\nFILE (or INPUT) by its final block, writing\nnothing; a wrong one passes about one time in 32",
      [](Options& o, char*, char*, std::size_t) { o.test = true; return true; }},
@@ -140,7 +171,7 @@ constexpr OptionEntry kOptionTable[] = {
      "show a progress line on standard error (shown\nanyway when standard error is a terminal and the\ninput a file of more than 4 MiB)",
      [](Options& o, char*, char*, std::size_t) { o.progress = true; return true; }},
     {0, "threads", "N",
-     "cipher on N threads (1 to 256) where the mode\nallows it; by default one per core this process\nmay run on",
+     "cipher on N threads (1 to 256) in all, across the\nfiles of -i at once too; by default one per core\nthis process may run on",
      set_threads},
     {'?', "help", nullptr,
      "show this help and exit",
@@ -210,6 +241,31 @@ bool parse_short(int argc, char** argv, int& i, Options& o, char* error, std::si
     return true;
 }
 
+bool names_stdin(const Options& o) {
+    for (const char* f : o.operands)
+        if (std::strcmp(f, "-") == 0) return true;
+    return false;
+}
+
+// The options that only a run over files (-i, and some -t) takes.
+bool check_set_options(const Options& o, char* error, std::size_t size) {
+    const bool in_place = o.action == Action::InPlace;
+    if (o.recursive && !in_place && !o.test)
+        return fail(error, size, "-r goes with -i or -t: the stream of INPUT has no directories");
+    if (o.cross_file_systems && !o.recursive)
+        return fail(error, size, "--cross-file-systems goes with -r");
+    if (o.jobs != 0 && !in_place) return fail(error, size, "--jobs goes with -i");
+    if (o.keep_going && !in_place)
+        return fail(error, size, "--keep-going goes with -i (-t checks every FILE anyway)");
+    if (o.quiet && !in_place && !o.test)
+        return fail(error, size, "-q goes with -i or -t: a stream has no lines to quiet");
+    if (o.recursive && o.test && o.operands.empty())
+        return fail(error, size, "-r needs at least one FILE or directory");
+    if (o.recursive && names_stdin(o))
+        return fail(error, size, "-r works on files and directories, not on standard input");
+    return true;
+}
+
 // What the options together must make sense as.
 bool check(const Options& o, char* error, std::size_t size) {
     if (o.action == Action::Help || o.action == Action::Version) return true;
@@ -223,13 +279,13 @@ bool check(const Options& o, char* error, std::size_t size) {
         for (const char* f : o.operands)
             if (std::strcmp(f, "-") == 0) ++from_stdin;
         if (from_stdin > 1) return fail(error, size, "-t reads standard input only once");
-        return true;
+        return check_set_options(o, error, size);
     }
+    if (!check_set_options(o, error, size)) return false;
     if (o.action == Action::InPlace) {
         if (o.operands.empty()) return fail(error, size, "--in-place needs at least one FILE");
-        for (const char* f : o.operands)
-            if (std::strcmp(f, "-") == 0)
-                return fail(error, size, "--in-place works on files, not on standard input");
+        if (names_stdin(o))
+            return fail(error, size, "--in-place works on files, not on standard input");
         return true;
     }
     if (o.operands.size() > 2)

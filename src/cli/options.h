@@ -35,7 +35,14 @@ struct Options {
     const char* pass_file = nullptr; // --pass-file
     bool progress = false;           // --progress
     bool test = false;               // -t: the pass phrase checked, nothing written
-    unsigned threads = 0;            // --threads; 0: one per core the process may run on
+    // --threads: the cipher threads of the run, across all its files at
+    // once; 0: one per core the process may run on.
+    unsigned threads = 0;
+    bool recursive = false;          // -r: a directory stands for the plain files below it
+    bool cross_file_systems = false; // --cross-file-systems: -r enters other file systems
+    unsigned jobs = 0;               // --jobs: files at once with -i; 0: one per core
+    bool keep_going = false;         // --keep-going: -i goes on past a file that failed
+    bool quiet = false;              // -q: no line per file; failures and the summary still
     // INPUT and OUTPUT (none, one or two), or the files of --in-place.
     std::vector<const char*> operands;
 };

@@ -45,15 +45,20 @@ void clock_text(char* buf, std::size_t size, double seconds) {
 } // namespace
 
 bool progress_wanted(bool asked, const struct stat& input) {
-    return asked || (isatty(STDERR_FILENO) != 0 && S_ISREG(input.st_mode) &&
-                     static_cast<std::uint64_t>(input.st_size) > kAutoProgressBytes);
+    return progress_wanted(asked,
+                           S_ISREG(input.st_mode) ? static_cast<std::uint64_t>(input.st_size) : 0);
 }
 
-void ProgressLine::start(bool on, const char* label, std::uint64_t total) {
+bool progress_wanted(bool asked, std::uint64_t file_bytes) {
+    return asked || (isatty(STDERR_FILENO) != 0 && file_bytes > kAutoProgressBytes);
+}
+
+void ProgressLine::start(bool on, const char* label, std::uint64_t total, bool sizes) {
     clear();
     on_ = on;
     label_ = label;
     total_ = total;
+    sizes_ = sizes;
     start_ = drawn_ = now();
     winsize ws{};
     width_ =
@@ -61,22 +66,26 @@ void ProgressLine::start(bool on, const char* label, std::uint64_t total) {
     if (width_ > ProgressLine::kMaxWidth) width_ = ProgressLine::kMaxWidth;
 }
 
-void ProgressLine::update(std::uint64_t done) {
+void ProgressLine::update(std::uint64_t done, bool at_once) {
     if (!on_) return;
     const double t = now();
-    if (t - drawn_ < kRedrawSeconds) return;
+    if (!at_once && t - drawn_ < kRedrawSeconds) return;
     drawn_ = t;
     draw(done, t - start_);
 }
 
 void ProgressLine::draw(std::uint64_t done, double elapsed) {
     const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
-    char tail[64];
+    char tail[112];
     if (total_ > 0) {
         const std::uint64_t shown = done < total_ ? done : total_;
         char left[24] = "";
         if (rate > 0) clock_text(left, sizeof left, static_cast<double>(total_ - shown) / rate);
-        std::snprintf(tail, sizeof tail, "] %5.1f MB/s %s left", rate / 1e6, left);
+        char of[48] = "";
+        if (sizes_)
+            std::snprintf(of, sizeof of, " %.1f/%.1f MB", static_cast<double>(shown) / 1e6,
+                          static_cast<double>(total_) / 1e6);
+        std::snprintf(tail, sizeof tail, "]%s %5.1f MB/s %s left", of, rate / 1e6, left);
     } else {
         std::snprintf(tail, sizeof tail, "%.1f MB %5.1f MB/s", static_cast<double>(done) / 1e6,
                       rate / 1e6);

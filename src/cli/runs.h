@@ -9,9 +9,15 @@ namespace cli {
 // INPUT to OUTPUT (standard input and output where absent or "-").
 int run_stream(Options& o);
 
-// Each file of the operands replaced by its result, in order, stopping at
-// the first failure.
+// Each file of the operands replaced by its result: one as it stands, more
+// (or -r) as a set through run_set.
 int run_in_place(Options& o);
+
+// The files of the operands, with -r every plain file below a directory
+// among them, replaced several at once; a line for each file done, skipped
+// or failed, and a summary. 0 when every file was done, else the largest
+// status of those that failed.
+int run_set(Options& o);
 
 // -t: the pass phrase against each operand (standard input where there is
 // none or for "-") by the final block, as a decryption judges it before it

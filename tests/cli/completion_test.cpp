@@ -85,6 +85,11 @@ TEST(BashCompletion, PrefixesAndFiles) {
         {{"quillok", "--pass-file", "=", "al"}, {"alpha.des"}}, // --pass-file=al
         {{"quillok", "-k", "a"}, {}},                           // a pass phrase
         {{"quillok", "--threads", ""}, {}},
+        {{"quillok", "-e", "-i", "--jobs", ""}, {}},
+        {{"quillok", "-e", "-i", "--jobs", "=", ""}, {}}, // --jobs=
+        {{"quillok", "-e", "-i", "-r", "--ke"}, {"--keep-going", "--key"}},
+        {{"quillok", "-e", "-i", "--re"}, {"--recursive"}},
+        {{"quillok", "-e", "-i", "-r", "s"}, {"sub"}},
         {{"quillok", "-d", "--", "-"}, {"-x"}}, // after "--" only operands
     };
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
@@ -325,10 +326,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, InPlaceRefusal, ::testing::ValuesIn(kRefusals),
                              return std::string(i.param.name);
                          });
 
-// Several files: each replaced in order, its inode, owner, mode and links
-// kept, one line each; back again with -d. At the first failure the run
-// stops and says how far it came; the files after it are untouched.
-TEST(InPlaceFiles, OneAfterAnotherStoppingAtTheFirstFailure) {
+// Several files: each replaced, its inode, owner, mode and links kept, one
+// line each and a summary; back again with -d, one after another. At the
+// first failure the run stops and the summary says how far it came; the
+// files after it are untouched.
+TEST(InPlaceFiles, EachReplacedStoppingAtTheFirstFailure) {
     clitest::TempDir dir;
     const std::string tmp = dir.path("tmp");
     ASSERT_EQ(mkdir(tmp.c_str(), 0777), 0);
@@ -348,8 +350,11 @@ TEST(InPlaceFiles, OneAfterAnotherStoppingAtTheFirstFailure) {
         {.argv = {clitest::exe(), "-e", "-k", kPhrase, "-i", files[0], files[1], files[2]},
          .env = {"TMP=" + tmp}});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "quillok: " + files[0] + ": encrypted\nquillok: " + files[1] +
-                         ": encrypted\nquillok: " + files[2] + ": encrypted\n");
+    // (Several at once: the lines in the order the files end.)
+    for (const std::string& f : files)
+        EXPECT_NE(r.err.find("quillok: " + f + ": encrypted\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("quillok: 3 files encrypted, 0 skipped, 0 failed\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
     for (const std::string& f : files)
         EXPECT_TRUE(whole_result(clitest::read_file(f), plain)) << f;
     EXPECT_TRUE(whole_result(clitest::read_file(dir.path("a-link")), plain));
@@ -362,15 +367,14 @@ TEST(InPlaceFiles, OneAfterAnotherStoppingAtTheFirstFailure) {
     // Back, with b read-only for its unprivileged user: a is done, b is
     // refused, c is not begun.
     ASSERT_EQ(chmod(files[1].c_str(), 0440), 0);
-    r = clitest::run(
-        {.argv = {clitest::exe(), "-d", "-k", kPhrase, "-i", files[0], files[1], files[2]},
-         .env = {"TMP=" + tmp},
-         .as_nobody = true});
+    r = clitest::run({.argv = {clitest::exe(), "-d", "-k", kPhrase, "--jobs", "1", "-i", files[0],
+                               files[1], files[2]},
+                      .env = {"TMP=" + tmp},
+                      .as_nobody = true});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(files[0] + ": decrypted"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(files[1] + ": Permission denied"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("stopped at " + files[1] + ": 1 of 3 files done before it, 1 not begun"),
-              std::string::npos)
+    EXPECT_TRUE(r.err.ends_with("quillok: 1 file decrypted, 0 skipped, 1 failed, 1 not begun\n"))
         << r.err;
     EXPECT_TRUE(clitest::read_file(files[0]) == plain);
     EXPECT_TRUE(whole_result(clitest::read_file(files[1]), plain));

@@ -39,6 +39,27 @@ TEST(Progress, IsDrawnWhileTheDataMovesAndClearedAtTheEnd) {
     EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
 }
 
+// A set's line counts its files and bytes done of all; it is drawn again
+// as each file ends, above the file's own line, and cleared before the
+// summary.
+TEST(Progress, OfASetCountsItsFilesAndBytes) {
+    clitest::TempDir dir;
+    for (const char* name : {"a", "b", "c"})
+        clitest::write_file(dir.path(name), std::string(300000, *name));
+    const clitest::Result r = clitest::quillok(
+        {"-e", "-k", "Secret1", "--progress", "-i", dir.path("a"), dir.path("b"), dir.path("c")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\r3/3 files "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/0.9 MB "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" MB/s "), std::string::npos) << r.err;
+    const std::string summary = "quillok: 3 files encrypted, 0 skipped, 0 failed\n";
+    EXPECT_TRUE(r.err.ends_with("\r" + summary)) << r.err;
+    // Each file's line starts where a cleared progress line was.
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_NE(r.err.find("\rquillok: " + dir.path(name) + ": encrypted\n"), std::string::npos)
+            << r.err;
+}
+
 TEST(Progress, IsNotShownUnlessAskedForOrOnATerminal) {
     clitest::TempDir dir;
     clitest::write_file(dir.path("in"), std::string(9u << 20, 'x'));

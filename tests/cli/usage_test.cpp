@@ -71,8 +71,26 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-e", "--pass-fd", "-1"}, "--pass-fd takes a file descriptor number, not -1"},
         UsageCase{{"-e", "--threads", "0"}, "--threads takes a number from 1 to 256, not 0"},
         UsageCase{{"-e", "--threads=257"}, "--threads takes a number from 1 to 256, not 257"},
-        UsageCase{{"-e", "--threads", "many"},
-                  "--threads takes a number from 1 to 256, not many"}));
+        UsageCase{{"-e", "--threads", "many"}, "--threads takes a number from 1 to 256, not many"},
+        // The options of sets of files, where there is no set.
+        UsageCase{{"-e", "-r", "d"},
+                  "-r goes with -i or -t: the stream of INPUT has no directories"},
+        UsageCase{{"-e", "-i", "--cross-file-systems", "d"}, "--cross-file-systems goes with -r"},
+        UsageCase{{"-e", "--jobs", "2", "f"}, "--jobs goes with -i"},
+        UsageCase{{"-d", "-t", "--jobs", "2", "f"}, "--jobs goes with -i"},
+        UsageCase{{"-e", "-i", "--jobs", "0", "f"}, "--jobs takes a number from 1 to 64, not 0"},
+        UsageCase{{"-e", "-i", "--jobs=65", "f"}, "--jobs takes a number from 1 to 64, not 65"},
+        UsageCase{{"-e", "-i", "--jobs", "two", "f"},
+                  "--jobs takes a number from 1 to 64, not two"},
+        UsageCase{{"-e", "-i", "--jobs", "f"}, "--jobs takes a number from 1 to 64, not f"},
+        UsageCase{{"-d", "-t", "--keep-going", "f"},
+                  "--keep-going goes with -i (-t checks every FILE anyway)"},
+        UsageCase{{"-e", "-q", "f"}, "-q goes with -i or -t: a stream has no lines to quiet"},
+        UsageCase{{"-d", "-t", "-r"}, "-r needs at least one FILE or directory"},
+        UsageCase{{"-e", "-i", "-r"}, "--in-place needs at least one FILE"},
+        UsageCase{{"-e", "-ir", "d", "-"},
+                  "-r works on files and directories, not on standard input"},
+        UsageCase{{"-d", "-tr", "-"}, "-r works on files and directories, not on standard input"}));
 
 // Short options joined and with their values attached, long options with
 // "=", options after the operands, "--" before an operand that looks like
@@ -107,10 +125,26 @@ TEST(Help, NamesEveryOptionAndTheExitStatuses) {
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("Usage: quillok", 0), 0u) << r.out;
-    for (const char* option :
-         {"-e, --encrypt", "-d, --decrypt", "-E ", "-D ", "--extended", "-b, --ecb",
-          "-k, --key PHRASE", "-h, --hex-key HEX", "--pass-fd N", "--pass-file FILE",
-          "-i, --in-place", "--progress", "--threads N", "-?, --help", "--version"})
+    for (const char* option : {"-e, --encrypt",
+                               "-d, --decrypt",
+                               "-E ",
+                               "-D ",
+                               "--extended",
+                               "-b, --ecb",
+                               "-k, --key PHRASE",
+                               "-h, --hex-key HEX",
+                               "--pass-fd N",
+                               "--pass-file FILE",
+                               "-i, --in-place",
+                               "-r, --recursive",
+                               "--cross-file-systems",
+                               "--jobs N",
+                               "--keep-going",
+                               "-q, --quiet",
+                               "--progress",
+                               "--threads N",
+                               "-?, --help",
+                               "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     for (const char* status : {"0  done", "1  usage error", "2  input error", "3  output error",
                                "4  bad decryption", "130 for SIGINT, 143 for SIGTERM"})
