@@ -87,18 +87,21 @@ class Lines : public file_set::Watcher {
     }
 
   private:
-    // The failure as the one file's run tells it: the step's file and
-    // reason, or the transform's, and what a temporary file that stays
-    // holds.
+    // The failure as the one file's run tells it: the transform's (a
+    // failed write names the temporary file), or the step's file and
+    // reason, and what a temporary file that stays holds. The transform
+    // comes first: the removal of its partial file after it can only fail
+    // in turn, and the note says what is left.
     Failure failure_of(const file_set::FileEnd& end, const char* path) {
         Failure f;
-        if (!end.step.ok())
+        if (end.transform.result != transform::Result::Done)
+            f = engine_failure(end.transform, path,
+                               end.temp_path.empty() ? path : end.temp_path.c_str());
+        else
             f = {.status = exit_of(end.step),
                  .path = end.step.path != nullptr ? end.step.path : path,
                  .error = end.step.error,
                  .reason = end.step.reason};
-        else
-            f = engine_failure(end.transform, path, path);
         if (!end.note.empty() && f.more == nullptr) {
             std::snprintf(note_, sizeof note_, "%s", end.note.c_str());
             f.more = note_;

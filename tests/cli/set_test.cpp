@@ -229,6 +229,27 @@ TEST(InPlaceSet, TheLargestStatusOfTheFailuresIsTheExitStatus) {
     ASSERT_EQ(chmod((s.root + "/shut").c_str(), 0700), 0);
 }
 
+// A write of a file's temporary file that fails (beyond the file size
+// limit) names that temporary file, leaves the file as it was and nothing
+// in TMP, and the other files are done.
+TEST(InPlaceSet, AFailedWriteOfATemporaryFileNamesIt) {
+    Scene s;
+    s.add("small", settest::content(4 << 10, 1));
+    s.add("large", settest::content(200 << 10, 2));
+    clitest::Command c = s.command(
+        {"-e", "-k", kPhrase, "--keep-going", "-i", s.root + "/large", s.root + "/small"});
+    c.argv.insert(c.argv.begin(), {"/bin/sh", "-c", "ulimit -f 64; exec \"$0\" \"$@\""});
+    const Result r = clitest::run(c);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("quillok: " + s.tmp + "/TMP"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": File too large\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("quillok: 1 file encrypted, 0 skipped, 1 failed\n")) << r.err;
+    EXPECT_EQ(clitest::read_file(s.root + "/large"), s.files[s.root + "/large"]);
+    EXPECT_TRUE(settest::whole_encryption(clitest::read_file(s.root + "/small"),
+                                          s.files[s.root + "/small"]));
+    EXPECT_TRUE(s.temp_files().empty());
+}
+
 TEST(InPlaceSet, QuietSaysTheFailuresAndTheSummaryOnly) {
     Scene s;
     s.add("a", "one");
