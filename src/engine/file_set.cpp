@@ -457,14 +457,7 @@ Totals SetRun::go() {
     if (s_.key != nullptr) start_jobs();
     // Without any thread to be had, the caller's thread takes the files
     // itself, and the Watcher hears of them once they are all done.
-    if (s_.key != nullptr && threads_.empty()) {
-        std::unique_lock lock(mutex_);
-        ++running_;
-        lock.unlock();
-        job(0, false);
-        lock.lock();
-        --running_;
-    }
+    if (s_.key != nullptr && threads_.empty()) job(0, false);
     std::unique_lock lock(mutex_);
     for (;;) {
         const bool woke = posted_.wait_for(lock, kMoveInterval,
