@@ -87,28 +87,17 @@ Failure judge_final_block(const unsigned char* tail, std::size_t have, std::uint
 }
 
 Failure check_final_block(int fd, const transform::Key& key, Mode mode, const char* name) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    const off_t pos = lseek(fd, 0, SEEK_CUR);
-    if (pos < 0) return {};
-    const off_t len = st.st_size - pos;
-    if (len <= 0 || len % static_cast<off_t>(kBlockSize) != 0)
+    int error = 0;
+    switch (transform::final_block_of(fd, key, mode, error)) {
+    case transform::Tail::Opens:
+    case transform::Tail::Unknown:
+        break;
+    case transform::Tail::Bad:
         return judge_final_block(nullptr, 0, 0, key, mode, name);
-
-    const std::size_t n = mode == Mode::Cbc && len >= static_cast<off_t>(2 * kBlockSize)
-                              ? 2 * kBlockSize
-                              : kBlockSize;
-    unsigned char tail[2 * kBlockSize];
-    ssize_t r;
-    do {
-        r = pread(fd, tail, n, st.st_size - static_cast<off_t>(n));
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) return {.status = kExitInput, .path = name, .error = errno};
-    if (static_cast<std::size_t>(r) != n) return {}; // it shrank: the run will say so
-
-    Failure f = judge_final_block(tail, n, static_cast<std::uint64_t>(len), key, mode, name);
-    transform::cleanse(tail, sizeof tail);
-    return f;
+    case transform::Tail::ReadError:
+        return {.status = kExitInput, .path = name, .error = error};
+    }
+    return {};
 }
 
 Failure run_engine(const transform::Job& job, const char* in_name, const char* out_name) {

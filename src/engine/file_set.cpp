@@ -42,36 +42,6 @@ unsigned budget(const Settings& s) {
     return s.threads != 0 ? s.threads : transform::default_threads();
 }
 
-// Whether the file's final block opens under the key, from its last 8 or
-// 16 bytes, as the transform judges it at the end: so that a wrong pass
-// phrase is refused before anything is made. error is set where the tail
-// cannot be read; a file that is not plain, or shrinks meanwhile, is left
-// for the run to judge.
-bool final_block_opens(int fd, const transform::Key& key, transform::Mode mode, int& error) {
-    using transform::kBlockSize;
-    error = 0;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    const off_t len = st.st_size;
-    if (len == 0 || len % static_cast<off_t>(kBlockSize) != 0) return false;
-    const std::size_t n = mode == transform::Mode::Cbc && len >= static_cast<off_t>(2 * kBlockSize)
-                              ? 2 * kBlockSize
-                              : kBlockSize;
-    unsigned char tail[2 * kBlockSize];
-    ssize_t r;
-    do {
-        r = pread(fd, tail, n, len - static_cast<off_t>(n));
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) {
-        error = errno;
-        return false;
-    }
-    const bool opens =
-        static_cast<std::size_t>(r) != n || transform::final_block_opens(tail, n, key, mode);
-    transform::cleanse(tail, sizeof tail);
-    return opens;
-}
-
 // A text that a Status points at, held by the FileEnd from now on.
 const char* hold(const char* text, std::shared_ptr<const std::string>& held) {
     if (text == nullptr) return nullptr;
@@ -292,13 +262,19 @@ FileEnd SetRun::one_file(unsigned k, const Taken& t, Workspace& ws) {
     }
     transform::Job& job = ws.job();
     if (s_.operation == transform::Operation::Decrypt) {
+        // A wrong pass phrase is refused before anything is made; a file
+        // that is not plain, or shrinks meanwhile, is left for the run.
         int error = 0;
-        if (!final_block_opens(file.input_fd(), job.key, s_.mode, error)) {
-            if (error != 0)
-                failed_step(end, {.outcome = in_place::Outcome::Read, .error = error, .path = path},
-                            ws);
-            else
-                end.transform = {transform::Result::BadFinalBlock, 0};
+        switch (transform::final_block_of(file.input_fd(), job.key, s_.mode, error)) {
+        case transform::Tail::Opens:
+        case transform::Tail::Unknown:
+            break;
+        case transform::Tail::Bad:
+            end.transform = {transform::Result::BadFinalBlock, 0};
+            return end;
+        case transform::Tail::ReadError:
+            failed_step(end, {.outcome = in_place::Outcome::Read, .error = error, .path = path},
+                        ws);
             return end;
         }
     }

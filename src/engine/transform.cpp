@@ -537,6 +537,32 @@ bool final_block_opens(const unsigned char* tail, std::size_t n, const Key& key,
     return sound_count(last, count);
 }
 
+Tail final_block_of(int fd, const Key& key, Mode mode, int& error) {
+    error = 0;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Tail::Unknown;
+    const off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos < 0) return Tail::Unknown;
+    const off_t len = st.st_size - pos;
+    if (len <= 0 || len % static_cast<off_t>(kBlockSize) != 0) return Tail::Bad;
+    const std::size_t n = mode == Mode::Cbc && len >= static_cast<off_t>(2 * kBlockSize)
+                              ? 2 * kBlockSize
+                              : kBlockSize;
+    unsigned char tail[2 * kBlockSize];
+    ssize_t r;
+    do {
+        r = pread(fd, tail, n, st.st_size - static_cast<off_t>(n));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        error = errno;
+        return Tail::ReadError;
+    }
+    if (static_cast<std::size_t>(r) != n) return Tail::Unknown;
+    const bool opens = final_block_opens(tail, n, key, mode);
+    cleanse(tail, sizeof tail);
+    return opens ? Tail::Opens : Tail::Bad;
+}
+
 bool des_available(Des d) {
     switch (d) {
     case Des::Fastest:

@@ -104,6 +104,17 @@ Outcome run(const Job& job);
 // a caller can refuse a wrong pass phrase before anything is written.
 bool final_block_opens(const unsigned char* tail, std::size_t n, const Key& key, Mode mode);
 
+// The same judgement of the rest of a file, from the position of `fd` to
+// its end, read from its last 8 or 16 bytes: what both programs ask of a
+// file before a decryption writes anything.
+enum class Tail {
+    Opens,     // a sound final block
+    Bad,       // no whole block, a partial one, or a final block that does not open
+    Unknown,   // not a plain file, or it shrank meanwhile: run() judges it as it goes
+    ReadError, // the last blocks cannot be read; `error` says why
+};
+Tail final_block_of(int fd, const Key& key, Mode mode, int& error);
+
 // Whether this build and processor have the DES; OpenSSL and Fastest
 // always.
 bool des_available(Des d);
