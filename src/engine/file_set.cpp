@@ -305,6 +305,13 @@ FileEnd SetRun::one_file(unsigned k, const Taken& t, Workspace& ws) {
     }
 
     if (const in_place::Status s = file.ready_to_overwrite(); !s.ok()) {
+        // A signal's cleanup may have taken the partial result from under
+        // these steps (before its .whole name): the file is untouched and
+        // nothing is left, so the file was stopped, not failed.
+        if (stop_.load() && s.kept == nullptr) {
+            end.transform = {transform::Result::Stopped, 0};
+            return end;
+        }
         failed_step(end, s, ws);
         return end;
     }
