@@ -54,7 +54,7 @@ class Lines : public file_set::Watcher {
         case file_set::Verdict::Skipped:
             ++tally_.skipped;
             if (!o_.quiet) {
-                std::snprintf(note_, sizeof note_, "%s: skipped: the same file as %s, done already",
+                std::snprintf(note_, sizeof note_, "%s: skipped: the same file as %s",
                               core::quoted(path).c_str(),
                               core::quoted(files_[end.same_as].path.c_str()).c_str());
                 say(note_);

@@ -105,7 +105,7 @@ struct FileEnd {
     // transform::Result::BadFinalBlock before anything is written.
     in_place::Status step;
     transform::Outcome transform;
-    std::size_t same_as = 0; // Skipped: the index of the file done already
+    std::size_t same_as = 0; // Skipped: the index of the file under its first name
     // in_place::kept_note for the file ("quillok: ..."), empty when nothing
     // is kept; and the temporary directory's notice, when there is one.
     std::string note;
