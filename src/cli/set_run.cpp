@@ -53,8 +53,10 @@ class Lines : public file_set::Watcher {
             break;
         case file_set::Verdict::Skipped:
             ++tally_.skipped;
+            // The first name may still be under way, or may have failed:
+            // nothing is said of how it ends, which its own line tells.
             if (!o_.quiet) {
-                std::snprintf(note_, sizeof note_, "%s: skipped: the same file as %s, done already",
+                std::snprintf(note_, sizeof note_, "%s: skipped: the same file as %s",
                               core::quoted(path).c_str(),
                               core::quoted(files_[end.same_as].path.c_str()).c_str());
                 say(note_);

@@ -250,6 +250,27 @@ TEST(InPlaceSet, AFailedWriteOfATemporaryFileNamesIt) {
     EXPECT_TRUE(s.temp_files().empty());
 }
 
+// A second name of a file is skipped as the same file, and says no more:
+// files run side by side, so the first name may still be under way when
+// the second is skipped, or may fail (here: not encrypted).
+TEST(InPlaceSet, ASecondNameIsSkippedWithoutSayingTheFirstWasDone) {
+    Scene s;
+    s.add("p", "never encrypted");
+    const std::string p = s.root + "/p";
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        const Result r = s.quillok(
+            {"-d", "-k", kPhrase, "--keep-going", "--jobs", jobs, "-i", p, s.root + "/./p"});
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find("quillok: " + p + ": wrong pass phrase"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("quillok: " + s.root + "/./p: skipped: the same file as " + p + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(r.err.ends_with("quillok: 0 files decrypted, 1 skipped, 1 failed\n")) << r.err;
+        EXPECT_EQ(clitest::read_file(p), "never encrypted");
+    }
+}
+
 TEST(InPlaceSet, QuietSaysTheFailuresAndTheSummaryOnly) {
     Scene s;
     s.add("a", "one");
