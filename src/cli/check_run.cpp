@@ -46,16 +46,19 @@ struct Check {
 
 // An operand open for reading: standard input as it stands, a file by its
 // name. A FIFO is opened without waiting for a writer, then read as a pipe.
+// With -r the names are the walk's, none of them a symbolic link: one
+// that has become one since is not followed.
 struct Source {
     ~Source() {
         if (fd > STDIN_FILENO) close(fd);
     }
-    Failure open(const char* operand) {
+    Failure open(const char* operand, bool walked) {
         const bool std_in = std::strcmp(operand, "-") == 0;
         name = std_in ? kStdin : operand;
         if (std_in && std_stream_was_closed(STDIN_FILENO))
             return {.status = kExitInput, .path = name, .reason = "is closed"};
-        fd = std_in ? STDIN_FILENO : ::open(operand, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int how = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (walked ? O_NOFOLLOW : 0);
+        fd = std_in ? STDIN_FILENO : ::open(operand, how);
         if (fd < 0 || fstat(fd, &st) != 0)
             return {.status = kExitInput, .path = name, .error = errno};
         if (S_ISDIR(st.st_mode))
@@ -105,7 +108,7 @@ Failure check_stream(const Source& in, Check& c) {
 // One operand: its status, its line on standard error.
 int check_one(Check& c, const char* operand) {
     Source in;
-    if (Failure f = in.open(operand); !f.ok()) return report(f);
+    if (Failure f = in.open(operand, c.o.recursive); !f.ok()) return report(f);
     // The phrase's descriptor is never the data's too.
     if (c.o.source == PhraseSource::Fd && same_open_file(c.o.pass_fd, in.fd))
         return report({.status = kExitUsage,

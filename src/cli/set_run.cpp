@@ -53,6 +53,8 @@ class Lines : public file_set::Watcher {
             break;
         case file_set::Verdict::Skipped:
             ++tally_.skipped;
+            // The first name may still be under way, or may have failed:
+            // nothing is said of how it ends, which its own line tells.
             if (!o_.quiet) {
                 std::snprintf(note_, sizeof note_, "%s: skipped: the same file as %s",
                               core::quoted(path).c_str(),

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <string>
 #include <vector>
 
@@ -250,6 +252,27 @@ TEST(InPlaceSet, AFailedWriteOfATemporaryFileNamesIt) {
     EXPECT_TRUE(s.temp_files().empty());
 }
 
+// A second name of a file is skipped as the same file, and says no more:
+// files run side by side, so the first name may still be under way when
+// the second is skipped, or may fail (here: not encrypted).
+TEST(InPlaceSet, ASecondNameIsSkippedWithoutSayingTheFirstWasDone) {
+    Scene s;
+    s.add("p", "never encrypted");
+    const std::string p = s.root + "/p";
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        const Result r = s.quillok(
+            {"-d", "-k", kPhrase, "--keep-going", "--jobs", jobs, "-i", p, s.root + "/./p"});
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find("quillok: " + p + ": wrong pass phrase"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("quillok: " + s.root + "/./p: skipped: the same file as " + p + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(r.err.ends_with("quillok: 0 files decrypted, 1 skipped, 1 failed\n")) << r.err;
+        EXPECT_EQ(clitest::read_file(p), "never encrypted");
+    }
+}
+
 TEST(InPlaceSet, QuietSaysTheFailuresAndTheSummaryOnly) {
     Scene s;
     s.add("a", "one");
@@ -308,6 +331,45 @@ TEST(CheckSet, ATreeByTheRightAndAWrongPassPhraseWritingNothing) {
         EXPECT_TRUE(clitest::read_file(path) == bytes) << path;
     EXPECT_TRUE(s.temp_files().empty());
     EXPECT_TRUE(clitest::names_starting(s.root + "/d0", "TMP").empty());
+}
+
+// The names below a directory are checked as the walk found them: one
+// that has become a symbolic link since is not followed. The FIFO, named
+// first, holds the check back once the walk is over (its line for the file
+// before it said) until the name is replaced.
+TEST(CheckSet, ANameThatBecameALinkAfterTheWalkIsNotFollowed) {
+    Scene s;
+    s.add("first", "one");
+    s.add("d/a", "two");
+    s.add("other", "three");
+    ASSERT_EQ(s.quillok({"-e", "-k", kPhrase, "-q", "-i", s.root + "/first", s.root + "/d/a",
+                         s.root + "/other"})
+                  .status,
+              0);
+    const std::string fifo = s.dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC); // waits for no reader
+    ASSERT_GE(writer, 0);
+
+    clitest::Child run(
+        s.command({"-d", "-t", "-k", kPhrase, "-r", s.root + "/first", fifo, s.root + "/d"}));
+    const bool walked = run.until(
+        [&] { return run.err().find("first: the pass phrase fits\n") != std::string::npos; });
+    if (walked) {
+        ASSERT_EQ(unlink((s.root + "/d/a").c_str()), 0);
+        ASSERT_EQ(symlink("../other", (s.root + "/d/a").c_str()), 0);
+    }
+    const std::string cipher = clitest::read_file(s.root + "/other");
+    EXPECT_EQ(write(writer, cipher.data(), cipher.size()), static_cast<ssize_t>(cipher.size()));
+    close(writer);
+    const Result r = run.finish();
+    ASSERT_TRUE(walked) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(fifo + ": the pass phrase fits\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("d/a: the pass phrase fits"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quillok: " + s.root + "/d/a: "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("quillok: the pass phrase fits 2 files, 0 skipped, 1 failed\n"))
+        << r.err;
 }
 
 } // namespace
