@@ -186,9 +186,8 @@ TEST(FileSetEndToEnd, AFileLockedByAnotherProcessFailsAndTheOthersAreDone) {
 // A directory of 48 files of 4 MiB marked alone; SIGTERM, or Ctrl-C
 // typed at the terminal, once a temporary file shows the set under way.
 // The program ends by the signal without the pop-up, the terminal handed
-// back; no partial temporary file is left, and every file is either as it
-// was or wholly encrypted (or, should one be left, its .whole holds its
-// whole result).
+// back; no temporary file is left, and every file is either as it was or
+// wholly encrypted.
 class FileSetSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(FileSetSignal, DuringASetLeavesEveryFileWhole) {
@@ -235,16 +234,10 @@ TEST_P(FileSetSignal, DuringASetLeavesEveryFileWhole) {
         EXPECT_TRUE(encrypted_from(now, plain[static_cast<std::size_t>(i)])) << name;
         ++encrypted;
     }
-    for (const auto& e : fs::directory_iterator(w.dir())) {
-        const std::string name = e.path().filename().string();
-        if (!name.starts_with("TMP")) continue;
-        // Only a whole result may stay, named for its file.
-        ASSERT_TRUE(name.ends_with(".whole")) << name << " is partial";
-        const std::string file = name.substr(name.find('.') + 1, name.size() - name.find('.') - 7);
-        const int i = std::stoi(file.substr(1)) - 100;
-        EXPECT_TRUE(encrypted_from(read_file(e.path()), plain[static_cast<std::size_t>(i)]))
-            << name;
-    }
+    // Nothing is left: a partial result goes, and a file whose result was
+    // whole is finished before the program ends.
+    for (const auto& e : fs::directory_iterator(w.dir()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("TMP")) << e.path() << " is left";
     EXPECT_LT(encrypted, 48u) << "the set was over before the signal";
 }
 
