@@ -47,12 +47,14 @@ struct Check {
 // An operand open for reading: standard input as it stands, a file by its
 // name. A FIFO is opened without waiting for a writer, then read as a pipe.
 // With -r the names are the walk's, none of them a symbolic link: one
-// that has become one since is not followed.
+// that has become one since is not followed, and one the walk found a
+// plain file must still be one (a FIFO put in its place could hold the
+// check for as long as its writer likes).
 struct Source {
     ~Source() {
         if (fd > STDIN_FILENO) close(fd);
     }
-    Failure open(const char* operand, bool walked) {
+    Failure open(const char* operand, bool walked, bool was_plain) {
         const bool std_in = std::strcmp(operand, "-") == 0;
         name = std_in ? kStdin : operand;
         if (std_in && std_stream_was_closed(STDIN_FILENO))
@@ -64,6 +66,10 @@ struct Source {
         if (S_ISDIR(st.st_mode))
             return {.status = kExitInput, .path = name, .reason = "is a directory"};
         if (std_in) return {};
+        if (was_plain && !S_ISREG(st.st_mode))
+            return {.status = kExitInput,
+                    .path = name,
+                    .reason = "is no longer the plain file it was a moment ago"};
         // A device could be read without end, or change what it is by
         // being opened: only files and pipes are checked.
         if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
@@ -106,9 +112,9 @@ Failure check_stream(const Source& in, Check& c) {
 }
 
 // One operand: its status, its line on standard error.
-int check_one(Check& c, const char* operand) {
+int check_one(Check& c, const char* operand, bool was_plain) {
     Source in;
-    if (Failure f = in.open(operand, c.o.recursive); !f.ok()) return report(f);
+    if (Failure f = in.open(operand, c.o.recursive, was_plain); !f.ok()) return report(f);
     // The phrase's descriptor is never the data's too.
     if (c.o.source == PhraseSource::Fd && same_open_file(c.o.pass_fd, in.fd))
         return report({.status = kExitUsage,
@@ -143,17 +149,21 @@ int check_pass_phrase(Options& o) {
     std::vector<const char*> operands =
         o.operands.empty() ? std::vector<const char*>(kStdinOperand, kStdinOperand + 1)
                            : o.operands;
+    std::vector<bool> plain(operands.size(), false);
     file_set::Found found;
     if (o.recursive) {
         found = file_set::walk(o.operands,
                                {.recursive = true, .cross_file_systems = o.cross_file_systems});
         tell_walk(o.quiet, found, tally);
         operands.clear();
-        for (const file_set::Entry& e : found.files)
+        plain.clear();
+        for (const file_set::Entry& e : found.files) {
             operands.push_back(e.path.c_str());
+            plain.push_back(e.plain);
+        }
     }
-    for (const char* operand : operands) {
-        const int status = check_one(c, operand);
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        const int status = check_one(c, operands[i], plain[i]);
         if (c.key_failed) return status; // no key, nothing more to check
         if (status == kExitDone)
             ++tally.done;

@@ -30,6 +30,7 @@ namespace file_set {
 struct Entry {
     std::string path;
     std::uint64_t size = 0; // at the walk, for the set's progress
+    bool plain = false;     // a plain file at the walk (a name given may be anything)
 };
 
 // A name below a directory passed over, and why: "a symbolic link",

@@ -178,7 +178,8 @@ void Walk::walk_below() {
         const Child& c = f.children[f.next++];
         std::string path = joined(f.path, c.name);
         if (S_ISREG(c.st.st_mode)) {
-            found_.files.push_back({std::move(path), static_cast<std::uint64_t>(c.st.st_size)});
+            found_.files.push_back(
+                {std::move(path), static_cast<std::uint64_t>(c.st.st_size), true});
         } else if (const char* kind = kind_skipped(c.st.st_mode)) {
             found_.skipped.push_back({std::move(path), kind});
         } else if (!S_ISDIR(c.st.st_mode)) {
@@ -208,7 +209,7 @@ void Walk::name(const char* path) {
     if (!o_.recursive || !seen || !S_ISDIR(st.st_mode)) {
         // As it stands: the in-place steps judge it, and say why they refuse.
         const bool sized = seen && S_ISREG(st.st_mode);
-        found_.files.push_back({path, sized ? static_cast<std::uint64_t>(st.st_size) : 0});
+        found_.files.push_back({path, sized ? static_cast<std::uint64_t>(st.st_size) : 0, sized});
         return;
     }
     if (enter(AT_FDCWD, path, path, st)) walk_below();

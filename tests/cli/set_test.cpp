@@ -334,42 +334,55 @@ TEST(CheckSet, ATreeByTheRightAndAWrongPassPhraseWritingNothing) {
 }
 
 // The names below a directory are checked as the walk found them: one
-// that has become a symbolic link since is not followed. The FIFO, named
-// first, holds the check back once the walk is over (its line for the file
-// before it said) until the name is replaced.
-TEST(CheckSet, ANameThatBecameALinkAfterTheWalkIsNotFollowed) {
-    Scene s;
-    s.add("first", "one");
-    s.add("d/a", "two");
-    s.add("other", "three");
-    ASSERT_EQ(s.quillok({"-e", "-k", kPhrase, "-q", "-i", s.root + "/first", s.root + "/d/a",
-                         s.root + "/other"})
-                  .status,
-              0);
-    const std::string fifo = s.dir.path("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC); // waits for no reader
-    ASSERT_GE(writer, 0);
+// that has become a symbolic link since is not followed, and one that has
+// become a FIFO (its writer holding it open) is refused, not read without
+// end. The FIFO named first holds the check back once the walk is over
+// (its line for the file before it said) until the name is replaced.
+TEST(CheckSet, ANameReplacedAfterTheWalkIsNotFollowedNorRead) {
+    for (const bool to_fifo : {false, true}) {
+        SCOPED_TRACE(to_fifo ? "a FIFO" : "a link");
+        Scene s;
+        s.add("first", "one");
+        s.add("d/a", "two");
+        s.add("other", "three");
+        ASSERT_EQ(s.quillok({"-e", "-k", kPhrase, "-q", "-i", s.root + "/first", s.root + "/d/a",
+                             s.root + "/other"})
+                      .status,
+                  0);
+        const std::string fifo = s.dir.path("fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC); // waits for no reader
+        ASSERT_GE(writer, 0);
+        int holder = -1; // the replacing FIFO's writer, open until the run is over
 
-    clitest::Child run(
-        s.command({"-d", "-t", "-k", kPhrase, "-r", s.root + "/first", fifo, s.root + "/d"}));
-    const bool walked = run.until(
-        [&] { return run.err().find("first: the pass phrase fits\n") != std::string::npos; });
-    if (walked) {
-        ASSERT_EQ(unlink((s.root + "/d/a").c_str()), 0);
-        ASSERT_EQ(symlink("../other", (s.root + "/d/a").c_str()), 0);
+        clitest::Child run(
+            s.command({"-d", "-t", "-k", kPhrase, "-r", s.root + "/first", fifo, s.root + "/d"}));
+        const bool walked = run.until(
+            [&] { return run.err().find("first: the pass phrase fits\n") != std::string::npos; });
+        const std::string a = s.root + "/d/a";
+        if (walked) {
+            ASSERT_EQ(unlink(a.c_str()), 0);
+            if (to_fifo) {
+                ASSERT_EQ(mkfifo(a.c_str(), 0600), 0);
+                holder = open(a.c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE(holder, 0);
+            } else {
+                ASSERT_EQ(symlink("../other", a.c_str()), 0);
+            }
+        }
+        const std::string cipher = clitest::read_file(s.root + "/other");
+        EXPECT_EQ(write(writer, cipher.data(), cipher.size()), static_cast<ssize_t>(cipher.size()));
+        close(writer);
+        const Result r = run.finish();
+        if (holder >= 0) close(holder);
+        ASSERT_TRUE(walked) << r.err;
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(fifo + ": the pass phrase fits\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("d/a: the pass phrase fits"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("quillok: " + a + ": "), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.ends_with("quillok: the pass phrase fits 2 files, 0 skipped, 1 failed\n"))
+            << r.err;
     }
-    const std::string cipher = clitest::read_file(s.root + "/other");
-    EXPECT_EQ(write(writer, cipher.data(), cipher.size()), static_cast<ssize_t>(cipher.size()));
-    close(writer);
-    const Result r = run.finish();
-    ASSERT_TRUE(walked) << r.err;
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find(fifo + ": the pass phrase fits\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("d/a: the pass phrase fits"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("quillok: " + s.root + "/d/a: "), std::string::npos) << r.err;
-    EXPECT_TRUE(r.err.ends_with("quillok: the pass phrase fits 2 files, 0 skipped, 1 failed\n"))
-        << r.err;
 }
 
 } // namespace
