@@ -105,17 +105,7 @@ std::size_t no_variable(const Field&) {
 
 } // namespace
 
-const FieldKind name_field = {
-    .entry = name_entry,
-    .exit = entry_exit,
-    .key = name_key,
-    .var_to_display = entry_var_to_display,
-    .display_to_var = entry_display_to_var,
-    .var_size = entry_var_size,
-    .mask = 0,
-    .shows_cursor = true,
-    .locale_text = true,
-};
+constinit const FieldKind name_field = entry_kind(name_entry, name_key);
 
 const FieldKind button = {
     .entry = nullptr,

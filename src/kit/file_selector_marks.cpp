@@ -40,17 +40,7 @@ void pattern_key(Sed& sed) {
     }
 }
 
-const FieldKind pattern_field = {
-    .entry = nullptr,
-    .exit = entry_exit,
-    .key = pattern_key,
-    .var_to_display = entry_var_to_display,
-    .display_to_var = entry_display_to_var,
-    .var_size = entry_var_size,
-    .mask = 0,
-    .shows_cursor = true,
-    .locale_text = true,
-};
+constinit const FieldKind pattern_field = entry_kind(nullptr, pattern_key);
 
 } // namespace
 

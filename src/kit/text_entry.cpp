@@ -187,31 +187,11 @@ void entry_key(Sed& sed) {
 
 } // namespace
 
-const FieldKind text_entry = {
-    .entry = entry_enter,
-    .exit = entry_exit,
-    .key = entry_key,
-    .var_to_display = entry_var_to_display,
-    .display_to_var = entry_display_to_var,
-    .var_size = entry_var_size,
-    .mask = 0,
-    .shows_cursor = true,
-    .locale_text = true,
-};
+constinit const FieldKind text_entry = entry_kind(entry_enter, entry_key);
 
 // The same field with its text hidden: an asterisk stands for each
 // character, and the text itself lives only in the field's record (cleared
 // with the screen) and in the variable.
-const FieldKind hidden_entry = {
-    .entry = entry_enter,
-    .exit = entry_exit,
-    .key = entry_key,
-    .var_to_display = entry_var_to_display,
-    .display_to_var = entry_display_to_var,
-    .var_size = entry_var_size,
-    .mask = '*',
-    .shows_cursor = true,
-    .locale_text = true,
-};
+constinit const FieldKind hidden_entry = entry_kind(entry_enter, entry_key, '*');
 
 } // namespace kit

@@ -26,6 +26,23 @@ void entry_display_to_var(Sed& sed, Field& field); // the field's text and a zer
 bool entry_exit(Sed& sed, Field& field);           // as entry_display_to_var; always leaves
 std::size_t entry_var_size(const Field& field);    // one byte per entry position and the zero
 
+// A kind built on the visible entry: its own slots for becoming current
+// and for keys, the entry's for the rest; `mask` as FieldKind says.
+constexpr FieldKind entry_kind(void (*entry)(Sed&, Field&), void (*key)(Sed&),
+                               unsigned char mask = 0) {
+    return {
+        .entry = entry,
+        .exit = entry_exit,
+        .key = key,
+        .var_to_display = entry_var_to_display,
+        .display_to_var = entry_display_to_var,
+        .var_size = entry_var_size,
+        .mask = mask,
+        .shows_cursor = true,
+        .locale_text = true,
+    };
+}
+
 // The field's text: replaced by text (cut to the entry positions), the
 // cursor after it; and read.
 void entry_set_text(Field& field, const char* text);
