@@ -16,7 +16,6 @@
 #include "cli/runs.h"
 #include "cli/set_report.h"
 #include "core/quote.h"
-#include "core/signals.h"
 #include "engine/file_set.h"
 #include "engine/in_place.h"
 
@@ -187,9 +186,7 @@ int run_set(Options& o) {
         // A termination signal removes the partial temporary files of
         // every job; the runner finishes the files in their copy back and
         // then ends the run by the signal.
-        core::set_signal_cleanup(in_place::File::remove_partial);
         file_set::run(files, s, lines);
-        core::set_signal_cleanup(nullptr);
     }
     clear_run_job();
     char done[64];

@@ -8,12 +8,10 @@
 #include <cstdio>
 #include <span>
 
-#include "core/signals.h"
 #include "crypt/records.h"
 #include "crypt/set_report.h"
 #include "crypt/transform_stream.h"
 #include "engine/file_set.h"
-#include "engine/in_place.h"
 #include "kit/locale_text.h"
 #include "kit/palette.h"
 #include "kit/popup.h"
@@ -153,9 +151,7 @@ int process_set(const std::vector<std::string>& marked, bool (*ask)()) {
         // A termination signal removes every job's partial temporary file
         // at once, as for one file; the run then ends the program once the
         // files in their copy back are whole.
-        core::set_signal_cleanup(in_place::File::remove_partial);
         file_set::run(found.files, settings, progress);
-        core::set_signal_cleanup(nullptr);
         progress.hide();
     }
     report.show(Direction == 1);

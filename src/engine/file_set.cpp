@@ -427,6 +427,9 @@ void SetRun::deliver(std::unique_lock<std::mutex>& lock) {
 
 Totals SetRun::go() {
     if (files_.empty()) return {};
+    // A termination signal removes every job's partial temporary file at
+    // once, as for one file.
+    core::set_signal_cleanup(in_place::File::remove_partial);
     core::defer_termination(&stop_);
     struct EndDeferral {
         SetRun& r;
@@ -434,6 +437,7 @@ Totals SetRun::go() {
             r.join();
             // The process ends here when a signal came.
             core::end_deferred_termination();
+            core::set_signal_cleanup(nullptr);
         }
     } end_deferral{*this};
 

@@ -157,8 +157,8 @@ struct Totals {
 // file: opens and locks it; skips it when it is a file (device and inode)
 // taken before; when decrypting, refuses it when its final block does not
 // open; then the temporary file, the transform and the steps of the copy
-// back, as for a single file. The caller sets the signal cleanup hook to
-// in_place::File::remove_partial for the run, as for one file; the
+// back, as for a single file. The signal cleanup hook is
+// in_place::File::remove_partial for the run (none after it), and the
 // termination signals are deferred meanwhile (core::defer_termination):
 // on one, the partial temporary files go at once, the transforms stop
 // between chunks (those files end Failed, transform::Result::Stopped), the
