@@ -75,6 +75,16 @@ struct Status {
 // empty when nothing is kept.
 void kept_note(const Status& s, const char* file, char* out, std::size_t size);
 
+// The names a run gives its temporary files, within their directory: the
+// partial TMP<id>, the whole result TMP<id>.<file name>.whole, and the
+// record beside it, TMP<id>.rec. The id is a decimal number or six letters
+// and digits. A walk passes over them, and a run never takes one as a file
+// to process: it may be another run's, still at work (each run holds an
+// exclusive flock on every temporary file it makes for as long as it
+// exists), or a leftover for the user.
+enum class TempName : std::uint8_t { None, Partial, Whole, Record };
+TempName temp_name_kind(const char* name);
+
 // Told the bytes written back so far and the whole result's length.
 using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 

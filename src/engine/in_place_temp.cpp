@@ -286,4 +286,29 @@ void kept_note(const Status& s, const char* file, char* out, std::size_t size) {
     }
 }
 
+TempName temp_name_kind(const char* name) {
+    if (std::strncmp(name, "TMP", 3) != 0) return TempName::None;
+    const char* p = name + 3;
+    std::size_t digits = 0, alnum = 0;
+    while (p[alnum] != '\0' && std::strchr(kNameChars, p[alnum]) != nullptr) {
+        if (p[alnum] >= '0' && p[alnum] <= '9' && digits == alnum) ++digits;
+        ++alnum;
+    }
+    // The id: all digits, or the six characters of a random name.
+    std::size_t id = 0;
+    if (digits > 0 && digits == alnum)
+        id = digits;
+    else if (alnum == 6)
+        id = 6;
+    if (id == 0) return TempName::None;
+    const char* rest = p + id;
+    if (*rest == '\0') return TempName::Partial;
+    if (std::strcmp(rest, ".rec") == 0) return TempName::Record;
+    const std::size_t n = std::strlen(rest);
+    const std::size_t suffix = sizeof kWholeSuffix - 1;
+    if (rest[0] == '.' && n > suffix + 1 && std::strcmp(rest + n - suffix, kWholeSuffix) == 0)
+        return TempName::Whole;
+    return TempName::None;
+}
+
 } // namespace in_place

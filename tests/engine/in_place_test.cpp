@@ -290,3 +290,28 @@ TEST_F(InPlace, OnlyAFileReadWholeFromItsFirstByteIsOverwritten) {
 }
 
 } // namespace
+
+TEST(TempNames, TheProgramsOwnNamesAreKnownAndNoOthers) {
+    using in_place::TempName;
+    const struct {
+        const char* name;
+        TempName kind;
+    } cases[] = {
+        {"TMP4878", TempName::Partial},
+        {"TMPa1B2c3", TempName::Partial},
+        {"TMP4878.index.html.whole", TempName::Whole},
+        {"TMPa1B2c3.x.whole", TempName::Whole},
+        {"TMP4878.rec", TempName::Record},
+        {"TMPa1B2c3.rec", TempName::Record},
+        {"TMP", TempName::None},
+        {"TMPLATE", TempName::None},
+        {"TMP12ab", TempName::None},
+        {"TMP4878.whole", TempName::None},
+        {"TMP4878.txt", TempName::None},
+        {"tmp4878", TempName::None},
+        {"TMP4878.", TempName::None},
+        {"xTMP4878", TempName::None},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(in_place::temp_name_kind(c.name), c.kind) << c.name;
+}
