@@ -13,7 +13,7 @@ DESTDIR    ?=
 CONFIGURE = cmake -S . -DQUILLOK_WERROR=ON
 
 .PHONY: all help run test check-run deps-run deps-test deps-fuzz deps-package program build \
-	build-asan build-tsan bench fuzz install uninstall package clean
+	build-asan build-tsan lint format bench fuzz install uninstall package clean
 
 # Plain make builds the program and installs nothing: a missing package
 # stops it with the command that installs it.
@@ -23,7 +23,10 @@ all: check-run
 help:
 	@echo "make            build the program in $(BUILD)/ (installs nothing)"
 	@echo "make run        install what is missing, build the program, start it"
-	@echo "make test       install what is missing, build everything, run every test"
+	@echo "make test       install what is missing, lint, build everything, run every test"
+	@echo "make build      the program and every test program in $(BUILD)/, no test run"
+	@echo "make lint       clang-format and cppcheck over src, tests, bench and fuzz"
+	@echo "make format     lay out every file of those as .clang-format says, in place"
 	@echo "make bench      the benchmarks, one table in $(BUILD)/bench-table.md"
 	@echo "make fuzz       each fuzz target for FUZZ_SECONDS (60) with clang"
 	@echo "make package    the Debian package in $(PKG_BUILD)/"
@@ -59,12 +62,25 @@ endef
 program: deps-run
 	@$(build_program)
 
-# The package test finds the package, and the build that `make install`
-# installs from, in $(PKG_BUILD).
-build: deps-test
-	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOK_TESTS=ON \
+# The build with the tests. The package test finds the package, and the
+# build that `make install` installs from, in $(PKG_BUILD).
+define configure_tests
+$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOK_TESTS=ON \
 		-DQUILLOK_PACKAGE_BUILD=$(abspath $(PKG_BUILD)) >/dev/null
+endef
+
+build: deps-test
+	@$(configure_tests)
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The lint reads what the build with the tests compiles, and with which
+# flags, from its compile_commands.json: configuring is enough.
+lint: deps-test
+	@$(configure_tests)
+	@sh scripts/lint.sh $(BUILD) $(JOBS)
+
+format: deps-test
+	@sh scripts/lint.sh --format
 
 build-asan: deps-test
 	@$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLOK_SANITIZE=ON >/dev/null
@@ -79,7 +95,7 @@ build-tsan: deps-test
 run: program
 	@$(BUILD)/bin/quillok
 
-test: build build-asan build-tsan package
+test: lint build build-asan build-tsan package
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L engine

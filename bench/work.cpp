@@ -17,8 +17,8 @@
 #include "bench.h"
 #include "crypt/process_file.h"
 #include "crypt/records.h"
-#include "engine/transform.h"
 #include "crypt/transform_stream.h"
+#include "engine/transform.h"
 #if QUILLOK_BITSLICED_DES
 #include "engine/des/des.h"
 #endif

@@ -5,9 +5,10 @@
 #   run      building and running the program (make run, make install)
 #   package  that, and the Debian package (make package): dpkg-dev for
 #            dpkg-shlibdeps and dpkg-buildflags
-#   test     that, and the tests and benchmarks (make test, make bench);
-#            e2fsprogs and mount make and mount the ext2 image of the
-#            old-blocks test, lintian checks the package
+#   test     that, and the tests, the lint and the benchmarks (make test,
+#            make lint, make bench); e2fsprogs and mount make and mount the
+#            ext2 image of the old-blocks test, lintian checks the package,
+#            clang-format and cppcheck are the lint
 #   fuzz     that, and clang with the sanitizer runtime of its version (make fuzz)
 # apt-get update runs only when something must be installed; sudo is used
 # when not running as root. Recommended packages are left out: the lists
@@ -19,7 +20,7 @@ set -eu
 make_only="make"
 run="cmake make g++ pkg-config libssl-dev libncurses-dev ncurses-term"
 package="$run dpkg-dev"
-test="$package libgtest-dev libvterm-dev openssl strace e2fsprogs mount util-linux lintian groff-base gnuplot-nox"
+test="$package libgtest-dev libvterm-dev openssl strace e2fsprogs mount util-linux lintian groff-base gnuplot-nox clang-format cppcheck"
 fuzz="$test clang"
 
 check=""

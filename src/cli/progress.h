@@ -41,7 +41,7 @@ class ProgressLine {
     double drawn_ = 0;   // when the line was last drawn
     unsigned width_ = 0; // the terminal's columns
     unsigned shown_ = 0; // characters on the line now
-    char line_[kMaxWidth + 8];
+    char line_[kMaxWidth + 8] = {};
 };
 
 } // namespace cli

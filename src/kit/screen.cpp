@@ -19,7 +19,7 @@ void VScreen::set_attr(int row, int col, std::uint8_t attr) {
 }
 
 void VScreen::text(int row, int col, const char* s, std::uint8_t attr, int max_len) {
-    for (int i = 0; s[i] != '\0' && i < max_len; ++i)
+    for (int i = 0; i < max_len && s[i] != '\0'; ++i)
         put(row, col + i, static_cast<unsigned char>(s[i]), attr);
 }
 

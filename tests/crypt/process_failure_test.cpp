@@ -50,7 +50,7 @@ class ProcessFailure : public ProcessTest {
     // In the child: the keys of an encryption of `name` and an Enter for the
     // fatal error's pop-up; the signal handling as the program has it.
     void child_encrypts(const std::string& name) {
-        std::freopen("/dev/null", "w", stdout); // the farewell line
+        static_cast<void>(std::freopen("/dev/null", "w", stdout)); // the farewell line
         core::install_signal_handlers();
         Direction = 1;
         script_run(name, kPhrase, kPhrase);

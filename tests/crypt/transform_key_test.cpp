@@ -7,8 +7,8 @@
 
 #include "crypt/records.h"
 #include "crypt/stream_harness.h"
-#include "engine/transform.h"
 #include "crypt/transform_stream.h"
+#include "engine/transform.h"
 
 namespace crypt_test {
 namespace {

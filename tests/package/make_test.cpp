@@ -118,8 +118,9 @@ TEST_F(SetUpCommands, PlainMakeInstallsNothingAndNamesTheCommandThatDoes) {
     EXPECT_FALSE(fs::exists(tree + "/build")) << "nothing configured";
 
     ASSERT_EQ(run("make help", out), 0) << out;
-    for (const char* target : {"make run", "make test", "make install", "make uninstall",
-                               "make package", "make bench", "make fuzz", "./run and ./test"})
+    for (const char* target :
+         {"make run", "make test", "make build", "make lint", "make format", "make install",
+          "make uninstall", "make package", "make bench", "make fuzz", "./run and ./test"})
         EXPECT_NE(out.find(target), std::string::npos) << target << "\n" << out;
 }
 
