@@ -53,7 +53,10 @@ deps-package:
 
 # The program alone, in the same build directory as the tests: without
 # them, so that neither GoogleTest nor libvterm is needed; a later `make
-# test` adds them and rebuilds nothing of the program.
+# test` adds them and rebuilds nothing of the program. The configuration
+# without the tests removes the test programs and ctest's lists that an
+# earlier one left (tests/without_tests.cmake): none of them passes on code
+# it never saw.
 define build_program
 $(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLOK_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target quillok
