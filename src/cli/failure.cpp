@@ -62,7 +62,7 @@ int exit_of(const in_place::Status& s) {
 }
 
 Failure step_failure(const in_place::Status& s, const char* file, int status) {
-    static char note[16 * kPathSize + 256]; // paths quoted, and a command with them
+    static char note[kNoteSize];
     Failure f{.status = status, .path = s.path, .error = s.error, .reason = s.reason};
     in_place::kept_note(s, file, note, sizeof note);
     if (note[0] != '\0') f.more = note;

@@ -41,7 +41,7 @@ struct Run {
     ProgressLine progress;
     // The lines said on standard error, and the progress line's label,
     // which the line shows until it is cleared.
-    char note[16 * kPathSize + 256] = ""; // paths quoted, and a command with them
+    char note[kNoteSize] = "";
     char label[96] = "";
 };
 

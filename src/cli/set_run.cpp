@@ -125,7 +125,7 @@ class Lines : public file_set::Watcher {
     std::size_t files_done_ = 0;
     ProgressLine progress_;
     char label_[48] = "";
-    char note_[16 * kPathSize + 256] = ""; // paths quoted, and a command with them
+    char note_[kNoteSize] = "";
     char notice_[kPathSize + 160] = "";
 };
 

@@ -2,11 +2,11 @@
 // holds the texts; the shutdown hook shows them.
 #include "core/fatal.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/path.h"
 #include "core/quote.h"
 
 namespace {
@@ -29,8 +29,8 @@ constexpr FatalMessage kFatalMessages[] = {
 ShutdownHook shutdown_hook = nullptr;
 void (*fatal_cleanup)() = nullptr;
 const char* fatal_note = nullptr;
-// The note of set_fatal_reason: two paths and their reasons.
-char reason_note[10 * PATH_MAX + 256]; // room for a path quoted and a second line
+// The note of set_fatal_reason: its path and reason, and the note below.
+char reason_note[kNoteSize];
 
 } // namespace
 

@@ -66,7 +66,7 @@ constexpr kit::FileSelectorLook kSelectorLook = {
 
 int (*Confirm)() = nullptr;
 
-char KeptNote[16 * kPathSize + 256]; // paths quoted, and a command with them
+char KeptNote[kNoteSize];
 
 // A clear that the compiler cannot drop as a dead store.
 void clear_phrases() {

@@ -35,8 +35,6 @@ namespace {
 // How often the caller's thread says how far the set has come while no
 // file starts or ends.
 constexpr auto kMoveInterval = std::chrono::milliseconds(250);
-// in_place::kept_note's line: paths quoted, and a command with them.
-constexpr std::size_t kNoteSize = 16 * kPathSize + 256;
 
 unsigned budget(const Settings& s) {
     return s.threads != 0 ? s.threads : transform::default_threads();

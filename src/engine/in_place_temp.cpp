@@ -232,9 +232,9 @@ static void shell_word(const char* path, char* out, std::size_t size) {
 void kept_note(const Status& s, const char* file, char* out, std::size_t size) {
     out[0] = '\0';
     if (s.kept == nullptr) return;
-    char cp[8 * kPathSize + 16] = "";
+    char cp[2 * kQuotedPathSize] = "";
     if (s.what == Kept::Overwrite || s.what == Kept::Changed) {
-        char from[4 * kPathSize + 8], to[4 * kPathSize + 8];
+        char from[kQuotedPathSize], to[kQuotedPathSize];
         shell_word(s.kept, from, sizeof from);
         shell_word(file, to, sizeof to);
         if (std::snprintf(cp, sizeof cp, "cp %s %s", from, to) < 0) cp[0] = '\0';

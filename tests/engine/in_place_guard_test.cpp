@@ -20,6 +20,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "engine/in_place_fixture.h"
 #include "support/unprivileged.h"
@@ -35,9 +36,9 @@ using qtest::Bytes;
 using InPlace = qtest::InPlace;
 
 std::string note_of(const Status& s, const std::string& file) {
-    char out[4 * kPathSize];
-    in_place::kept_note(s, file.c_str(), out, sizeof out);
-    return out;
+    std::vector<char> out(kNoteSize);
+    in_place::kept_note(s, file.c_str(), out.data(), out.size());
+    return out.data();
 }
 
 bool in_memory(const std::string& dir) {
