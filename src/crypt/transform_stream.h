@@ -10,8 +10,9 @@
 // Direction is 1, else decrypts, in the mode EncType names, with the key of
 // PassPhrase (short or extended as KeyLength says), and clears PassPhrase
 // once the key exists. Moves the progress bar from 0 to 500 permille. On a
-// read error, a write error or an input that does not decrypt it removes
-// the progress message and ends the run with fatal error 5, 6 or 7.
+// failure it removes the progress message and ends the run with the fatal
+// error of fatal_of: 5 for a read error, 6 for a write error, 7 for an
+// input that does not decrypt, 4 when the cipher's buffers cannot be had.
 // Returns 0.
 int transform_stream();
 

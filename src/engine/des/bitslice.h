@@ -84,8 +84,11 @@ inline void sbox(V* rows, const V* k, Circuit circuit) {
             rows[l(after_p(4 * S + 4))]);
 }
 
-// One round: L ^= f(R, k), the halves swapped in an odd round. The
-// circuits are passed as lambdas so that they are compiled into the round.
+// One round: L ^= f(R, k), the halves swapped in an odd round. Each
+// circuit is passed as a lambda, called with the S-box's fixed places;
+// whether it is compiled into the round is the compiler's choice (GCC 12
+// at -O2 keeps s1, s2, s3, s5 and s6 as calls of their own and compiles
+// s4, s7 and s8 in).
 template <class V, bool Odd> inline void round(V* rows, const V* k) {
     sbox<V, 0, Odd>(rows, k, [](auto&&... x) { circuits::s1<V>(x...); });
     sbox<V, 1, Odd>(rows, k, [](auto&&... x) { circuits::s2<V>(x...); });
