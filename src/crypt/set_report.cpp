@@ -42,7 +42,9 @@ std::string files(std::size_t n) {
 // reason or the program's own. A transform that failed comes first: the
 // step after it, the partial temporary file's removal, can only fail in
 // turn, and the note says what is left of it.
-std::string failure_reason(const file_set::FileEnd& end, const std::string& name) {
+} // namespace
+
+std::string set_failure_reason(const file_set::FileEnd& end, const std::string& name) {
     const transform::Outcome& o = end.transform;
     switch (o.result) {
     case transform::Result::ReadError:
@@ -68,8 +70,6 @@ std::string failure_reason(const file_set::FileEnd& end, const std::string& name
     // A failure of the temporary file names it after the file's own name.
     return s.path != nullptr && name != s.path ? core::quoted(s.path) + ": " + why : why;
 }
-
-} // namespace
 
 void SetReport::add(std::vector<std::string>& to, const std::string& path, const char* why,
                     const std::string& note) {
@@ -112,7 +112,7 @@ void SetReport::ended(const file_set::FileEnd& end) {
         break;
     }
     ++failed_;
-    add(failures_, name, failure_reason(end, name).c_str(), end.note);
+    add(failures_, name, set_failure_reason(end, name).c_str(), end.note);
 }
 
 std::string SetReport::text(bool encrypt) const {

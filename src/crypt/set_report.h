@@ -12,6 +12,11 @@
 
 #include "engine/file_set.h"
 
+// Why a file of the set failed, in those words: the system's reason or the
+// program's own, the temporary file named where it is what failed. `name`
+// is the file's name in the set.
+std::string set_failure_reason(const file_set::FileEnd& end, const std::string& name);
+
 class SetReport {
   public:
     // The files that the set's run is given, by the index of its ends.

@@ -1,6 +1,7 @@
 // The file selector's marks: marking and unmarking one entry, by a pattern
 // asked for on the bottom edge, or all the listed files at once; how the
 // marks show; and the marked set handed to the caller.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,24 @@ bool Selector::marked(int item) const {
     return marks_.count(item_path(item)) > 0;
 }
 
+// A mark below a marked directory stands for a file that the directory
+// stands for already.
+bool Selector::below_mark(const std::string& path) const {
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        if (marks_.count(path.substr(0, at)) > 0) return true;
+    return path.size() > 1 && path[0] == '/' && marks_.count("/") > 0;
+}
+
+std::vector<std::string> Selector::set_of_marks() const {
+    std::vector<std::string> set;
+    for (const std::string& m : marks_)
+        if (!below_mark(m)) set.push_back(m);
+    return set;
+}
+
 std::string Selector::marks_label() const {
     if (marks_.empty()) return "";
-    return " " + std::to_string(marks_.size()) + " marked ";
+    return " " + std::to_string(set_of_marks().size()) + " marked ";
 }
 
 void Selector::marks_changed() {
@@ -139,13 +155,18 @@ bool Selector::list_key(int key) {
     }
 }
 
-bool Selector::take_marks() {
+bool Selector::take_marks(const std::string& typed) {
     if (marks_.empty()) return false;
     if (marked_out == nullptr) {
         set_notice(kUnmarkFirst);
         return true;
     }
-    marked_out->assign(marks_.begin(), marks_.end());
+    *marked_out = set_of_marks();
+    // A name typed with the marks joins them, unless they hold it.
+    if (!typed.empty() && marks_.count(typed) == 0 && !below_mark(typed)) {
+        marked_out->insert(std::lower_bound(marked_out->begin(), marked_out->end(), typed), typed);
+        if (typed_out != nullptr) *typed_out = typed;
+    }
     end(kSelectedSet);
     return true;
 }

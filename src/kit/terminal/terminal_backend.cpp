@@ -383,6 +383,26 @@ void TerminalBackend::pause_ms(int ms) {
     }
 }
 
+void TerminalBackend::poll_input() {
+    if (screen_ == nullptr) return;
+    handle_signals();
+    // Keys typed on a screen the program draws wait in the terminal for
+    // the next read; on the notice they are the notice's own.
+    if (!too_small_) return;
+    for (;;) {
+        Event e;
+        while (parser_.next(e))
+            if (notice_key(e)) raise(SIGINT); // no screen waits to be given Esc
+        pollfd fd = {in_fd_, POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0 || (fd.revents & POLLIN) == 0) return;
+        char buf[256];
+        const ssize_t n = ::read(in_fd_, buf, sizeof buf);
+        if (n <= 0) return; // a terminal gone is the next read_event's to tell
+        parser_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        explicit_bzero(buf, sizeof buf);
+    }
+}
+
 void TerminalBackend::beep() {
     if (screen_ != nullptr) ::beep();
 }

@@ -37,6 +37,7 @@ class TerminalBackend final : public Backend {
     void present(const VScreen& screen) override;
     Event read_event() override;
     void pause_ms(int ms) override;
+    void poll_input() override;
     void beep() override;
     void close() override;
 
