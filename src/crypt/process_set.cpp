@@ -132,11 +132,16 @@ class SetProgress final : public file_set::Watcher {
 // until the run's message takes its place: how many files, and a name
 // typed with the marks, which joins them.
 void show_what(std::size_t files, const std::string& typed) {
-    std::string text = std::to_string(files) + (files == 1 ? " file to " : " files to ") +
+    // However the set was taken (OK, Enter or a click on a file, Enter in
+    // the name field), it is the marked set that is asked for.
+    std::string text = "The marked set: " + std::to_string(files) +
+                       (files == 1 ? " file to " : " files to ") +
                        (Direction == 1 ? "encrypt" : "decrypt");
     if (!typed.empty())
-        text = "The marked files and the name typed,\n" +
-               kit::keep_end(kit::to_cp437(core::quoted(typed)), kMaxWidth - 2) + ":\n" + text;
+        text = "The marked set and the name typed,\n" +
+               kit::keep_end(kit::to_cp437(core::quoted(typed)), kMaxWidth - 2) + ":\n" +
+               std::to_string(files) + (files == 1 ? " file to " : " files to ") +
+               (Direction == 1 ? "encrypt" : "decrypt");
     kit::message_nowait(text.c_str(), kWhatRow, -1, -1, -1, kProgressAttr, kit::Border::Plain);
 }
 
@@ -154,7 +159,11 @@ int process_set(const std::vector<std::string>& marked, bool (*ask)(), const std
         names.push_back(m.c_str());
     // A marked directory stands for the plain files below it, on its own
     // file system; links, FIFOs and devices below it are passed over.
+    // A large tree takes a while to walk: the screen says what goes on.
+    kit::message_nowait("Looking for the files of the marked set...", -1, -1, -1, -1, kProgressAttr,
+                        kit::Border::Plain);
     const file_set::Found found = file_set::walk(names, {.recursive = true});
+    kit::message_nowait(nullptr, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain);
     SetReport report(found.files);
     report.walked(found);
     SetRecord record(found.files, Direction == 1);

@@ -128,7 +128,8 @@ void Selector::show_entries() {
     full_names_.clear();
     for (const DirEntry& e : entries_) {
         std::string cells = to_cp437(e.name);
-        const std::string suffix = e.is_dir ? "/" : "";
+        // A link to a directory shows as a link: a marked set passes it over.
+        const std::string suffix = e.is_link ? "@/" : e.is_dir ? "/" : "";
         const std::size_t room = kListWidth - suffix.size();
         std::string full;
         if (cells.size() > room) {

@@ -40,6 +40,7 @@ class Selector final : public Sed {
     // Marking (file_selector_marks.cpp). Marks are absolute paths, kept
     // across the directories visited.
     void toggle_mark(int item);                     // Insert and Space
+    void mark_from_outside();                       // Insert in another field than the list
     void mark_by_pattern(bool mark);                // + and -
     void invert_marks();                            // *
     bool list_key(int key);                         // the marking keys of the list
@@ -54,6 +55,8 @@ class Selector final : public Sed {
 
   protected:
     void paint_content(VScreen& s) const override;
+    bool own_press(const MouseEvent& m) override; // marking with the mouse
+    bool may_leave() override;                    // with marks, asks first
 
   private:
     bool enter(const std::string& path, const std::string& pattern);
@@ -67,7 +70,8 @@ class Selector final : public Sed {
     std::vector<std::string> set_of_marks() const;  // each file counted once
     std::string item_path(int item) const;          // the entry's absolute path
     void marks_changed();
-    std::string marks_label() const; // " 3 marked " on the bottom edge; "" for none
+    void highlight_a_file(const char* pattern); // off a directory, onto a file
+    std::string marks_label() const;            // " 3 marked " on the bottom edge; "" for none
 
     char* out_;
     std::size_t size_;

@@ -198,7 +198,8 @@ TEST(FileSetEndToEnd, ANameTypedWithMarksJoinsTheSet) {
     qtest::ScratchDir w{"quillok-work"};
     const Case cases[] = {
         {"c.txt", "c.txt:", "3 files to encrypt", "3 files encrypted, 0 failed, 0 skipped."},
-        {"b.txt", "", "2 files to encrypt", "2 files encrypted, 0 failed, 0 skipped."},
+        {"b.txt", "", "The marked set: 2 files to encrypt",
+         "2 files encrypted, 0 failed, 0 skipped."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -225,7 +226,7 @@ TEST(FileSetEndToEnd, ANameTypedWithMarksJoinsTheSet) {
         ASSERT_TRUE(at.has_value());
         EXPECT_TRUE(e2e::attrs_are(t, at->first, at->second, 18, 0x1B));
         if (*c.told != '\0') {
-            EXPECT_TRUE(t.has_text("The marked files and the name typed,")) << t.dump();
+            EXPECT_TRUE(t.has_text("The marked set and the name typed,")) << t.dump();
             EXPECT_TRUE(t.has_text(w.path(c.told))) << t.dump();
         } else {
             EXPECT_FALSE(t.has_text("name typed")) << t.dump();

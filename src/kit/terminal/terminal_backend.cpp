@@ -177,6 +177,8 @@ void TerminalBackend::open() {
     terminal_signals::catch_signals(fileno(out_));
     start_curses(term);
     keys_are_keys(fileno(out_));
+    const char* acsc = cap("acsc");
+    acsc_ = acsc != nullptr ? acsc : "";
     setup_colours();
     prepare_hand_back();
     start_input();

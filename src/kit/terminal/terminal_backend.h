@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "kit/backend.h"
 #include "kit/screen.h"
@@ -94,6 +95,7 @@ class TerminalBackend final : public Backend {
     int left_ = 0;
     int cursor_shown_ = -1;   // the terminal cursor's visibility as last set
     const char* notice_ = ""; // shown while the terminal is too small
+    std::string acsc_;        // the terminal's line characters (terminfo acsc)
 };
 
 } // namespace kit
