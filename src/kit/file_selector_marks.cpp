@@ -68,10 +68,15 @@ std::vector<std::string> Selector::set_of_marks() const {
 
 std::string Selector::marks_label() const {
     if (marks_.empty()) return "";
-    return " " + std::to_string(set_of_marks().size()) + " marked ";
+    return " " + std::to_string(counted_) + " marked ";
 }
 
 void Selector::marks_changed() {
+    // Counted once a change, not at every paint: a directory of many files
+    // marked by * makes many marks.
+    counted_ = 0;
+    for (const std::string& m : marks_)
+        if (!below_mark(m)) ++counted_;
     if (list_.holds(current()) && list_.count() > 0) highlight(list_.selected());
     draw();
 }
@@ -185,7 +190,7 @@ bool Selector::own_press(const MouseEvent& m) {
 // selector asks first, No (the default) keeping them.
 bool Selector::may_leave() {
     if (marks_.empty()) return true;
-    const std::size_t n = set_of_marks().size();
+    const std::size_t n = counted_;
     const std::string question =
         "\n  Leave, and drop the " + std::to_string(n) + (n == 1 ? " mark?" : " marks?");
     const int width = static_cast<int>(question.size()) + 1;

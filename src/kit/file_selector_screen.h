@@ -83,6 +83,7 @@ class Selector final : public Sed {
     std::string notice_;                  // why the name chosen will not do
     bool fresh_ = true;                   // the name field holds what the selector put there
     std::set<std::string> marks_;
+    std::size_t counted_ = 0; // the marks not below a marked directory
     ScrollList list_{[](Sed& sed, int item) { of(sed).choose(item); },
                      [](Sed& sed, int item) { of(sed).highlight(item); },
                      [](Sed& sed, int key) { return of(sed).list_key(key); }};

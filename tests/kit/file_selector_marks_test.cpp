@@ -326,3 +326,28 @@ TEST_F(FileSelectorTest, MarkingALinkSaysASetPassesItOver) {
 }
 
 } // namespace
+
+namespace {
+
+// A directory of 500 files: * marks them all, the count says so, and Enter
+// hands all 500 on.
+TEST_F(FileSelectorTest, FiveHundredFilesMarkedAtOnce) {
+    std::filesystem::create_directory(dir + "/many");
+    for (int i = 0; i < 500; ++i)
+        std::ofstream(dir + "/many/f" + std::to_string(1000 + i)) << "x";
+    qtest::feed(script, typed("many") + std::vector{kEnter, kKeyTab, kStar});
+    run_until_script_ends();
+    EXPECT_TRUE(cells_are(20, 50, " 500 marked ", 0x1F));
+
+    qtest::use_frame(nullptr);
+    qtest::feed(script, typed("many") + std::vector{kEnter, kKeyTab, kStar, kEnter});
+    char path[PATH_MAX];
+    std::snprintf(path, sizeof path, "*.*");
+    std::vector<std::string> set;
+    EXPECT_EQ(file_selector(path, sizeof path, kLook, &set), kSelectedSet);
+    ASSERT_EQ(set.size(), 500u);
+    EXPECT_EQ(set.front(), dir + "/many/f1000");
+    EXPECT_EQ(set.back(), dir + "/many/f1499");
+}
+
+} // namespace
