@@ -20,8 +20,10 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 std::atomic<void (*)()> cleanup_hook{nullptr};
 std::atomic<void (*)(bool)> restore_hook{nullptr};
+std::atomic<void (*)(int)> record_hook{nullptr};
 static_assert(std::atomic<void (*)()>::is_always_lock_free);
 static_assert(std::atomic<void (*)(bool)>::is_always_lock_free);
+static_assert(std::atomic<void (*)(int)>::is_always_lock_free);
 
 // A hold is the thread's own: the handler runs on the thread that the
 // signal interrupts and reads that thread's depth. Static thread-local
@@ -62,6 +64,7 @@ void die_by_default(int sig) {
         dying = 1;
         if (auto* cleanup = cleanup_hook.load()) cleanup();
         restore(true);
+        if (auto* record = record_hook.load()) record(sig);
     }
     die_by_default(sig);
     _exit(128 + sig); // only if the signal did not end the process
@@ -208,6 +211,10 @@ int deferred_signal() {
 
 void set_signal_cleanup(void (*cleanup)()) {
     cleanup_hook.store(cleanup);
+}
+
+void set_termination_record(void (*record)(int sig)) {
+    record_hook.store(record);
 }
 
 void set_signal_restore(void (*r)(bool leave_screen)) {

@@ -29,6 +29,13 @@ bool signals_held();
 // async-signal-safe (unlink, write). nullptr for nothing.
 void set_signal_cleanup(void (*cleanup)());
 
+// Called when a termination signal ends the process, after the cleanup
+// and restore hooks (the terminal is handed back), with the signal: what a
+// run leaves on standard error about its end. Async-signal-safe; it may end
+// the process itself (_exit) with a status of its own, or return, and the
+// process ends by the signal. Not called on a crash. nullptr for nothing.
+void set_termination_record(void (*record)(int sig));
+
 // Hands the terminal back from a signal handler or a sanitizer's report;
 // leave_screen false keeps the program's screen (a report is on it).
 // Async-signal-safe. Set by whoever takes over the terminal.

@@ -167,10 +167,11 @@ int process_file() {
     std::strcpy(SelectedPath, "*.*");
     // The files marked in the selector, when it hands over a set.
     std::vector<std::string> marked;
+    std::string typed; // a name typed with the marks, which joined them
     const int chosen =
-        kit::file_selector(SelectedPath, sizeof SelectedPath, kSelectorLook, &marked);
+        kit::file_selector(SelectedPath, sizeof SelectedPath, kSelectorLook, &marked, &typed);
     kit::set_popup_shadow(kit::palette::kPopupShadow); // from the selector on, its shadow
-    if (chosen == kit::kSelectedSet) return process_set(marked, phrase_and_yes);
+    if (chosen == kit::kSelectedSet) return process_set(marked, phrase_and_yes, typed);
 
     in_place::File file;
     if (!ask_user(file)) return 0;

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <span>
 
+#include "core/quote.h"
 #include "crypt/records.h"
+#include "crypt/set_record.h"
 #include "crypt/set_report.h"
 #include "crypt/transform_stream.h"
 #include "engine/file_set.h"
+#include "kit/display.h"
 #include "kit/locale_text.h"
 #include "kit/palette.h"
 #include "kit/popup.h"
@@ -24,6 +27,8 @@ constexpr std::uint8_t kProgressAttr = kit::palette::kTextWindow;
 // as wide as one file's message with its bar.
 constexpr int kMaxWidth = kit::kCols - 2;
 constexpr int kMinWidth = 30;
+// The set's count stands above the dialogs, which open at row 9.
+constexpr int kWhatRow = 4;
 // The path's columns: as in one file's message.
 constexpr int kPathColumns = kMaxWidth - static_cast<int>(sizeof "Encrypting ..." - 1);
 
@@ -63,8 +68,8 @@ std::string name_line(const std::string& path) {
 // does not jump as the names change.
 class SetProgress final : public file_set::Watcher {
   public:
-    SetProgress(std::span<const file_set::Entry> files, SetReport& report)
-        : files_(files), report_(report) {
+    SetProgress(std::span<const file_set::Entry> files, SetReport& report, SetRecord& record)
+        : files_(files), report_(report), record_(record) {
         progress_.files = files.size();
         int width = kMinWidth;
         for (const file_set::Entry& e : files) {
@@ -87,10 +92,16 @@ class SetProgress final : public file_set::Watcher {
         current_ = index;
         kit::message_update(text().c_str(), permille());
     }
-    void ended(const file_set::FileEnd& end) override { report_.ended(end); }
+    void ended(const file_set::FileEnd& end) override {
+        report_.ended(end);
+        record_.ended(end);
+    }
     void moved(const file_set::Progress& p) override {
         progress_ = p;
         kit::message_update(text().c_str(), permille());
+        // No screen reads keys meanwhile: the notice of a terminal made
+        // too small must still hear its Q.
+        kit::poll_input();
     }
 
   private:
@@ -111,10 +122,28 @@ class SetProgress final : public file_set::Watcher {
 
     std::span<const file_set::Entry> files_;
     SetReport& report_;
+    SetRecord& record_;
     file_set::Progress progress_;
     std::size_t current_ = 0;
     int width_ = kMinWidth;
 };
+
+// What the set is, above the pass phrase's dialogs and the confirmation
+// until the run's message takes its place: how many files, and a name
+// typed with the marks, which joins them.
+void show_what(std::size_t files, const std::string& typed) {
+    // However the set was taken (OK, Enter or a click on a file, Enter in
+    // the name field), it is the marked set that is asked for.
+    std::string text = "The marked set: " + std::to_string(files) +
+                       (files == 1 ? " file to " : " files to ") +
+                       (Direction == 1 ? "encrypt" : "decrypt");
+    if (!typed.empty())
+        text = "The marked set and the name typed,\n" +
+               kit::keep_end(kit::to_cp437(core::quoted(typed)), kMaxWidth - 2) + ":\n" +
+               std::to_string(files) + (files == 1 ? " file to " : " files to ") +
+               (Direction == 1 ? "encrypt" : "decrypt");
+    kit::message_nowait(text.c_str(), kWhatRow, -1, -1, -1, kProgressAttr, kit::Border::Plain);
+}
 
 // The set's key goes on every way out of its run.
 struct ClearSetKey {
@@ -123,20 +152,29 @@ struct ClearSetKey {
 
 } // namespace
 
-int process_set(const std::vector<std::string>& marked, bool (*ask)()) {
+int process_set(const std::vector<std::string>& marked, bool (*ask)(), const std::string& typed) {
     std::vector<const char*> names;
     names.reserve(marked.size());
     for (const std::string& m : marked)
         names.push_back(m.c_str());
     // A marked directory stands for the plain files below it, on its own
     // file system; links, FIFOs and devices below it are passed over.
+    // A large tree takes a while to walk: the screen says what goes on.
+    kit::message_nowait("Looking for the files of the marked set...", -1, -1, -1, -1, kProgressAttr,
+                        kit::Border::Plain);
     const file_set::Found found = file_set::walk(names, {.recursive = true});
+    kit::message_nowait(nullptr, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain);
     SetReport report(found.files);
     report.walked(found);
+    SetRecord record(found.files, Direction == 1);
+    record.walked(found);
 
     // With nothing to process, the report says why at once.
     if (!found.files.empty()) {
-        if (!ask()) return 0;
+        show_what(found.files.size(), typed);
+        const bool yes = ask();
+        kit::message_nowait(nullptr, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain);
+        if (!yes) return 0;
         ClearSetKey clear_key;
         const file_set::Settings settings{
             .operation = chosen_operation(),
@@ -146,12 +184,15 @@ int process_set(const std::vector<std::string>& marked, bool (*ask)()) {
             .threads = 0, // and the cores' threads across them
             .keep_going = true,
         };
-        SetProgress progress(found.files, report);
+        SetProgress progress(found.files, report, record);
         progress.show();
         // A termination signal removes every job's partial temporary file
         // at once, as for one file; the run then ends the program once the
-        // files in their copy back are whole.
+        // files in their copy back are whole, the record of the set on
+        // standard error.
+        record.arm();
         file_set::run(found.files, settings, progress);
+        record.disarm();
         progress.hide();
     }
     report.show(Direction == 1);

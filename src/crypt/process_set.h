@@ -8,10 +8,13 @@
 #include <vector>
 
 // Runs the set of `marked` (absolute paths, as the selector gives them) as
-// Direction says. `ask` asks for the pass phrase twice and the Yes, as for
-// one file: false when the user leaves, and nothing is touched then. A
-// file that fails does not stop the others; the pop-up at the end says
-// which failed, why and where a kept result is. Returns to the menu; a
-// termination signal during the run ends the program with every file
-// whole, and without the pop-up.
-int process_set(const std::vector<std::string>& marked, bool (*ask)());
+// Direction says; `typed`, when not empty, is the one of them that was
+// typed into the name field, and the screen says that it joined the marks.
+// The count of files stands above the dialogs of `ask`. `ask` asks for the pass phrase twice and
+// the Yes, as for one file: false when the user leaves, and nothing is touched then. A file that
+// fails does not stop the others; the pop-up at the end says which failed, why and where a kept
+// result is. Returns to the menu; a termination signal during the run ends the program with every
+// file whole, and without the pop-up: standard error then has the set's record (set_record.h), and
+// the exit status is the worst failure's.
+int process_set(const std::vector<std::string>& marked, bool (*ask)(),
+                const std::string& typed = {});

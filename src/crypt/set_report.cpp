@@ -42,7 +42,9 @@ std::string files(std::size_t n) {
 // reason or the program's own. A transform that failed comes first: the
 // step after it, the partial temporary file's removal, can only fail in
 // turn, and the note says what is left of it.
-std::string failure_reason(const file_set::FileEnd& end, const std::string& name) {
+} // namespace
+
+std::string set_failure_reason(const file_set::FileEnd& end, const std::string& name) {
     const transform::Outcome& o = end.transform;
     switch (o.result) {
     case transform::Result::ReadError:
@@ -69,15 +71,16 @@ std::string failure_reason(const file_set::FileEnd& end, const std::string& name
     return s.path != nullptr && name != s.path ? core::quoted(s.path) + ": " + why : why;
 }
 
-} // namespace
-
-void SetReport::add(std::vector<std::string>& to, const std::string& path, const char* why,
+void SetReport::add(std::vector<Item>& to, const std::string& path, const char* why,
                     const std::string& note) {
     // Names from outside are shown as standard error would show them, so
     // that none can hide as another, then in the screen's code page.
-    append_broken(to, kit::to_cp437(core::quoted(path) + ": " + why), kItemIndent, kMoreIndent);
+    Item item{.path = path, .lines = {}};
+    append_broken(item.lines, kit::to_cp437(core::quoted(path) + ": " + why), kItemIndent,
+                  kMoreIndent);
     if (!note.empty())
-        append_broken(to, kit::to_cp437(without_name(note)), kMoreIndent, kMoreIndent);
+        append_broken(item.lines, kit::to_cp437(without_name(note)), kMoreIndent, kMoreIndent);
+    to.push_back(std::move(item));
 }
 
 void SetReport::walked(const file_set::Found& found) {
@@ -112,13 +115,19 @@ void SetReport::ended(const file_set::FileEnd& end) {
         break;
     }
     ++failed_;
-    add(failures_, name, failure_reason(end, name).c_str(), end.note);
+    add(failures_, name, set_failure_reason(end, name).c_str(), end.note);
 }
 
 std::string SetReport::text(bool encrypt) const {
     std::string out = files(done_) + (encrypt ? " encrypted, " : " decrypted, ") +
                       std::to_string(failed_) + " failed, " + std::to_string(skipped_) +
                       " skipped.";
+    // Marks that stand for no file: nothing to do, and why.
+    if (files_.empty() && done_ + failed_ + skipped_ == 0)
+        out += encrypt ? "\n\nThe marks stand for no file: the marked directories hold no\n"
+                         "plain file to encrypt."
+                       : "\n\nThe marks stand for no file: the marked directories hold no\n"
+                         "plain file to decrypt.";
     auto section = [&out](const char* title, const std::vector<std::string>& lines) {
         if (lines.empty()) return;
         out += "\n\n";
@@ -126,8 +135,17 @@ std::string SetReport::text(bool encrypt) const {
         for (const std::string& l : lines)
             out += "\n" + l;
     };
-    section("Failed:", failures_);
-    section("Skipped:", skips_);
+    // By name, as a listing is read; the run ends its files in any order.
+    auto sorted = [](std::vector<Item> items) {
+        std::stable_sort(items.begin(), items.end(),
+                         [](const Item& a, const Item& b) { return a.path < b.path; });
+        std::vector<std::string> lines;
+        for (const Item& i : items)
+            lines.insert(lines.end(), i.lines.begin(), i.lines.end());
+        return lines;
+    };
+    section("Failed:", sorted(failures_));
+    section("Skipped:", sorted(skips_));
     std::vector<std::string> notices;
     for (const std::string& n : notices_)
         append_broken(notices, kit::to_cp437(without_name(n)), 0, kItemIndent);
@@ -144,5 +162,6 @@ void SetReport::show(bool encrypt) const {
                            kit::palette::kTextWindow, 0, kit::Border::Titled, scrolls);
     window.set_prompt(kPrompt);
     window.set_enter_closes(true);
+    window.set_click_outside_closes(false);
     window.run();
 }

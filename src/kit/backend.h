@@ -55,6 +55,13 @@ class Backend {
     virtual Event read_event() = 0;
     // A short pause for animations; the headless backend does not wait.
     virtual void pause_ms(int ms) = 0;
+    // While the program is busy and reads no key (a long run under a
+    // progress message): what must not wait for the next read, done now
+    // without waiting. The terminal redraws on a resize, and while it shows
+    // the notice of a terminal too small it takes the keys typed, Q or
+    // Ctrl-C there being an interrupt (SIGINT) as Ctrl-C is elsewhere.
+    // Other input waits for the next read_event.
+    virtual void poll_input() {}
     // The terminal's bell: a key was refused.
     virtual void beep() {}
     // Hands the terminal back; a second call does nothing.

@@ -67,7 +67,10 @@ bool read_directory(const char* dir, const char* pattern, std::vector<DirEntry>&
         // Links are followed: a link to a directory is entered like one.
         const bool is_dir = fstatat(dirfd(d), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         if (is_dir) {
-            out.push_back({name, true});
+            struct stat self {};
+            const bool link =
+                fstatat(dirfd(d), name, &self, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(self.st_mode);
+            out.push_back({name, true, link});
             continue;
         }
         // Files only as themselves: a link to a file, a FIFO, a device or a

@@ -9,8 +9,9 @@
 namespace kit {
 
 struct DirEntry {
-    std::string name; // as it stands in the directory
-    bool is_dir;      // a directory, or a symbolic link to one
+    std::string name;     // as it stands in the directory
+    bool is_dir;          // a directory, or a symbolic link to one
+    bool is_link = false; // a symbolic link (to a directory)
 };
 
 // '*' matches any run of characters, '?' any one character of the locale

@@ -37,4 +37,8 @@ void refresh() {
     if (Backend* b = backend()) b->present(vscreen());
 }
 
+void poll_input() {
+    if (Backend* b = backend()) b->poll_input();
+}
+
 } // namespace kit

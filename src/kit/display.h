@@ -15,4 +15,8 @@ bool display_open();
 // Draws the virtual screen through the backend now.
 void refresh();
 
+// For a run that reads no key for long: Backend::poll_input of the backend
+// in use, a few times a second.
+void poll_input();
+
 } // namespace kit

@@ -128,7 +128,8 @@ void Selector::show_entries() {
     full_names_.clear();
     for (const DirEntry& e : entries_) {
         std::string cells = to_cp437(e.name);
-        const std::string suffix = e.is_dir ? "/" : "";
+        // A link to a directory shows as a link: a marked set passes it over.
+        const std::string suffix = e.is_link ? "@/" : e.is_dir ? "/" : "";
         const std::size_t room = kListWidth - suffix.size();
         std::string full;
         if (cells.size() > room) {
@@ -157,18 +158,23 @@ void Selector::set_notice(const char* why) {
     draw();
 }
 
-void Selector::accept(const std::string& path) {
-    if (take_marks()) return;      // the marked set, not the one file
+bool Selector::will_do(const std::string& path) {
     if (path.size() + 1 > size_) { // a path is never cut
         set_notice(kTooLong);
-        return;
+        return false;
     }
     if (check != nullptr) {
         if (const char* why = check(path.c_str()); why != nullptr) {
             set_notice(why);
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+void Selector::accept(const std::string& path) {
+    if (take_marks()) return; // the marked set, not the one file
+    if (!will_do(path)) return;
     std::memcpy(out_, path.c_str(), path.size() + 1);
     end(1);
 }
@@ -198,6 +204,12 @@ void Selector::act_on_name() {
             draw();
         else
             set_notice(kNoDirectory);
+        return;
+    }
+    // A file typed with marks made joins the set, once it will do: the
+    // user typed it to have it processed.
+    if (has_marks() && marked_out != nullptr) {
+        if (will_do(full)) take_marks(full);
         return;
     }
     accept(full);
@@ -278,14 +290,16 @@ void Selector::paint_content(VScreen& s) const {
 using selector::Selector;
 
 int file_selector(char* path, std::size_t size, const FileSelectorLook& look,
-                  std::vector<std::string>* marked) {
+                  std::vector<std::string>* marked, std::string* typed) {
     if (size == 0) return 0;
     if (marked != nullptr) marked->clear();
+    if (typed != nullptr) typed->clear();
     int value = 0;
     {
         Selector sel(path, size);
         sel.check = look.check;
         sel.marked_out = marked;
+        sel.typed_out = typed;
         sel.mark_colour = look.hot;
         sel.current_mark_colour = look.current_hot;
         sel.notice_colour = look.hot;

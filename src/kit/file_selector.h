@@ -58,11 +58,15 @@ struct FileSelectorLook {
 // marks, which stay as other directories are visited. With marks made, OK,
 // Enter on a file of the list and Enter in the name field (but on a typed
 // pattern or directory, which act as ever) take the marked set: it goes
-// into *marked (absolute paths, sorted; a directory stands for itself) and
-// the result is kSelectedSet, path left empty. Without `marked` the caller
-// takes no set: the selector then says to unmark and stays open.
+// into *marked (absolute paths, sorted; a directory stands for itself, and
+// a mark below a marked directory is not counted or handed on again) and
+// the result is kSelectedSet, path left empty. A file name typed into the
+// name field with marks made joins them once look.check finds nothing
+// against it: it is in *marked too, and in *typed where it was not in the
+// set already. Without `marked` the caller takes no set: the selector then
+// says to unmark and stays open.
 inline constexpr int kSelectedSet = 2;
 int file_selector(char* path, std::size_t size, const FileSelectorLook& look,
-                  std::vector<std::string>* marked = nullptr);
+                  std::vector<std::string>* marked = nullptr, std::string* typed = nullptr);
 
 } // namespace kit

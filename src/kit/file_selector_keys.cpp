@@ -43,7 +43,7 @@ void name_key(Sed& sed) {
         s.act_on_name();
         return;
     case kKeyInsert:
-        s.toggle_mark(s.list().selected());
+        s.mark_from_outside();
         return;
     case kKeyTab:
     case kKeyDown:
@@ -81,7 +81,7 @@ void button_key(Sed& sed) {
             s.act_on_name();
         return;
     case kKeyInsert:
-        s.toggle_mark(s.list().selected());
+        s.mark_from_outside();
         return;
     case kKeyTab:
     case kKeyDown:

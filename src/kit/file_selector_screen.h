@@ -39,31 +39,39 @@ class Selector final : public Sed {
 
     // Marking (file_selector_marks.cpp). Marks are absolute paths, kept
     // across the directories visited.
-    void toggle_mark(int item);      // Insert and Space
-    void mark_by_pattern(bool mark); // + and -
-    void invert_marks();             // *
-    bool list_key(int key);          // the marking keys of the list
-    bool take_marks();               // true when marks were there to take
+    void toggle_mark(int item);                     // Insert and Space
+    void mark_from_outside();                       // Insert in another field than the list
+    void mark_by_pattern(bool mark);                // + and -
+    void invert_marks();                            // *
+    bool list_key(int key);                         // the marking keys of the list
+    bool take_marks(const std::string& typed = {}); // true when marks were there to take
     bool has_marks() const { return !marks_.empty(); }
 
     const char* (*check)(const char* path) = nullptr;
     std::uint8_t notice_colour = palette::kPlain;
     std::uint8_t mark_colour = palette::kPlain, current_mark_colour = palette::kPlain;
     std::vector<std::string>* marked_out = nullptr; // where the set goes; none: it stays
+    std::string* typed_out = nullptr;               // a typed name that joined the set
 
   protected:
     void paint_content(VScreen& s) const override;
+    bool own_press(const MouseEvent& m) override; // marking with the mouse
+    bool may_leave() override;                    // with marks, asks first
 
   private:
     bool enter(const std::string& path, const std::string& pattern);
     void show_entries();
     void accept(const std::string& path);
+    bool will_do(const std::string& path); // else the notice says why
     void paint_line(VScreen& s, int row, const std::string& cells, std::uint8_t attr) const;
     void paint_marks(VScreen& s) const;
     bool marked(int item) const;
-    std::string item_path(int item) const; // the entry's absolute path
+    bool below_mark(const std::string& path) const; // in a marked directory
+    std::vector<std::string> set_of_marks() const;  // each file counted once
+    std::string item_path(int item) const;          // the entry's absolute path
     void marks_changed();
-    std::string marks_label() const; // " 3 marked " on the bottom edge; "" for none
+    void highlight_a_file(const char* pattern); // off a directory, onto a file
+    std::string marks_label() const;            // " 3 marked " on the bottom edge; "" for none
 
     char* out_;
     std::size_t size_;
@@ -75,6 +83,7 @@ class Selector final : public Sed {
     std::string notice_;                  // why the name chosen will not do
     bool fresh_ = true;                   // the name field holds what the selector put there
     std::set<std::string> marks_;
+    std::size_t counted_ = 0; // the marks not below a marked directory
     ScrollList list_{[](Sed& sed, int item) { of(sed).choose(item); },
                      [](Sed& sed, int item) { of(sed).highlight(item); },
                      [](Sed& sed, int key) { return of(sed).list_key(key); }};

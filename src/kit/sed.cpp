@@ -163,6 +163,8 @@ int Sed::read_key() {
             return e.key;
         }
         const MouseEvent& m = e.mouse;
+        if (mouse_ && m.action == MouseAction::Press && inside(m.row, m.col) && own_press(m))
+            return kKeyNone;
         if (!mouse_ || m.action != MouseAction::Press || m.button != 0) continue;
         if (!inside(m.row, m.col)) return kMouseOutside;
         if (drag_border(m)) continue;
@@ -207,6 +209,7 @@ void Sed::prev_field() {
 }
 
 void Sed::end(int value) {
+    if (value == 0 && !ending_ && !may_leave()) return;
     ending_ = true;
     value_ = value;
 }

@@ -207,6 +207,16 @@ class Sed : public Window {
   protected:
     void paint_content(VScreen& s) const override;
     bool cursor(int& screen_row, int& screen_col) const override;
+    // A press of the mouse inside the window that the screen acts on
+    // itself, before its fields see it (another button, a place that is no
+    // field): true when it did.
+    virtual bool own_press(const MouseEvent& m) {
+        (void)m;
+        return false;
+    }
+    // Asked when the screen would end with 0 (Esc, a click outside,
+    // Cancel): false keeps it running.
+    virtual bool may_leave() { return true; }
     // Every field in sight: a window is never resized to hide one (the
     // current field, that keys act on, least of all).
     void min_inner_size(int& rows, int& cols) const override;

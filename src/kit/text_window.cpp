@@ -199,7 +199,7 @@ bool TextWindow::handle_key(int key) {
 
 bool TextWindow::handle_mouse(const MouseEvent& m) {
     if (m.action != MouseAction::Press || m.button != 0) return true;
-    if (!inside(m.row, m.col)) return false;
+    if (!inside(m.row, m.col)) return !click_outside_closes_;
     if (scroll_bar_click(m.row, m.col)) return true;
     drag_border(m);
     return true;

@@ -55,6 +55,9 @@ class TextWindow final : public Window {
     // Enter closes the window too, as Esc does: for a text that is read
     // once and done with, such as a report at the end of a task.
     void set_enter_closes(bool on) { enter_closes_ = on; }
+    // Without, a click outside does nothing: for a report that a stray
+    // click must not take away before it is read.
+    void set_click_outside_closes(bool on) { click_outside_closes_ = on; }
 
     int line_count() const { return static_cast<int>(lines_.size()); }
     int text_width() const { return widest_; }
@@ -85,6 +88,7 @@ class TextWindow final : public Window {
     std::int16_t help_chapter_ = 0;
     bool scroll_bar_ = false;
     bool enter_closes_ = false;
+    bool click_outside_closes_ = true;
 };
 
 } // namespace kit

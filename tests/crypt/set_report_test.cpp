@@ -97,9 +97,9 @@ TEST_F(SetReportTest, SaysWhatWasDoneWhatFailedWhyAndWhereTheResultIs) {
             "  '/w/c'$'\\e''[2J.txt': wrong pass phrase, wrong mode or not an encrypted",
             "    file",
             "",
-            "Skipped:",
-            "  /w/d/link: a symbolic link",
+            "Skipped:", // by name, whether the walk or the run passed it over
             "  /w/d/a.txt: the same file as /w/a.txt",
+            "  /w/d/link: a symbolic link",
         },
         12);
     std::string expected;
@@ -193,14 +193,54 @@ TEST(SetReportText, WalkErrorsTemporaryFilesAndNotices) {
     report.ended(b);
     EXPECT_EQ(report.text(false), "0 files decrypted, 3 failed, 0 skipped.\n"
                                   "\n"
-                                  "Failed:\n"
-                                  "  /w/closed: Permission denied\n"
+                                  "Failed:\n" // by name, the walk's with the run's
                                   "  /w/a: /t/TMP3: Read-only file system\n"
                                   "  /w/b: writing its temporary file /t/TMP4: Input/output error\n"
                                   "    /t/TMP4 was left: it holds part of the result; delete it\n"
+                                  "  /w/closed: Permission denied\n"
                                   "\n"
                                   "Temporary files:\n"
                                   "TMP=/x is not used: not a directory");
+}
+
+// Files end in any order; each list of the pop-up is by name. A click
+// outside leaves the report up: only Enter or Esc closes it.
+TEST_F(SetReportTest, ListsAreByNameAndAClickOutsideLeavesItUp) {
+    const std::vector<file_set::Entry> files = {{"/w/a", 1}, {"/w/b", 1}, {"/w/c", 1}, {"/w/d", 1}};
+    SetReport report(files);
+    for (std::size_t i : {3u, 1u, 2u, 0u}) {
+        file_set::FileEnd e = end_of(i, file_set::Verdict::Failed);
+        e.transform = {.result = transform::Result::ReadError, .error = EIO};
+        report.ended(e);
+    }
+    EXPECT_EQ(report.text(false), "0 files decrypted, 4 failed, 0 skipped.\n\nFailed:\n"
+                                  "  /w/a: Input/output error\n  /w/b: Input/output error\n"
+                                  "  /w/c: Input/output error\n  /w/d: Input/output error");
+    script.click(0, 0).key(kit::kKeyEsc);
+    report.show(false);
+    EXPECT_EQ(script.pending(), 0u);
+    at_key(1); // after the click, the report still there
+    bool up = false;
+    for (int r = 0; r < kit::kRows; ++r)
+        up = up || qtest::row_chars(r).find("0 files decrypted, 4 failed") != std::string::npos;
+    EXPECT_TRUE(up);
+}
+
+// Marks that stand for no file (an empty directory): the pop-up says why
+// there is nothing to do.
+TEST_F(SetReportTest, MarksOfNoFileSayWhy) {
+    SetReport report({});
+    report.walked({});
+    EXPECT_EQ(report.text(true), "0 files encrypted, 0 failed, 0 skipped.\n\n"
+                                 "The marks stand for no file: the marked directories hold no\n"
+                                 "plain file to encrypt.");
+    // A walk that passed names over says those instead.
+    file_set::Found found;
+    found.skipped.push_back({"/w/d/link", "a symbolic link"});
+    SetReport passed({});
+    passed.walked(found);
+    EXPECT_EQ(passed.text(true), "0 files encrypted, 0 failed, 1 skipped.\n\nSkipped:\n"
+                                 "  /w/d/link: a symbolic link");
 }
 
 } // namespace

@@ -305,10 +305,11 @@ TEST(EverydaySelector, MarksFilesAndADirectoryAndEnterTakesThem) {
     t.key(Key::Enter);
     ASSERT_TRUE(e2e::settles_at(t, kPromptRow, 52, " 4 marked "));
     for (int r = kListTop + 1; r <= kListTop + 4; ++r)
-        EXPECT_TRUE(e2e::cells_are(t, r, 18, "\u221a", 0x1E)) << r;       // code page 437's 0xFB
-    EXPECT_TRUE(e2e::cells_are(t, kListTop + 1, kListCol, "sub/", 0x74)); // highlighted
-    EXPECT_TRUE(e2e::cells_are(t, kListTop + 2, kListCol, "a.txt", 0x1E));
-    EXPECT_TRUE(e2e::cells_are(t, kListTop, 18, " ", 0x1F)); // ".." takes none
+        EXPECT_TRUE(e2e::cells_are(t, r, 18, "\u221a", 0x1E)) << r; // code page 437's 0xFB
+    // The pattern leaves the highlight on the first file it marked.
+    EXPECT_TRUE(e2e::cells_are(t, kListTop + 1, kListCol, "sub/", 0x1E));
+    EXPECT_TRUE(e2e::cells_are(t, kListTop + 2, kListCol, "a.txt", 0x74)); // highlighted
+    EXPECT_TRUE(e2e::cells_are(t, kListTop, 18, " ", 0x1F));               // ".." takes none
     // Enter on a file takes the marked set: its pass phrase is asked for
     // next, and Esc there leaves every file as it was.
     t.key(Key::Down);

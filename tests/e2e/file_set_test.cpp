@@ -2,9 +2,7 @@
 // three files and a directory (a link below it passed over) encrypted with
 // one pass phrase, checked with OpenSSL's DES, and decrypted back; a file
 // locked by another process fails while the others are done, and the
-// pop-up says so; SIGTERM or Ctrl-C in the middle of a set ends the
-// program by the signal with every file whole and no partial temporary
-// file left.
+// pop-up says so. How a set ends otherwise is in file_set_end_test.cpp.
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
@@ -19,6 +17,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/program.h"
+#include "e2e/set_support.h"
 
 namespace {
 
@@ -28,63 +27,14 @@ using e2e::PtyTerm;
 using qtest::read_file;
 using qtest::write_file;
 
-constexpr int kRunMs = 120000; // a set on a loaded machine
+using settest::content;
+using settest::encrypted_from;
+using settest::in_work;
+using settest::kRunMs;
+using settest::open_list;
+using settest::phrase_and_yes;
 
-std::string content(std::size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    unsigned x = seed * 2654435761u + 7;
-    for (char& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return s;
-}
-
-// What the default settings make of `plain` under kPhrase, as OpenSSL's
-// own DES calls read it back: the plain bytes, then the final block's
-// filler and its count.
-::testing::AssertionResult encrypted_from(const std::string& cipher, const std::string& plain) {
-    if (cipher.size() != plain.size() / 8 * 8 + 8)
-        return ::testing::AssertionFailure() << cipher.size() << " bytes for " << plain.size();
-    const std::string out = qtest::des_cbc_decrypt(cipher, qtest::kPhraseKey);
-    if (out.substr(0, plain.size()) != plain) return ::testing::AssertionFailure() << "other bytes";
-    if (out.back() != static_cast<char>(plain.size() % 8))
-        return ::testing::AssertionFailure() << "final count " << int(out.back());
-    return ::testing::AssertionSuccess();
-}
-
-// The options of a run in the working directory `w`, its temporary files
-// there too, standard error into the file `errors` (outside w).
-e2e::PtyOptions in_work(const qtest::ScratchDir& w, const std::string& errors) {
-    e2e::PtyOptions o;
-    o.cwd = w.dir();
-    o.set_env("TMP", w.dir()).unset_env("TMPDIR");
-    o.stderr_path = errors;
-    return o;
-}
-
-// From the bar: the selector of Encrypt ("e") or Decrypt ("d"), its list.
-void open_list(PtyTerm& t, const char* item) {
-    t.send(item);
-    t.key(Key::Enter);
-    ASSERT_TRUE(e2e::settles_at(t, 4, 33, " Select file "));
-    t.key(Key::Tab);
-}
-
-// The pass phrase twice and Yes, after Enter on a marked set.
-void phrase_and_yes(PtyTerm& t) {
-    for (const char* title : {"Enter Password", "Verify Password"}) {
-        ASSERT_TRUE(e2e::shows(t, title));
-        t.send(qtest::kPhrase);
-        t.key(Key::Enter);
-        t.key(Key::Enter);
-        ASSERT_TRUE(e2e::gone(t, title));
-    }
-    ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
-    t.send("y");
-    t.key(Key::Enter);
-}
-
+using settest::content;
 // ../ sub/ a.txt b.txt c.txt: sub/ by Insert, the three files by + and
 // *.txt; Enter on a.txt takes the set.
 void mark_set(PtyTerm& t, const char* item) {
@@ -182,68 +132,5 @@ TEST(FileSetEndToEnd, AFileLockedByAnotherProcessFailsAndTheOthersAreDone) {
     ASSERT_NO_FATAL_FAILURE(close_report(t, summary));
     qtest::leave(t);
 }
-
-// A directory of 48 files of 4 MiB marked alone; SIGTERM, or Ctrl-C
-// typed at the terminal, once a temporary file shows the set under way.
-// The program ends by the signal without the pop-up, the terminal handed
-// back; no temporary file is left, and every file is either as it was or
-// wholly encrypted.
-class FileSetSignal : public ::testing::TestWithParam<int> {};
-
-TEST_P(FileSetSignal, DuringASetLeavesEveryFileWhole) {
-    const int sig = GetParam();
-    qtest::ProgramDir d;
-    qtest::ScratchDir w{"quillok-work"};
-    fs::create_directory(w.path("many"));
-    std::vector<std::string> plain;
-    for (int i = 0; i < 48; ++i) {
-        plain.push_back(content((4u << 20) + static_cast<unsigned>(i), static_cast<unsigned>(i)));
-        write_file(w.path("many/f" + std::to_string(100 + i)), plain.back());
-    }
-    PtyTerm t({d.exe}, in_work(w, d.path("stderr")));
-    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
-    ASSERT_NO_FATAL_FAILURE(open_list(t, "e"));
-    t.key(Key::Down);
-    t.key(Key::Insert);
-    ASSERT_TRUE(e2e::settles_at(t, 20, 52, " 1 marked "));
-    t.key(Key::Tab); // OK: Enter on many/ would enter it
-    t.key(Key::Enter);
-    ASSERT_NO_FATAL_FAILURE(phrase_and_yes(t));
-    ASSERT_TRUE(t.wait_for([&] { return qtest::has_temp_file(w.dir()); }, kRunMs)) << t.dump();
-    // The message of the set, drawn before its first file began: a name
-    // and the set's figures beneath it.
-    ASSERT_TRUE(e2e::shows(t, "Encrypting " + w.path("many/f1")));
-    const auto at = t.find_text("Encrypting ");
-    ASSERT_TRUE(at.has_value());
-    EXPECT_NE(t.text_at(at->first + 1, at->second, 20).find("/48 files, "), std::string::npos)
-        << t.dump();
-    EXPECT_TRUE(e2e::attrs_are(t, at->first + 1, at->second, 20, 0x1B));
-    if (sig == SIGINT)
-        t.send("\x03"); // the terminal's interrupt character
-    else
-        t.kill(sig);
-    ASSERT_TRUE(e2e::exits_with(t, 128 + sig, kRunMs));
-    EXPECT_TRUE(e2e::terminal_restored(t));
-    EXPECT_FALSE(t.has_text(" failed, ")) << t.dump();
-
-    std::size_t encrypted = 0;
-    for (int i = 0; i < 48; ++i) {
-        const std::string name = "f" + std::to_string(100 + i);
-        const std::string now = read_file(w.path("many/" + name));
-        if (now == plain[static_cast<std::size_t>(i)]) continue;
-        EXPECT_TRUE(encrypted_from(now, plain[static_cast<std::size_t>(i)])) << name;
-        ++encrypted;
-    }
-    // Nothing is left: a partial result goes, and a file whose result was
-    // whole is finished before the program ends.
-    for (const auto& e : fs::directory_iterator(w.dir()))
-        EXPECT_FALSE(e.path().filename().string().starts_with("TMP")) << e.path() << " is left";
-    EXPECT_LT(encrypted, 48u) << "the set was over before the signal";
-}
-
-INSTANTIATE_TEST_SUITE_P(SigtermAndCtrlC, FileSetSignal, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                             return std::string(p.param == SIGINT ? "CtrlC" : "Sigterm");
-                         });
 
 } // namespace

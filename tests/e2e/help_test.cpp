@@ -166,6 +166,51 @@ TEST(Help, LongScreenOpensAtFullHeightAndScrolls) {
     EXPECT_TRUE(e2e::exits_with(t, 0));
 }
 
+// The scroll bar's thumb and track in two different characters on every
+// terminal, the C locale too, where the terminal may lack the block or the
+// shades that the screen's code page has: the thumb stands at the top of
+// the track, the rest of the track below it.
+TEST(Help, ScrollThumbAndTrackDifferInEveryLocale) {
+    struct Case {
+        const char* term;
+        const char* locale;
+    };
+    const Case cases[] = {{"xterm", "C"}, {"vt100", "C"}, {"xterm-256color", "C.UTF-8"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + c.locale);
+        qtest::ProgramDir d;
+        {
+            std::ofstream out(d.path("quillok.hlp"), std::ios::binary | std::ios::trunc);
+            out << "%%\n1,0:1\n1,3:2\n%%\n.1\nBar\nThe bar.\n.2\nLong\n";
+            for (int i = 1; i <= 40; ++i)
+                out << "Line " << (i < 10 ? "0" : "") << i << " of forty\n";
+        }
+        e2e::PtyOptions o = in_dir(d);
+        o.term = c.term;
+        o.locale = c.locale;
+        PtyTerm t({d.exe}, o);
+        ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+        t.key(Key::Right, 2);
+        t.key(Key::F1);
+        Frame f;
+        ASSERT_TRUE(help_window(t, f));
+        const char32_t thumb = t.cell_char(f.top + 2, f.right);
+        const char32_t track = t.cell_char(f.bottom - 2, f.right);
+        EXPECT_NE(thumb, track) << t.dump();
+        EXPECT_NE(thumb, U' ') << t.dump();
+        EXPECT_NE(track, U' ') << t.dump();
+        // Scrolled to the end, the two change places.
+        t.key(Key::End);
+        EXPECT_TRUE(e2e::settles(
+            t, [&] { return t.cell_char(f.bottom - 2, f.right) == thumb; },
+            "the thumb at the end"));
+        EXPECT_EQ(t.cell_char(f.top + 2, f.right), track) << t.dump();
+        t.send_esc();
+        ASSERT_TRUE(e2e::gone(t, "Press Escape"));
+        leave(t);
+    }
+}
+
 TEST(Help, EnterPasswordKeepsTheTypedCharacters) {
     qtest::ProgramDir d;
     { std::ofstream(d.path("plain.txt")) << "some text\n"; }

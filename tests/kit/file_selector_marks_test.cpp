@@ -3,6 +3,8 @@
 // the bottom edge.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -29,6 +31,7 @@ const int kPlus = key_from_char('+');
 const int kMinus = key_from_char('-');
 const int kStar = key_from_char('*');
 const int kEnter = kKeyEnter;
+const int kYes = key_from_char('y'); // the question's hot letter
 
 std::vector<int> typed(const char* text) {
     std::vector<int> keys;
@@ -127,7 +130,41 @@ TEST_F(FileSelectorTest, MarkingKeysAndTheSetTaken) {
              std::vector{kSpace, kKeyUp, kKeyUp, kEnter, kKeyDown, kEnter},
          kSelectedSet,
          {"/README"}},
-        {"Esc with marks", std::vector{kKeyTab} + down(3) + std::vector{kSpace, kKeyEsc}, 0, {}},
+        {"Esc with marks asks; Yes drops them",
+         std::vector{kKeyTab} + down(3) + std::vector{kSpace, kKeyEsc, kYes, kEnter},
+         0,
+         {}},
+        {"Esc with marks asks; No (Enter on it) keeps them",
+         std::vector{kKeyTab} + down(3) + std::vector{kSpace, kKeyEsc, kEnter, kOk},
+         kSelectedSet,
+         {"/README"}},
+        {"a click outside with marks asks; Esc there keeps them",
+         std::vector{kKeyTab} + down(3) +
+             std::vector{kSpace, qtest::click(1, 1), kKeyEsc, kKeyEsc, kYes, kEnter},
+         0,
+         {}},
+        {"Cancel with marks asks too",
+         std::vector{kKeyTab} + down(3) + std::vector{kSpace, qtest::click(13, 55), kYes, kEnter},
+         0,
+         {}},
+        {"a mark below a marked directory is handed on once, with the directory",
+         std::vector{kKeyTab, kKeyDown, kSpace, kEnter, kKeyDown, kSpace, kKeyUp, kEnter} +
+             down(5) + std::vector{kSpace, kOk},
+         kSelectedSet,
+         {"/alpha", "/b.txt"}},
+        {"* leaves the highlight on a file: Enter takes the set",
+         std::vector{kKeyTab, kStar, kEnter},
+         kSelectedSet,
+         {"/README", "/a.dat", "/b.txt", "/c.txt"}},
+        {"+ leaves the highlight on the first file that matched",
+         std::vector{kKeyTab, kPlus} + typed("*.txt") + std::vector{kEnter, kSpace, kEnter},
+         kSelectedSet,
+         {"/c.txt"}},
+        {"Insert in the name field makes the list current on what it marked",
+         std::vector{kKeyTab} + down(4) +
+             std::vector{kKeyShiftTab, kKeyInsert, kSpace, kKeyDown, kSpace, kOk},
+         kSelectedSet,
+         {"/b.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,6 +261,93 @@ TEST_F(FileSelectorTest, WithoutATakerMarksStayAndEnterSaysSo) {
                 std::vector{kKeyTab} + down(3) + std::vector{kSpace, kSpace, kKeyDown, kEnter});
     EXPECT_EQ(select(path, sizeof path), 1);
     EXPECT_EQ(std::string(path), dir + "/a.dat");
+}
+
+} // namespace
+
+namespace {
+
+// The mouse marks: a right click on a row (README), a click on the mark
+// column (a.dat); a right click again takes the mark away (beta/ marked
+// and unmarked). A click on a file with marks does what Enter does there:
+// it takes the set.
+TEST_F(FileSelectorTest, TheMouseMarksAndAClickOnAFileTakesTheSet) {
+    script.press(13, 25, 2).release(13, 25, 2);
+    script.click(14, 18);
+    script.press(12, 30, 2).release(12, 30, 2).press(12, 30, 2).release(12, 30, 2);
+    script.click(16, 25);
+    char path[PATH_MAX];
+    std::snprintf(path, sizeof path, "*.*");
+    std::vector<std::string> set;
+    EXPECT_EQ(file_selector(path, sizeof path, kLook, &set), kSelectedSet);
+    EXPECT_EQ(set, (std::vector<std::string>{dir + "/README", dir + "/a.dat"}));
+    EXPECT_EQ(std::string(path), "");
+
+    // The right click highlights its row, and the mark shows beside it.
+    script.press(13, 25, 2).release(13, 25, 2);
+    run_until_script_ends();
+    const std::string blank(30, ' ');
+    EXPECT_TRUE(cells_are(13, 18, "\373", 0x1E));
+    EXPECT_TRUE(cells_are(13, 20, ("README" + blank).substr(0, 30), 0x74));
+    EXPECT_TRUE(cells_are(20, 52, " 1 marked ", 0x1F));
+}
+
+// Esc with a mark made: the question over the list, No current; the marks
+// and the selector as they were beneath it.
+TEST_F(FileSelectorTest, LeavingWithMarksAsksFirst) {
+    qtest::feed(script, std::vector{kKeyTab} + down(3) + std::vector{kSpace, kKeyEsc});
+    run_until_script_ends();
+    // "  Leave, and drop the 1 mark?" and two columns of margin, 5 rows,
+    // framed, centred over the selector's 44 columns: columns 23 to 55.
+    EXPECT_TRUE(cells_are(10, 23, "\332" + std::string(31, '\304') + "\277", 0x4F));
+    EXPECT_TRUE(cells_are(11, 23, "\263" + std::string(31, ' ') + "\263", 0x4F));
+    EXPECT_TRUE(cells_are(12, 23, "\263  Leave, and drop the 1 mark?  \263", 0x4F));
+    EXPECT_TRUE(cells_are(14, 24, "   ", 0x4F));
+    EXPECT_TRUE(cells_are(14, 27, " ", 0x70));
+    EXPECT_TRUE(cells_are(14, 28, "N", 0x74));
+    EXPECT_TRUE(cells_are(14, 29, "o ", 0x70));
+    EXPECT_TRUE(cells_are(14, 31, " ", 0x4F));
+    EXPECT_TRUE(cells_are(14, 32, " ", 0x4F));
+    EXPECT_TRUE(cells_are(14, 33, "Y", 0x4E));
+    EXPECT_TRUE(cells_are(14, 34, "es ", 0x4F));
+    EXPECT_TRUE(cells_are(16, 23, "\300" + std::string(31, '\304') + "\331", 0x4F));
+    EXPECT_TRUE(cells_are(20, 52, " 1 marked ", 0x1F));
+}
+
+// A link to a directory, marked: the selector says at once that a set
+// passes it over.
+TEST_F(FileSelectorTest, MarkingALinkSaysASetPassesItOver) {
+    ASSERT_EQ(symlink("alpha", (dir + "/gamma").c_str()), 0);
+    qtest::feed(script, std::vector{kKeyTab} + down(3) + std::vector{kSpace});
+    run_until_script_ends();
+    EXPECT_TRUE(cells_are(7, 19, "A link: a marked set passes it over", 0x1E));
+    EXPECT_TRUE(cells_are(13, 18, "\373", 0x1E));
+    EXPECT_TRUE(cells_are(13, 20, "gamma@/", 0x74));
+}
+
+} // namespace
+
+namespace {
+
+// A directory of 500 files: * marks them all, the count says so, and Enter
+// hands all 500 on.
+TEST_F(FileSelectorTest, FiveHundredFilesMarkedAtOnce) {
+    std::filesystem::create_directory(dir + "/many");
+    for (int i = 0; i < 500; ++i)
+        std::ofstream(dir + "/many/f" + std::to_string(1000 + i)) << "x";
+    qtest::feed(script, typed("many") + std::vector{kEnter, kKeyTab, kStar});
+    run_until_script_ends();
+    EXPECT_TRUE(cells_are(20, 50, " 500 marked ", 0x1F));
+
+    qtest::use_frame(nullptr);
+    qtest::feed(script, typed("many") + std::vector{kEnter, kKeyTab, kStar, kEnter});
+    char path[PATH_MAX];
+    std::snprintf(path, sizeof path, "*.*");
+    std::vector<std::string> set;
+    EXPECT_EQ(file_selector(path, sizeof path, kLook, &set), kSelectedSet);
+    ASSERT_EQ(set.size(), 500u);
+    EXPECT_EQ(set.front(), dir + "/many/f1000");
+    EXPECT_EQ(set.back(), dir + "/many/f1499");
 }
 
 } // namespace

@@ -148,7 +148,9 @@ TEST_F(FileSelectorTest, OnlyDirectoriesAndPlainFilesAreListed) {
     ASSERT_EQ(symlink("nowhere", (dir + "/dangling").c_str()), 0);
     ASSERT_EQ(mkfifo((dir + "/pipe.txt").c_str(), 0600), 0);
     run_until_script_ends();
-    EXPECT_TRUE(list_is({"../", "alpha/", "beta/", "gamma/", "README", "a.dat", "b.txt", "c.txt"}));
+    // A link to a directory is listed, and shows as a link.
+    EXPECT_TRUE(
+        list_is({"../", "alpha/", "beta/", "gamma@/", "README", "a.dat", "b.txt", "c.txt"}));
 }
 
 TEST_F(FileSelectorTest, ALongNameEndsInAMarkAndShowsWholeOnThePromptLine) {

@@ -193,6 +193,8 @@ bool InputParser::next(Event& out) {
         out = held_;
         return true;
     }
+    // The escape delay passed with nothing more of a sequence being skipped.
+    if (expired_ && buffer_.empty()) skip_ = Skip::None;
     while (!buffer_.empty()) {
         Step step = decode(expired_);
         if (step.partial) return false;
@@ -229,7 +231,7 @@ void InputParser::forget_consumed() {
 }
 
 InputParser::Step InputParser::decode(bool final) {
-    if (skipping_) return skip_overlong();
+    if (skip_ != Skip::None) return skip_overlong(final);
     const auto c = static_cast<unsigned char>(buffer_[0]);
     if (c == kEsc) return decode_escape(final);
     if (c >= 0x80)
@@ -283,13 +285,14 @@ InputParser::Step InputParser::decode_escape(bool final) {
 // The buffer holds a sequence whose final byte has not come: more bytes
 // may end it, or none come in time and it is dropped; one already longer
 // than any key's is dropped, and its further bytes are skipped.
-InputParser::Step InputParser::unfinished(bool final) {
+InputParser::Step InputParser::unfinished(bool final, Skip part) {
     const std::size_t n = buffer_.size();
+    if (final) return Step::drop(n);
     if (n > kMaxSequence) {
-        skipping_ = true;
+        skip_ = part;
         return Step::drop(n);
     }
-    return final ? Step::drop(n) : Step::more();
+    return Step::more();
 }
 
 InputParser::Step InputParser::decode_csi(bool final) {
@@ -309,7 +312,8 @@ InputParser::Step InputParser::decode_csi(bool final) {
     // rxvt ends shifted keys with '$', which is an intermediate byte elsewhere.
     while (i < n && is_intermediate_byte(b[i]) && b[i] != '$')
         ++i;
-    if (i == n) return unfinished(final);
+    if (i == n)
+        return unfinished(final, i == params_end ? Skip::CsiParams : Skip::CsiIntermediates);
     const unsigned char fin = b[i];
     // A stray byte breaks the sequence off; it is decoded on its own.
     if (!is_final_byte(fin) && fin != '$') return Step::drop(i);
@@ -335,7 +339,7 @@ InputParser::Step InputParser::decode_ss3(bool final) {
     std::size_t i = 2;
     while (i < n && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';'))
         ++i;
-    if (i == n) return unfinished(final);
+    if (i == n) return unfinished(final, Skip::Ss3);
     const unsigned char fin = b[i];
     if (!is_final_byte(fin)) return Step::drop(i);
     const std::size_t length = i + 1;
@@ -385,26 +389,54 @@ InputParser::Step InputParser::decode_utf8(bool final) {
     else if (c >= 0xF0 && c <= 0xF4)
         need = 4;
     if (need == 0) return Step::drop(1);
+    // The second byte's range, narrower after these leads: below it the
+    // form is overlong (E0 80 AF for '/'), above it a surrogate (ED A0..)
+    // or beyond U+10FFFF (F4 90..).
+    unsigned char low = 0x80, high = 0xBF;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
     for (std::size_t i = 1; i < need; ++i) {
-        if (i >= buffer_.size()) return final ? Step::drop(i) : Step::more();
-        // A byte that does not continue the character is decoded on its own.
-        if ((static_cast<unsigned char>(buffer_[i]) & 0xC0) != 0x80) return Step::drop(i);
+        if (i >= buffer_.size()) return final ? Step::drop(1) : Step::more();
+        const auto b = static_cast<unsigned char>(buffer_[i]);
+        // Not a character: its first byte goes, and the bytes after it are
+        // decoded each on its own (a stray continuation byte goes too).
+        if (i == 1 ? b < low || b > high : (b & 0xC0) != 0x80) return Step::drop(1);
     }
     return Step::give(need, text_event(buffer_.substr(0, need)));
 }
 
-InputParser::Step InputParser::skip_overlong() {
+// The rest of a sequence too long for any key, byte by byte as
+// decode_csi and decode_ss3 read a whole one: its final byte ends it with
+// it, a stray byte ends it and is decoded on its own.
+InputParser::Step InputParser::skip_overlong(bool final) {
     std::size_t i = 0;
-    while (i < buffer_.size()) {
+    for (; i < buffer_.size(); ++i) {
         const auto c = static_cast<unsigned char>(buffer_[i]);
-        if (c >= 0x20 && c <= 0x3F) {
-            ++i;
-            continue;
+        bool goes_on = false;
+        switch (skip_) {
+        case Skip::CsiParams:
+            if (is_intermediate_byte(c) && c != '$') skip_ = Skip::CsiIntermediates;
+            goes_on = is_param_byte(c) || is_intermediate_byte(c);
+            if (c == '$') goes_on = false;
+            break;
+        case Skip::CsiIntermediates:
+            goes_on = is_intermediate_byte(c) && c != '$';
+            break;
+        case Skip::Ss3:
+            goes_on = (c >= '0' && c <= '9') || c == ';';
+            break;
+        case Skip::None:
+            break;
         }
-        skipping_ = false;
-        if (is_final_byte(c)) ++i;
-        break;
+        if (goes_on) continue;
+        const bool ends = skip_ == Skip::Ss3 ? is_final_byte(c) : is_final_byte(c) || c == '$';
+        skip_ = Skip::None;
+        return Step::drop(ends ? i + 1 : i);
     }
+    // All of it so far; the escape delay ends the skipping.
+    if (final) skip_ = Skip::None;
     return Step::drop(i);
 }
 

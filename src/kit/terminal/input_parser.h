@@ -39,18 +39,26 @@ class InputParser {
     // column, from 0. False when no complete event is held.
     bool next(Event& out);
 
-    // Bytes are held that may begin a longer sequence; the caller waits the
-    // escape delay for more, then calls expire().
-    bool waiting() const { return !buffer_.empty(); }
+    // Bytes are held that may begin a longer sequence, or the rest of one
+    // too long for any key is being skipped; the caller waits the escape
+    // delay for more, then calls expire().
+    bool waiting() const { return !buffer_.empty() || skip_ != Skip::None; }
 
-    // No more bytes came in time: a lone ESC becomes the Esc key, and an
-    // incomplete sequence is dropped. Takes effect in the next call of next().
+    // No more bytes came in time: a lone ESC becomes the Esc key, an
+    // incomplete sequence is dropped, and the skipping of one too long ends
+    // (what is typed afterwards is keys again). Takes effect in the next call
+    // of next().
     // An ESC with more bytes behind it in time is Alt with the key that
     // they make: that key is dropped, as the kit has no Alt keys (an ESC
     // before a mouse report gives Esc and the mouse event).
     void expire() { expired_ = true; }
 
   private:
+    // Inside a control sequence too long for any key, and in which part of
+    // it: the bytes are skipped by the rules that decode a whole one, so
+    // that the same bytes give the same keys however they are split.
+    enum class Skip { None, CsiParams, CsiIntermediates, Ss3 };
+
     // The outcome of decoding at the start of the buffer.
     struct Step {
         bool partial = false;   // more bytes are needed
@@ -67,7 +75,7 @@ class InputParser {
 
     Step decode(bool final);
     Step decode_escape(bool final);
-    Step unfinished(bool final); // a control sequence not ended yet
+    Step unfinished(bool final, Skip part); // a control sequence not ended yet
     Step decode_csi(bool final);
     Step decode_ss3(bool final);
     // Mouse reports (input_parser_mouse.cpp).
@@ -75,7 +83,7 @@ class InputParser {
     Step decode_x10_mouse(bool final);
     Step decode_utf8(bool final);
     static Step wheel(std::size_t length, int code, bool press);
-    Step skip_overlong();
+    Step skip_overlong(bool final);
     bool match_table(bool final, Step& step) const;
 
     struct Sequence {
@@ -88,7 +96,7 @@ class InputParser {
     std::vector<Sequence> table_; // added key strings
     bool utf8_;
     bool expired_ = false;
-    bool skipping_ = false; // inside an overlong control sequence
+    Skip skip_ = Skip::None;
     bool alt_ = false;      // the next step follows an Alt prefix
     bool has_held_ = false; // held_ is to be given by the next call of next()
     Event held_{};

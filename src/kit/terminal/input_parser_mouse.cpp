@@ -11,7 +11,11 @@ InputParser::Step InputParser::sgr_mouse(std::size_t length, int code, int row, 
     const int button = code & 3;
     if ((code & 64) != 0) return wheel(length, code, press);
     if ((code & 128) != 0 || row < 0 || col < 0) return Step::drop(length);
-    if (!press) return Step::give(length, mouse_event(MouseAction::Release, row, col, button));
+    // A release names its button; one that names none (3) is taken as the
+    // release of the last button pressed, as in the X10 form.
+    if (!press)
+        return Step::give(length, mouse_event(MouseAction::Release, row, col,
+                                              button == 3 ? last_button_ : button));
     if (button == 3) return Step::drop(length); // motion with no button held
     if ((code & 32) != 0)
         return Step::give(length, mouse_event(MouseAction::Drag, row, col, button));

@@ -177,6 +177,8 @@ void TerminalBackend::open() {
     terminal_signals::catch_signals(fileno(out_));
     start_curses(term);
     keys_are_keys(fileno(out_));
+    const char* acsc = cap("acsc");
+    acsc_ = acsc != nullptr ? acsc : "";
     setup_colours();
     prepare_hand_back();
     start_input();
@@ -380,6 +382,26 @@ void TerminalBackend::pause_ms(int ms) {
         const int wake = terminal_signals::wake_fd();
         pollfd fd = {wake, POLLIN, 0};
         if (poll(&fd, wake >= 0 ? 1 : 0, static_cast<int>(left)) > 0) handle_signals();
+    }
+}
+
+void TerminalBackend::poll_input() {
+    if (screen_ == nullptr) return;
+    handle_signals();
+    // Keys typed on a screen the program draws wait in the terminal for
+    // the next read; on the notice they are the notice's own.
+    if (!too_small_) return;
+    for (;;) {
+        Event e;
+        while (parser_.next(e))
+            if (notice_key(e)) raise(SIGINT); // no screen waits to be given Esc
+        pollfd fd = {in_fd_, POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0 || (fd.revents & POLLIN) == 0) return;
+        char buf[256];
+        const ssize_t n = ::read(in_fd_, buf, sizeof buf);
+        if (n <= 0) return; // a terminal gone is the next read_event's to tell
+        parser_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        explicit_bzero(buf, sizeof buf);
     }
 }
 

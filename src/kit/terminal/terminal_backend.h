@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "kit/backend.h"
 #include "kit/screen.h"
@@ -37,6 +38,7 @@ class TerminalBackend final : public Backend {
     void present(const VScreen& screen) override;
     Event read_event() override;
     void pause_ms(int ms) override;
+    void poll_input() override;
     void beep() override;
     void close() override;
 
@@ -93,6 +95,7 @@ class TerminalBackend final : public Backend {
     int left_ = 0;
     int cursor_shown_ = -1;   // the terminal cursor's visibility as last set
     const char* notice_ = ""; // shown while the terminal is too small
+    std::string acsc_;        // the terminal's line characters (terminfo acsc)
 };
 
 } // namespace kit

@@ -29,6 +29,9 @@ void set_display_texts(const DisplayTexts& texts);
 // the run. The hook ends it as the program's normal end does; if it
 // returns, the screen that waits for a key is given Esc instead. With no
 // hook, the run ends by SIGINT, as an interrupt from the terminal would.
+// While the program is busy and no screen waits for a key (kit::poll_input
+// during a long run), the notice's Q and Ctrl-C are that SIGINT, hook or
+// none.
 void set_quit_request(void (*hook)());
 
 // Opens the terminal backend (ncurses) and turns on mouse reporting. On a

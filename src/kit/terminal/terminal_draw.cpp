@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "kit/cp437.h"
 
@@ -21,7 +22,29 @@ namespace {
 // blue, green, red where ANSI orders red, green, blue. The bright bit adds 8.
 constexpr short kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-chtype acs_of(LineGlyph g) {
+// Whether the terminal has the line character, by its terminfo pairs
+// (acsc): where it lacks one, curses sends its ASCII stand-in.
+bool has_acs(const std::string& acsc, chtype acs) {
+    const char c = static_cast<char>(acs & A_CHARTEXT);
+    for (std::size_t i = 0; i + 1 < acsc.size(); i += 2)
+        if (acsc[i] == c) return true;
+    return false;
+}
+
+// The shades and the block of bars and scroll bars: where the terminal
+// lacks one, another of them or an ASCII character stands in for it, so
+// that the filled and the empty part (the thumb and the track) never show
+// the same character, as curses' stand-ins ('#' for both) would.
+chtype shade_of(const std::string& acsc, LineGlyph g) {
+    if (g == LineGlyph::Block) return has_acs(acsc, ACS_BLOCK) ? ACS_BLOCK : '#';
+    const chtype first = g == LineGlyph::Board ? ACS_BOARD : ACS_CKBOARD;
+    const chtype second = g == LineGlyph::Board ? ACS_CKBOARD : ACS_BOARD;
+    if (has_acs(acsc, first)) return first;
+    if (has_acs(acsc, second)) return second;
+    return ':';
+}
+
+chtype acs_of(const std::string& acsc, LineGlyph g) {
     switch (g) {
     case LineGlyph::HLine:
         return ACS_HLINE;
@@ -46,11 +69,9 @@ chtype acs_of(LineGlyph g) {
     case LineGlyph::Plus:
         return ACS_PLUS;
     case LineGlyph::Board:
-        return ACS_BOARD;
     case LineGlyph::CkBoard:
-        return ACS_CKBOARD;
     case LineGlyph::Block:
-        return ACS_BLOCK;
+        return shade_of(acsc, g);
     case LineGlyph::None:
         break;
     }
@@ -118,7 +139,7 @@ void TerminalBackend::draw_cell(int row, int col, const Cell& cell) {
         setcchar(&cc, text, attrs, pair, nullptr);
         mvwadd_wch(stdscr, y, x, &cc);
     } else {
-        chtype glyph = acs_of(cp437_line_glyph(ch));
+        chtype glyph = acs_of(acsc_, cp437_line_glyph(ch));
         if (glyph == 0) glyph = static_cast<unsigned char>(cp437_to_ascii(ch));
         mvwaddch(stdscr, y, x, glyph | attrs | static_cast<chtype>(COLOR_PAIR(pair)));
     }

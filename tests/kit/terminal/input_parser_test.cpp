@@ -289,5 +289,132 @@ TEST(InputParser, EscapeDelayFromEnvironment) {
     EXPECT_EQ(escape_delay_ms("99999999999999999999"), 100);
 }
 
+// Invalid UTF-8 is dropped byte by byte: no such form reaches a field as
+// one character, and what follows it is decoded as ever.
+TEST(InputParser, InvalidUtfEightIsDroppedByteByByte) {
+    const std::vector<Case> cases = {
+        {"overlong slash",
+         "\xe0\x80\xaf"
+         "a",
+         {key(0x1E61)}},
+        {"overlong nul and slash in two bytes",
+         "\xc0\x80\xc1\xaf"
+         "a",
+         {key(0x1E61)}},
+        {"overlong in four bytes",
+         "\xf0\x80\x80\xaf"
+         "a",
+         {key(0x1E61)}},
+        {"surrogates",
+         "\xed\xa0\x80\xed\xbf\xbf"
+         "a",
+         {key(0x1E61)}},
+        {"above U+10FFFF",
+         "\xf4\x90\x80\x80\xf5\x80\x80\x80"
+         "a",
+         {key(0x1E61)}},
+        {"the edges that are characters",
+         "\xe0\xa0\x80\xed\x9f\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+         {text("\xe0\xa0\x80"), text("\xed\x9f\xbf"), text("\xf0\x90\x80\x80"),
+          text("\xf4\x8f\xbf\xbf")}},
+        {"a lead cut short by a character", "\xe2\x82\xc3\xa9", {text("\xc3\xa9")}},
+        {"a lead cut short by a key",
+         "\xf0\x9f"
+         "a",
+         {key(0x1E61)}},
+    };
+    for (const auto& c : cases) {
+        for (bool split : {false, true}) {
+            InputParser p;
+            EXPECT_EQ(decode_all(p, c.bytes, split), c.events)
+                << c.name << (split ? " (one byte per read)" : "");
+        }
+    }
+}
+
+// Every way of splitting the bytes into two reads gives what one read does.
+std::vector<std::string> split_once(const std::string& bytes, std::size_t at) {
+    InputParser p;
+    std::vector<std::string> out;
+    Event e;
+    p.feed(std::string_view(bytes).substr(0, at));
+    while (p.next(e))
+        out.push_back(describe(e));
+    p.feed(std::string_view(bytes).substr(at));
+    while (p.next(e))
+        out.push_back(describe(e));
+    p.expire();
+    while (p.next(e))
+        out.push_back(describe(e));
+    return out;
+}
+
+// Control sequences longer than any key's (over 64 bytes), with what can
+// stand in them or break them off: the same keys whole, one byte a read,
+// and split in two at every place.
+TEST(InputParser, LongSequencesGiveTheSameKeysHoweverSplit) {
+    const std::string ones(70, '1');
+    const std::vector<Case> cases = {
+        {"params then a final byte", "\x1b[" + ones + "Aq", {key(0x1071)}},
+        {"params, intermediates, final", "\x1b[" + ones + " !Aq", {key(0x1071)}},
+        {"params, an intermediate, then a digit breaks it off",
+         "\x1b[" + ones + " 2q",
+         {key(0x0332), key(0x1071)}},
+        {"params and a control character", "\x1b[" + ones + "\r", {key(kKeyEnter)}},
+        {"params and a colon, which is one", "\x1b[" + ones + ":;<=>?Aq", {key(0x1071)}},
+        {"ss3 digits then a final byte", "\x1bO" + ones + "Pq", {key(0x1071)}},
+        {"ss3 digits then a space and a colon",
+         "\x1bO" + ones + " :q",
+         {key(0x3920), key(0x273A), key(0x1071)}},
+        {"params ended by $", "\x1b[" + ones + "$q", {key(0x1071)}},
+        {"a sequence after it", "\x1b[" + ones + "A\x1b[B", {key(kKeyDown)}},
+    };
+    for (const auto& c : cases) {
+        for (bool split : {false, true}) {
+            InputParser p;
+            EXPECT_EQ(decode_all(p, c.bytes, split), c.events)
+                << c.name << (split ? " (one byte per read)" : "");
+        }
+        for (std::size_t at = 1; at < c.bytes.size(); ++at)
+            EXPECT_EQ(split_once(c.bytes, at), c.events) << c.name << ", split at " << at;
+    }
+}
+
+// The skipping of a sequence too long ends at the escape delay: what is
+// typed after it (digits and spaces, which would go on a sequence) is keys.
+TEST(InputParser, SkippingEndsAtTheEscapeDelay) {
+    InputParser p;
+    Event e;
+    p.feed("\x1b[" + std::string(70, '1'));
+    EXPECT_FALSE(p.next(e));
+    EXPECT_TRUE(p.waiting()) << "the rest may follow within the delay";
+    p.expire();
+    EXPECT_FALSE(p.next(e));
+    EXPECT_FALSE(p.waiting());
+    p.feed("12 ");
+    std::vector<std::string> got;
+    while (p.next(e))
+        got.push_back(describe(e));
+    EXPECT_EQ(got, (std::vector<std::string>{key(0x0231), key(0x0332), key(0x3920)}));
+}
+
+// A release names a button of the documented range, 0 to 2: one that names
+// none (3) is the release of the button pressed last.
+TEST(InputParser, SgrReleaseNamesAButtonInRange) {
+    const std::vector<Case> cases = {
+        {"release of no button after a right press",
+         "\x1b[<2;4;3M\x1b[<3;4;3m",
+         {"press 2 r2 c3", "release 2 r2 c3"}},
+        {"release of no button before any press", "\x1b[<3;4;3m", {"release 0 r2 c3"}},
+        {"release with modifiers",
+         "\x1b[<1;4;3M\x1b[<19;4;3m",
+         {"press 1 r2 c3", "release 1 r2 c3"}},
+    };
+    for (const auto& c : cases) {
+        InputParser p;
+        EXPECT_EQ(decode_all(p, c.bytes, false), c.events) << c.name;
+    }
+}
+
 } // namespace
 } // namespace kit
