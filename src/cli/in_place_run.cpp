@@ -48,6 +48,7 @@ struct Run {
 int one_file(Run& r, const char* path) {
     const bool encrypt = r.o.operation == transform::Operation::Encrypt;
     in_place::File file;
+    file.set_decryption(!encrypt);
     if (in_place::Status s = file.open(path); !s.ok()) return report_step(s, path);
     struct stat st {};
     if (fstat(file.input_fd(), &st) != 0)

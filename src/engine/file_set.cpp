@@ -282,6 +282,7 @@ FileEnd SetRun::one_file(unsigned k, const Taken& t, Workspace& ws) {
         end.transform = {transform::Result::Stopped, 0};
         return end;
     }
+    file.set_decryption(s_.operation == transform::Operation::Decrypt);
     const in_place::Status made = file.create_temp();
     if (file.temp_notice() != nullptr) end.temp_notice = file.temp_notice();
     if (!made.ok()) {

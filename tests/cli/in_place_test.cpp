@@ -168,7 +168,8 @@ TEST_P(InPlaceFault, DataStaysWhole) {
         break;
     case Moment::Transform:
     case Moment::CopyBack: {
-        const std::string call = c.moment == Moment::Transform ? "read" : "ftruncate";
+        // After the copy, at its flush.
+        const std::string call = c.moment == Moment::Transform ? "read" : "fsync";
         const std::string when = c.moment == Moment::Transform ? "3" : "1";
         cmd.argv = {"strace",
                     "-o",
@@ -199,9 +200,11 @@ TEST_P(InPlaceFault, DataStaysWhole) {
         ASSERT_TRUE(run.until([&] {
             return clitest::read_file(log).find("--- stopped by SIGSTOP ---") != std::string::npos;
         })) << "the run did not stop at the moment";
-        // The moment is the one meant.
-        const std::vector<std::string> temps = temp_files();
-        ASSERT_EQ(temps.size(), 1u);
+        // The moment is the one meant (in the copy back, the whole result's
+        // record beside it).
+        std::vector<std::string> temps = temp_files();
+        std::sort(temps.begin(), temps.end()); // TMP<n>.letter.doc.whole, TMP<n>.rec
+        ASSERT_EQ(temps.size(), c.moment == Moment::Transform ? 1u : 2u);
         if (c.moment == Moment::Transform) {
             ASSERT_TRUE(holds(file, plain));
             ASSERT_FALSE(temps[0].ends_with(".whole"));

@@ -75,8 +75,8 @@ struct Case {
 constexpr const char* kWhole = "{T}/TMP[0-9]+\\.letter\\.doc\\.whole";
 constexpr const char* kCp =
     "; its whole result is in {T}/TMP[0-9]+\\.letter\\.doc\\.whole: once "
-    "nothing else writes to the file, cp {T}/TMP[0-9]+\\.letter\\.doc\\.whole "
-    "{F} puts it in place";
+    "nothing else writes to the file, quillok --recover {T} puts it in place "
+    "\\(or cp -- {T}/TMP[0-9]+\\.letter\\.doc\\.whole {F}\\)";
 
 // clang-format off
 const Case kCases[] = {
@@ -277,7 +277,7 @@ TEST_P(ReplaceFault, WholeResultStaysUntilTheFileIsCheckedAndWhatIsLeftIsNamed) 
 
     // The printed command, as the user would paste it where the program
     // ran, puts the result in the file itself: its inode and mode stay.
-    const std::size_t at = err.rfind("cp "), end = err.rfind(" puts it in place");
+    const std::size_t at = err.rfind("cp -- "), end = err.rfind(')');
     ASSERT_TRUE(at != std::string::npos && end != std::string::npos && at < end);
     const std::string cp = err.substr(at, end - at);
     PtyTerm shell(qtest::as_nobody({"sh", "-c", cp}), s.options());

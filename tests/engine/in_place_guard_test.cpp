@@ -269,6 +269,7 @@ TEST_F(InPlace, FileReadBackMustHoldTheResultUnderItsName) {
         EXPECT_NE(note.find(kept), std::string::npos) << note;
         EXPECT_EQ(note.find("cp ") != std::string::npos, c.kept == Kept::Changed) << note;
         fs::remove(kept);
+        fs::remove(path("TMP" + std::to_string(getpid()) + ".rec"));
         fs::remove(path("data"));
     }
 }
@@ -296,8 +297,9 @@ TEST_F(InPlace, PrintedCopyCommandRestoresTheFileItself) {
         ASSERT_EQ(s.what, Kept::Changed);
         note = note_of(s, name);
     }
-    const std::size_t at = note.find("cp "), end = note.find(" puts it in place");
-    ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << note;
+    // Beside the recovery, "(or cp -- FROM TO)".
+    const std::size_t at = note.find("cp -- "), end = note.rfind(')');
+    ASSERT_TRUE(at != std::string::npos && end != std::string::npos && at < end) << note;
     const std::string command = note.substr(at, end - at);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     struct stat after {};
