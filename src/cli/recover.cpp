@@ -363,15 +363,19 @@ void Recovery::whole(int dir, const std::string& dir_path, const std::string& wh
     const std::string path = joined(dir_path, whole);
     const char* why = nullptr;
     int err = 0;
+    const char* record_why = nullptr;
+    int record_err = 0;
     Fd whole_fd(open_own(dir, whole, why, err));
-    if (whole_fd.fd < 0) {
-        if (why != nullptr) return left_alone(t_, path, why);
-        return refused_errno(t_, path, err, kExitInput);
-    }
-    Fd record_fd(open_own(dir, record, why, err));
-    if (record_fd.fd < 0) {
-        if (why != nullptr) return left_alone(t_, joined(dir_path, record), why);
-        return refused_errno(t_, joined(dir_path, record), err, kExitInput);
+    Fd record_fd(open_own(dir, record, record_why, record_err));
+    if (whole_fd.fd < 0 || record_fd.fd < 0) {
+        // Each of the two named with what is wrong with it.
+        if (whole_fd.fd < 0 && why != nullptr) left_alone(t_, path, why);
+        if (whole_fd.fd < 0 && why == nullptr) refused_errno(t_, path, err, kExitInput);
+        const std::string rec = joined(dir_path, record);
+        if (record_fd.fd < 0 && record_why != nullptr) left_alone(t_, rec, record_why);
+        if (record_fd.fd < 0 && record_why == nullptr)
+            refused_errno(t_, rec, record_err, kExitInput);
+        return;
     }
     // The record, read as outside input: no more than a record can be.
     unsigned char bytes[in_place::kMaxRecordSize + 1];
