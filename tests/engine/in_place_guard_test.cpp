@@ -336,6 +336,36 @@ TEST_F(InPlace, TemporaryFileThatCannotBeRemovedIsNamed) {
     EXPECT_EQ(qtest::temp_files(tmp).size(), 1u);
 }
 
+// The file holds its result, but the .whole file cannot be removed (its
+// directory made read-only meanwhile): a failure of that file, named, since
+// after a decryption it is a copy of the plain text nobody would know of.
+TEST_F(InPlace, AWholeResultThatCannotBeRemovedAfterTheCopyFailsTheFile) {
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
+    qtest::chown_to_nobody(dir);
+    qtest::chown_to_nobody(path("tmp"));
+    qtest::chown_to_nobody(path("data"));
+    const std::string tmp = path("tmp");
+    const int status = qtest::run_as_nobody([&] {
+        setenv("TMP", tmp.c_str(), 1);
+        File f;
+        f.set_decryption(true);
+        prepare(f);
+        if (!f.ready_to_overwrite().ok() || !f.copy_back({}).ok()) return 90;
+        if (chmod(tmp.c_str(), 0555) != 0) return 91;
+        const Status s = f.finish();
+        const std::string note = note_of(s, path("data"));
+        const bool named = s.kept != nullptr && std::string(s.kept) == f.whole_path() &&
+                           note.find(f.whole_path()) != std::string::npos &&
+                           note.find("could not be removed") != std::string::npos &&
+                           note.find("plain text): delete it") != std::string::npos;
+        return !s.ok() && s.error == EACCES && s.what == Kept::Copy && named ? 0 : 92;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(qtest::read_bytes(path("data")), result);
+    ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
+    EXPECT_EQ(qtest::temp_files(tmp).size(), 2u) << "the .whole file and its record";
+}
+
 // A full file system under the file: the room is not there, so the run
 // fails before the first byte of the file changes.
 TEST_F(InPlace, FullFileSystemFailsBeforeTheFileIsTouched) {
