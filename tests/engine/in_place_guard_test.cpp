@@ -366,6 +366,45 @@ TEST_F(InPlace, AWholeResultThatCannotBeRemovedAfterTheCopyFailsTheFile) {
     EXPECT_EQ(qtest::temp_files(tmp).size(), 2u) << "the .whole file and its record";
 }
 
+// ext3 keeps no extents: the reserve is not supported there, and the
+// kernel moves the file's times before it says so. A file whose size is a
+// multiple of the block size (so an encryption needs one more block) is
+// still replaced, not refused as changed by another program.
+TEST_F(InPlace, AReserveTheFileSystemCannotMakeTakesTheFileAsItIsNow) {
+    if (!qtest::running_as_root()) GTEST_SKIP() << "needs root: it mounts an ext3 image";
+    const std::string image = path("ext3.img"), at = path("ext3");
+    ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+    {
+        const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 8 << 20), 0);
+        close(fd);
+    }
+    if (std::system(("mkfs.ext3 -q -F -b 4096 " + image + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "needs mkfs.ext3 (e2fsprogs, which scripts/install-deps.sh installs)";
+    if (std::system(("mount -o loop " + image + " " + at + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "needs root that may mount a loop device";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } const unmount{at};
+    original = qtest::pattern_bytes(3 * 4096);
+    result = qtest::pattern_bytes(3 * 4096 + 8, 6);
+    const std::string file = at + "/data";
+    qtest::write_bytes(file, original);
+    setenv("TMP", at.c_str(), 1);
+    File f;
+    ASSERT_TRUE(f.open(file.c_str()).ok());
+    ASSERT_TRUE(f.create_temp().ok());
+    read_through(f);
+    ASSERT_EQ(write(f.temp_fd(), result.data(), result.size()),
+              static_cast<ssize_t>(result.size()));
+    const Status s = replace(f);
+    EXPECT_TRUE(s.ok()) << (s.reason != nullptr ? s.reason : std::strerror(s.error));
+    EXPECT_EQ(qtest::read_bytes(file), result);
+    EXPECT_TRUE(qtest::temp_files(at).empty());
+}
+
 // A full file system under the file: the room is not there, so the run
 // fails before the first byte of the file changes.
 TEST_F(InPlace, FullFileSystemFailsBeforeTheFileIsTouched) {
