@@ -331,7 +331,7 @@ Status File::write_record() {
         // The result is read here for its digest, through the copy buffer:
         // after a decryption it holds plain text until it is cleared.
         const ClearBuffers clear{buffers_};
-        buffers_->used(kCopyBufferSize);
+        buffers_->used(result_size_ < kCopyBufferSize ? result_size_ : kCopyBufferSize);
         const int got =
             digest_of(temp_fd_, result_size_, buffers_->copy(), kCopyBufferSize, digest_);
         if (got == -1) return failed(Outcome::Read, errno, whole_path_);
@@ -523,30 +523,32 @@ Status File::settle(std::uint64_t total) {
     return {};
 }
 
-// The file read back from its first byte to its length in `a`, its digest
-// compared with the result's: `matches` false when it differs.
+// The file read back from its first byte to its length in `a`, beside the
+// result: `matches` false when they differ. The result is read from the
+// page cache, which is cheaper than another digest of the file; the
+// digest proved the result itself when its record was written.
 Status File::read_back(const struct stat& a, bool& matches) {
     unsigned char* const written = buffers_->check();
-    Digest d;
-    std::uint64_t done = 0;
-    while (done < static_cast<std::uint64_t>(a.st_size)) {
-        const std::uint64_t left = static_cast<std::uint64_t>(a.st_size) - done;
+    unsigned char* const result = buffers_->copy();
+    matches = static_cast<std::uint64_t>(a.st_size) == result_size_;
+    for (std::uint64_t done = 0; matches && done < result_size_;) {
+        const std::uint64_t left = result_size_ - done;
         const std::size_t n = left < kCopyBufferSize ? left : kCopyBufferSize;
         buffers_->used(n);
         const ssize_t got = read_full(fd_, written, n, static_cast<off_t>(done));
         if (got < 0) return fail_keeping(Outcome::Read, errno, path_, nullptr, Kept::Changed);
-        d.update(written, static_cast<std::size_t>(got));
-        done += static_cast<std::uint64_t>(got);
-        if (static_cast<std::size_t>(got) < n) break;
+        const ssize_t want = read_full(temp_fd_, result, n, static_cast<off_t>(done));
+        if (want < 0)
+            return fail_keeping(Outcome::Read, errno, whole_path_, nullptr, Kept::Overwrite);
+        matches = got == want && static_cast<std::size_t>(got) == n &&
+                  std::memcmp(written, result, n) == 0;
+        done += n;
     }
-    unsigned char sum[kDigestSize];
-    if (!d.final(sum)) return fail_keeping(Outcome::Read, ENOMEM, path_, nullptr, Kept::Changed);
-    matches = done == result_size_ && std::memcmp(sum, digest_, kDigestSize) == 0;
     return {};
 }
 
 // The file after its last write and flush (A), read back and compared
-// with the result's digest, then again (B): another program may have
+// with the result, then again (B): another program may have
 // truncated it, written to it or put another file under its name
 // meanwhile, and the whole result must not go then. The name is looked at
 // before the old inode's times, so that a save over it is told as such. A

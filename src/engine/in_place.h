@@ -219,9 +219,9 @@ class File {
     // file's absolute path, device, inode, owner, size and times now, the
     // direction, the result's length and SHA-256), written and flushed with
     // its directory, and locked for as long as it exists. The digest is
-    // taken as the result is read here, and the file read back after the
-    // copy is checked against it. It goes when the .whole file goes. On
-    // failure the file is untouched and the temporary files removed.
+    // taken as the result is read here, from the page cache where it was
+    // just written. It goes when the .whole file goes. On failure the file
+    // is untouched and the temporary files removed.
     Status write_record();
 
     // The six steps above in their order, as every caller runs them after
