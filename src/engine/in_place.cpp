@@ -283,6 +283,10 @@ Status File::check_target() {
         named_error == 0 && named.st_dev == start_.st_dev && named.st_ino == start_.st_ino;
     const bool unchanged = fstat(fd_, &opened) == 0 && same_as_start(opened);
     if (same_name && unchanged) return {};
+    // Moved (the file or a directory above it renamed), not deleted: the
+    // same file, unchanged, still has a name, and it is the file the user
+    // meant. The name check is there for another file under the name.
+    if (named_error == ENOENT && unchanged && opened.st_nlink > 0) return {};
     if (named_error == ENOENT)
         return fail_keeping(Outcome::Output, 0, path_,
                             "was deleted meanwhile, so it was not replaced", Kept::Deleted);
@@ -319,9 +323,9 @@ bool File::absolute_path(char* out, std::size_t size) const {
 }
 
 Status File::write_record() {
+    // The file is untouched: nothing of the result needs to stay. The
+    // .whole file goes first, then the record (fail_temp).
     auto failed = [this](Outcome outcome, int err, const char* path) {
-        // The file is untouched: nothing of the result needs to stay.
-        if (record_fd_ >= 0) drop_record();
         return fail_temp(outcome, err, path);
     };
     if (!have_buffers()) return failed(Outcome::Write, ENOMEM, path_);
@@ -405,6 +409,10 @@ Status File::adopt(int fd, const char* path, int dir, const char* dir_path, int 
 }
 
 Status File::copy_back(const CopyProgress& progress) {
+    // The file once more just before its first byte is cut or written:
+    // the record's digest took time since the last look, and what another
+    // program did meanwhile must not be cut away or overwritten unseen.
+    if (Status s = check_target(); !s.ok()) return s;
     // From the first byte written on, the file is partial and the result
     // lives in the .whole file alone: nothing may remove it now.
     (void)detail::take_back(slot_);
@@ -572,10 +580,11 @@ Status File::verify() {
             if (Status s = read_back(a, matches); !s.ok()) return s;
         }
         const int named_error = lstat(path_, &named) == 0 ? 0 : errno;
-        if (named_error == ENOENT)
+        const bool moved = named_error == ENOENT && a.st_nlink > 0;
+        if (named_error == ENOENT && !moved)
             return fail_keeping(Outcome::Write, 0, path_, "was deleted while it was written back",
                                 Kept::Deleted);
-        if (named_error != 0 || named.st_dev != a.st_dev || named.st_ino != a.st_ino)
+        if (!moved && (named_error != 0 || named.st_dev != a.st_dev || named.st_ino != a.st_ino))
             return fail_keeping(Outcome::Write, named_error, path_,
                                 "was replaced by another save while it was written back",
                                 Kept::OldContent);

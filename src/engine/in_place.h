@@ -209,13 +209,15 @@ class File {
     Status recheck_temp();
 
     // Just before the overwrite: the path still names the file opened at
-    // the start, and it is unchanged. Another program may have saved a new
-    // file under the name (as editors do) or changed it; then nothing is
-    // overwritten: Output, the result kept in the .whole file.
+    // the start (or the name is gone but the file, moved with its
+    // directory, still has one), and it is unchanged. Another program may
+    // have saved a new file under the name (as editors do), deleted it or
+    // changed it; then nothing is overwritten: Output, the result kept in
+    // the .whole file.
     Status check_target();
 
-    // The last step before the first byte of the file is written: the
-    // record TMP<n>.rec beside the .whole file (whose result it is: the
+    // The last step before the overwrite: the record TMP<n>.rec beside the
+    // .whole file (whose result it is: the
     // file's absolute path, device, inode, owner, size and times now, the
     // direction, the result's length and SHA-256), written and flushed with
     // its directory, and locked for as long as it exists. The digest is
@@ -245,8 +247,9 @@ class File {
     Status adopt(int fd, const char* path, int dir, const char* dir_path, int whole_fd,
                  const char* whole, int record_fd, const char* record, const Record& r);
 
-    // Overwrites the file from offset 0 with the result, cuts it to the
-    // result's length and flushes it; then reads it back. The old blocks
+    // Checks the file as check_target does once more, then overwrites it
+    // from offset 0 with the result (cut to the result's length first where
+    // that is shorter) and flushes it; then reads it back. The old blocks
     // are overwritten where the file system overwrites in place. The file
     // must then hold exactly the result, keep its length, times, device
     // and inode while it is read, and still bear its name: another program

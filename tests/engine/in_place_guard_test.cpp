@@ -274,6 +274,37 @@ TEST_F(InPlace, FileReadBackMustHoldTheResultUnderItsName) {
     }
 }
 
+// The file moved meanwhile (renamed, or its directory renamed) is the same
+// file, unchanged, under another name: it is finished, not told as deleted.
+TEST_F(InPlace, AFileMovedWithItsDirectoryIsFinishedWhereItIsNow) {
+    ASSERT_EQ(mkdir(path("docs").c_str(), 0755), 0);
+    const std::string file = path("docs/data"), moved = path("moved/data");
+    for (const bool during_copy : {false, true}) {
+        SCOPED_TRACE(during_copy ? "during the copy back" : "before the overwrite");
+        qtest::write_bytes(file, original);
+        {
+            File f;
+            ASSERT_TRUE(f.open(file.c_str()).ok());
+            ASSERT_TRUE(f.create_temp().ok());
+            read_through(f);
+            ASSERT_EQ(write(f.temp_fd(), result.data(), result.size()),
+                      static_cast<ssize_t>(result.size()));
+            auto move = [&] { ASSERT_EQ(rename(path("docs").c_str(), path("moved").c_str()), 0); };
+            if (!during_copy) move();
+            ASSERT_TRUE(f.ready_to_overwrite().ok());
+            bool done = false;
+            const Status s = f.copy_back([&](std::uint64_t n, std::uint64_t total) {
+                if (during_copy && n == total && !done) move(), done = true;
+            });
+            EXPECT_TRUE(s.ok()) << (s.reason != nullptr ? s.reason : "");
+            ASSERT_TRUE(f.finish().ok());
+        }
+        EXPECT_EQ(qtest::read_bytes(moved), result);
+        EXPECT_TRUE(qtest::temp_files(dir).empty());
+        ASSERT_EQ(rename(path("moved").c_str(), path("docs").c_str()), 0);
+    }
+}
+
 // The command that the note gives puts the result in place and keeps the
 // file's inode and mode, whatever its name holds.
 TEST_F(InPlace, PrintedCopyCommandRestoresTheFileItself) {
