@@ -305,39 +305,56 @@ TEST_F(InPlace, AFileMovedWithItsDirectoryIsFinishedWhereItIsNow) {
     }
 }
 
-// The command that the note gives puts the result in place and keeps the
-// file's inode and mode, whatever its name holds.
+// The command that the note gives, pasted into a POSIX shell (dash) where
+// the run was, puts the result in place and keeps the file's inode and
+// mode, whatever its name holds: quotes, shell syntax, a leading '-',
+// control bytes (never printed as they are, nor in the command as $'...').
 TEST_F(InPlace, PrintedCopyCommandRestoresTheFileItself) {
-    const std::string name = path("it's a \"file\" $HOME");
-    qtest::write_bytes(name, original);
-    ASSERT_EQ(chmod(name.c_str(), 0640), 0);
-    struct stat before {};
-    ASSERT_EQ(stat(name.c_str(), &before), 0);
-    std::string note;
-    {
-        File f;
-        ASSERT_TRUE(f.open(name.c_str()).ok());
-        ASSERT_TRUE(f.create_temp().ok());
-        read_through(f);
-        ASSERT_EQ(write(f.temp_fd(), result.data(), result.size()),
-                  static_cast<ssize_t>(result.size()));
-        ASSERT_TRUE(f.ready_to_overwrite().ok());
-        const Status s = f.copy_back([&](std::uint64_t, std::uint64_t) {
-            truncate(name.c_str(), 10); // the overwrite lost
-        });
-        ASSERT_EQ(s.what, Kept::Changed);
-        note = note_of(s, name);
+    const qtest::WorkingDir here(dir);
+    for (const char* name :
+         {"it's a \"file\" $HOME", "-x", "x y;$(touch pwned)", "ctl\x1b[2J\tname", "caf\xc3\xa9"}) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        qtest::write_bytes(path(name), original);
+        ASSERT_EQ(chmod(path(name).c_str(), 0640), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(path(name).c_str(), &before), 0);
+        std::string note;
+        {
+            File f;
+            ASSERT_TRUE(f.open(name).ok());
+            ASSERT_TRUE(f.create_temp().ok());
+            read_through(f);
+            ASSERT_EQ(write(f.temp_fd(), result.data(), result.size()),
+                      static_cast<ssize_t>(result.size()));
+            ASSERT_TRUE(f.ready_to_overwrite().ok());
+            const Status s = f.copy_back([&](std::uint64_t, std::uint64_t) {
+                truncate(name, 10); // the overwrite lost
+            });
+            ASSERT_EQ(s.what, Kept::Changed);
+            note = note_of(s, name);
+        }
+        for (const char ch : note)
+            ASSERT_GE(static_cast<unsigned char>(ch), 0x20u) << note;
+        EXPECT_NE(note.find("quillok --recover " + dir + " puts it in place"), std::string::npos)
+            << note;
+        // Beside the recovery, "(or cp -- FROM TO)".
+        const std::size_t at = note.find("cp -- "), end = note.rfind(')');
+        ASSERT_TRUE(at != std::string::npos && end != std::string::npos && at < end) << note;
+        const std::string command = note.substr(at, end - at);
+        // The names shown for reading stay quoted for display; the command
+        // is quoted for a shell that knows no $'...'.
+        EXPECT_EQ(command.find("$'"), std::string::npos) << command;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        struct stat after {};
+        ASSERT_EQ(stat(path(name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(qtest::read_bytes(path(name)), result);
+        EXPECT_FALSE(fs::exists(path("pwned"))) << "nothing of the name ran";
+        for (const std::string& t : qtest::temp_files(dir))
+            fs::remove(t);
+        fs::remove(path(name));
     }
-    // Beside the recovery, "(or cp -- FROM TO)".
-    const std::size_t at = note.find("cp -- "), end = note.rfind(')');
-    ASSERT_TRUE(at != std::string::npos && end != std::string::npos && at < end) << note;
-    const std::string command = note.substr(at, end - at);
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    struct stat after {};
-    ASSERT_EQ(stat(name.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(qtest::read_bytes(name), result);
 }
 
 // The temporary directory made read-only during the run: the temporary
