@@ -43,8 +43,8 @@ for f in $(grep -rlE '#include <(n?curses|term)\.h>' "$src"); do
 done
 for f in $(grep -rl '#include <openssl/' "$src"); do
     case "$f" in
-    */src/engine/transform.cpp) ;;
-    *) echo "${f#"$1"/}: includes OpenSSL outside the transform"; status=1 ;;
+    */src/engine/transform.cpp | */src/engine/in_place_record.cpp) ;;
+    *) echo "${f#"$1"/}: includes OpenSSL outside the transform and the record's digest"; status=1 ;;
     esac
 done
 forbid "engine" '#include "(kit|settings|help|crypt|cli|shell)/' "the byte engine and the in-place steps know no screen, no records and neither program"

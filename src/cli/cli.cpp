@@ -34,6 +34,7 @@ constexpr const char* kUsage =
     "       quillok -e|-d|-E|-D [-b] [KEY] [INPUT [OUTPUT]]\n"
     "       quillok -e|-d|-E|-D [-b] [KEY] -i [-r] [-q] [--keep-going] FILE|DIR...\n"
     "       quillok -d|-D [-b] [KEY] -t [-r] [-q] [FILE|DIR...]\n"
+    "       quillok --recover [--dry-run] [DIR...]\n"
     "       quillok -? | --help | --version\n"
     "KEY is -k PHRASE, -h HEX, --pass-fd N or --pass-file FILE; without one the\n"
     "pass phrase is read from the terminal, twice when encrypting.\n"
@@ -51,7 +52,10 @@ constexpr const char* kUsage =
     "file is TMP<n> (n the pid, or a following number where that name is taken,\n"
     "as by the other files at once) in the first of TMP, TMPDIR, the file's own\n"
     "and the current directory that is on a disk, and TMP<n>.<name>.whole once\n"
-    "it holds the whole result.\n"
+    "it holds the whole result, with TMP<n>.rec beside it: the record of whose\n"
+    "result it is (the file's path, inode and times) and its SHA-256. A run\n"
+    "that was killed leaves them; --recover puts such a result in its file once\n"
+    "both prove true, and removes what holds only part of one.\n"
     "Each FILE is named on standard error as it is done, skipped or failed; more\n"
     "than one, or -r, end with a summary line.\n"
     "\n"
@@ -74,6 +78,8 @@ constexpr const char* kExitStatus =
     "     (with -t: a FILE that the pass phrase does not fit)\n"
     "With several FILEs, the largest status of those that failed (a directory of\n"
     "-r that cannot be read is an input error); a skipped name does not count.\n"
+    "With --recover, the largest status of the leftovers it refused or could\n"
+    "not finish (3; 2 where one cannot be read); one left alone does not count.\n"
     "A run interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes its partial\n"
     "temporary file and ends by that signal (a shell shows 128 + its number:\n"
     "130 for SIGINT, 143 for SIGTERM).\n";
@@ -153,6 +159,8 @@ int main(int argc, char** argv) {
         return run_in_place(o);
     case Action::Test:
         return check_pass_phrase(o);
+    case Action::Recover:
+        return recover(o);
     case Action::Transform:
         break;
     }

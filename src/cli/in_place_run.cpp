@@ -48,6 +48,7 @@ struct Run {
 int one_file(Run& r, const char* path) {
     const bool encrypt = r.o.operation == transform::Operation::Encrypt;
     in_place::File file;
+    file.set_decryption(!encrypt);
     if (in_place::Status s = file.open(path); !s.ok()) return report_step(s, path);
     struct stat st {};
     if (fstat(file.input_fd(), &st) != 0)
@@ -77,9 +78,14 @@ int one_file(Run& r, const char* path) {
     job.operation = r.o.operation;
     job.progress = [&r](std::uint64_t n) { r.progress.update(n); };
     job.threads = r.o.threads;
-    const Failure f = run_engine(job, path, file.temp_path());
+    Failure f = run_engine(job, path, file.temp_path());
     job.progress = {};
     r.progress.clear();
+    // A final block spoilt by another program's truncation or append is
+    // that program's doing, not a wrong pass phrase.
+    if (f.status == kExitDecrypt)
+        if (const in_place::Status c = file.changed_while_read(); !c.ok())
+            f = {.status = exit_of(c), .path = path, .error = c.error, .reason = c.reason};
     if (!f.ok()) {
         // The partial result goes with the failure, or is named.
         const in_place::Status left = file.discard_temp();

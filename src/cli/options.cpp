@@ -173,6 +173,12 @@ constexpr OptionEntry kOptionTable[] = {
     {0, "threads", "N",
      "cipher on N threads (1 to 256) in all, across the\nfiles of -i at once too; by default one per core\nthis process may run on",
      set_threads},
+    {0, "recover", nullptr,
+     "finish what killed runs left in each DIR (by\ndefault TMP, TMPDIR and the current directory):\na whole result whose record proves it is put in\nits file, a partial one removed, the rest named\nand left alone",
+     [](Options& o, char*, char*, std::size_t) { o.action = Action::Recover; return true; }},
+    {0, "dry-run", nullptr,
+     "with --recover: only say what it would do",
+     [](Options& o, char*, char*, std::size_t) { o.dry_run = true; return true; }},
     {'?', "help", nullptr,
      "show this help and exit",
      [](Options& o, char*, char*, std::size_t) { o.action = Action::Help; return true; }},
@@ -269,6 +275,16 @@ bool check_set_options(const Options& o, char* error, std::size_t size) {
 // What the options together must make sense as.
 bool check(const Options& o, char* error, std::size_t size) {
     if (o.action == Action::Help || o.action == Action::Version) return true;
+    if (o.dry_run && o.action != Action::Recover)
+        return fail(error, size, "--dry-run goes with --recover");
+    if (o.action == Action::Recover) {
+        // The record of each result says what it is: nothing else to give.
+        if (o.operation_given || o.sources > 0 || o.test || o.recursive || o.jobs != 0 ||
+            o.keep_going || o.quiet || o.threads != 0 || o.progress ||
+            o.mode != transform::Mode::Cbc)
+            return fail(error, size, "--recover takes only --dry-run and directories");
+        return true;
+    }
     if (!o.operation_given) return fail(error, size, "choose one of -e, -d, -E and -D");
     if (o.test) {
         if (o.action == Action::InPlace)

@@ -13,7 +13,7 @@
 
 namespace cli {
 
-enum class Action { Transform, InPlace, Test, Help, Version };
+enum class Action { Transform, InPlace, Test, Help, Version, Recover };
 enum class KeyKind { Short, Extended };
 enum class PhraseSource { Terminal, Argument, Hex, Fd, File };
 
@@ -43,6 +43,7 @@ struct Options {
     unsigned jobs = 0;               // --jobs: files at once with -i; 0: one per core
     bool keep_going = false;         // --keep-going: -i goes on past a file that failed
     bool quiet = false;              // -q: no line per file; failures and the summary still
+    bool dry_run = false;            // --dry-run: --recover only says what it would do
     // INPUT and OUTPUT (none, one or two), or the files of --in-place.
     std::vector<const char*> operands;
 };

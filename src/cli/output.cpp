@@ -149,6 +149,7 @@ Failure Output::prepare_existing(const struct stat& st, const struct stat& input
         return {.status = kExitOutput, .path = path_, .reason = "was replaced while it was opened"};
     }
     (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file_.set_decryption(!encrypted_);
     if (in_place::Status s = file_.open_output(fd, target_); !s.ok())
         return step_failure(s, path_, kExitOutput);
     return {};

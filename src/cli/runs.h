@@ -25,4 +25,10 @@ int run_set(Options& o);
 // the largest status of a failure (4 for a pass phrase that does not fit).
 int check_pass_phrase(Options& o);
 
+// --recover: the leftovers of killed runs in each directory of the
+// operands (by default TMP, TMPDIR and the current one), a line for each
+// and a summary; with --dry-run nothing is changed. 0 when nothing was
+// refused or failed, else the largest status of those.
+int recover(Options& o);
+
 } // namespace cli

@@ -95,7 +95,14 @@ class Lines : public file_set::Watcher {
     // in turn, and the note says what is left.
     Failure failure_of(const file_set::FileEnd& end, const char* path) {
         Failure f;
-        if (end.transform.result != transform::Result::Done)
+        if (end.transform.result == transform::Result::WriteError && !end.temp_path.empty()) {
+            // The temporary file's failure is the file's: say which file
+            // stays as it was, so that a rerun takes only those.
+            std::snprintf(reason_, sizeof reason_,
+                          "was not changed: its temporary file %s could not be written: %s",
+                          core::quoted(end.temp_path).c_str(), std::strerror(end.transform.error));
+            f = {.status = exit_of(end.transform.result), .path = path, .reason = reason_};
+        } else if (end.transform.result != transform::Result::Done)
             f = engine_failure(end.transform, path,
                                end.temp_path.empty() ? path : end.temp_path.c_str());
         else
@@ -127,6 +134,7 @@ class Lines : public file_set::Watcher {
     char label_[48] = "";
     char note_[kNoteSize] = "";
     char notice_[kPathSize + 160] = "";
+    char reason_[4 * kPathSize + 160] = "";
 };
 
 // Opens and locks the first entry that can be processed, as the run will

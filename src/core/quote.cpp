@@ -105,4 +105,41 @@ std::string quoted(const char* text) {
     return text != nullptr ? quoted(std::string_view(text)) : std::string();
 }
 
+bool shell_word(std::string_view text, std::string& out) {
+    static constexpr char kBare[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                    "0123456789_./+-:,@%=";
+    out.clear();
+    if (text.empty() || text.back() == '\n') return false;
+    if (text.find_first_not_of(kBare) == std::string_view::npos) {
+        out.assign(text);
+        return true;
+    }
+    // $'...' is not POSIX: dash reads it as a '$' and a quoted word. Only
+    // printf's escapes in its format carry any byte in a portable way.
+    const bool printable = all_printable(text);
+    out = printable ? "'" : "\"$(printf '";
+    while (!text.empty()) {
+        const std::size_t n = printable ? 0 : printable_at(text);
+        if (text[0] == '\'') {
+            out += "'\\''";
+            text.remove_prefix(1);
+        } else if (printable) {
+            out += text[0];
+            text.remove_prefix(1);
+        } else if (n > 0 && text[0] != '\\' && text[0] != '%') {
+            out.append(text.data(), n);
+            text.remove_prefix(n);
+        } else {
+            const auto c = static_cast<unsigned char>(text[0]);
+            out += '\\';
+            out += static_cast<char>('0' + (c >> 6));
+            out += static_cast<char>('0' + ((c >> 3) & 7));
+            out += static_cast<char>('0' + (c & 7));
+            text.remove_prefix(1);
+        }
+    }
+    out += printable ? "'" : "')\"";
+    return true;
+}
+
 } // namespace core

@@ -111,6 +111,7 @@ bool ask_user(in_place::File& file) {
     // Opened and locked before the pass phrase is asked for: a file that
     // cannot be written, or that another run is processing, is refused
     // before the user types anything.
+    file.set_decryption(Direction != 1);
     check(file.open(SelectedPath));
     return phrase_and_yes();
 }

@@ -280,6 +280,7 @@ FileEnd SetRun::one_file(unsigned k, const Taken& t, Workspace& ws) {
         end.transform = {transform::Result::Stopped, 0};
         return end;
     }
+    file.set_decryption(s_.operation == transform::Operation::Decrypt);
     const in_place::Status made = file.create_temp();
     if (file.temp_notice() != nullptr) end.temp_notice = file.temp_notice();
     if (!made.ok()) {
@@ -297,8 +298,22 @@ FileEnd SetRun::one_file(unsigned k, const Taken& t, Workspace& ws) {
     job.progress = {};
     if (end.transform.result != transform::Result::Done) {
         end.temp_path = file.temp_path();
+        // A final block spoilt by another program's truncation or append
+        // is that program's doing, not a wrong pass phrase.
+        const in_place::Status changed = end.transform.result == transform::Result::BadFinalBlock
+                                             ? file.changed_while_read()
+                                             : in_place::Status{};
         // The partial result goes with the failure, or is named.
-        failed_step(end, file.discard_temp(), ws);
+        in_place::Status left = file.discard_temp();
+        if (!changed.ok()) {
+            end.transform = {};
+            left.outcome = changed.outcome;
+            left.error = changed.error;
+            left.reason = changed.reason;
+            left.path = changed.path;
+            left.temp = false;
+        }
+        failed_step(end, left, ws);
         return end;
     }
 

@@ -81,8 +81,10 @@ int rename_no_replace(int dir, const char* from, const char* to) {
 } // namespace
 
 File::~File() {
-    (void)detail::remove_own(slot_);
+    // The record goes with its .whole file, never before it.
+    if (detail::remove_own(slot_) == 0 && whole_) drop_record();
     detail::release_slot(slot_);
+    if (record_fd_ >= 0) close(record_fd_);
     if (temp_fd_ >= 0) close(temp_fd_);
     if (dir_fd_ >= 0) close(dir_fd_);
     if (fd_ >= 0) close(fd_);
@@ -103,7 +105,9 @@ Status File::fail(Outcome outcome, int error, const char* path) {
 Status File::fail_temp(Outcome outcome, int error, const char* path) {
     Status s = fail(outcome, error, path);
     s.temp = true;
-    if (const int err = detail::remove_own(slot_); err > 0 && err != ENOENT) {
+    const int err = detail::remove_own(slot_);
+    if (err == 0 && whole_) drop_record();
+    if (err > 0 && err != ENOENT) {
         s.kept = whole_ ? whole_path_ : temp_path_;
         s.what = whole_ ? Kept::Untouched : Kept::Partial;
     }
@@ -193,10 +197,14 @@ Status File::reserve() {
         return {};
     if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(result_size_)) != 0) {
         const int err = errno;
-        if (err == EOPNOTSUPP || err == ENOSYS || err == EINTR) return {};
-        Status s = fail_temp(Outcome::Write, err, path_);
-        s.temp = false;
-        return s;
+        if (err != EOPNOTSUPP && err != ENOSYS && err != EINTR) {
+            Status s = fail_temp(Outcome::Write, err, path_);
+            s.temp = false;
+            return s;
+        }
+        // Unsupported, yet the kernel may have moved the file's times
+        // before it said so (ext2 and ext3 do): the file as it is now is
+        // still the file as read, as below.
     }
     // The reserve is a change of the file's own: its modification and
     // change times move (on most file systems). The file was as read just
@@ -275,6 +283,10 @@ Status File::check_target() {
         named_error == 0 && named.st_dev == start_.st_dev && named.st_ino == start_.st_ino;
     const bool unchanged = fstat(fd_, &opened) == 0 && same_as_start(opened);
     if (same_name && unchanged) return {};
+    // Moved (the file or a directory above it renamed), not deleted: the
+    // same file, unchanged, still has a name, and it is the file the user
+    // meant. The name check is there for another file under the name.
+    if (named_error == ENOENT && unchanged && opened.st_nlink > 0) return {};
     if (named_error == ENOENT)
         return fail_keeping(Outcome::Output, 0, path_,
                             "was deleted meanwhile, so it was not replaced", Kept::Deleted);
@@ -287,12 +299,120 @@ Status File::check_target() {
 
 Status File::ready_to_overwrite() {
     for (auto step : {&File::reserve, &File::check_unchanged, &File::flush_result,
-                      &File::recheck_temp, &File::check_target})
+                      &File::recheck_temp, &File::check_target, &File::write_record})
         if (Status s = (this->*step)(); !s.ok()) return s;
     return {};
 }
 
+// The file by an absolute path: where the kernel says the descriptor leads
+// (directories renamed meanwhile and links on the way resolved), else the
+// name as given, made absolute.
+bool File::absolute_path(char* out, std::size_t size) const {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+    const ssize_t n = readlink(link, out, size - 1);
+    if (n > 0 && out[0] == '/') {
+        out[n] = '\0';
+        return true;
+    }
+    if (path_[0] == '/') return std::snprintf(out, size, "%s", path_) < static_cast<int>(size);
+    char cwd[kPathSize];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return false;
+    const int len = std::snprintf(out, size, "%s/%s", cwd, path_);
+    return len > 0 && static_cast<std::size_t>(len) < size;
+}
+
+Status File::write_record() {
+    // The file is untouched: nothing of the result needs to stay. The
+    // .whole file goes first, then the record (fail_temp).
+    auto failed = [this](Outcome outcome, int err, const char* path) {
+        return fail_temp(outcome, err, path);
+    };
+    if (!have_buffers()) return failed(Outcome::Write, ENOMEM, path_);
+    Record r;
+    if (!absolute_path(r.path, sizeof r.path)) return failed(Outcome::Input, errno, path_);
+    {
+        // The result is read here for its digest, through the copy buffer:
+        // after a decryption it holds plain text until it is cleared.
+        const ClearBuffers clear{buffers_};
+        buffers_->used(result_size_ < kCopyBufferSize ? result_size_ : kCopyBufferSize);
+        const int got =
+            digest_of(temp_fd_, result_size_, buffers_->copy(), kCopyBufferSize, digest_);
+        if (got == -1) return failed(Outcome::Read, errno, whole_path_);
+        if (got != 0) return failed(Outcome::Read, EIO, whole_path_);
+    }
+    r.dev = start_.st_dev;
+    r.ino = start_.st_ino;
+    r.uid = start_.st_uid;
+    r.gid = start_.st_gid;
+    r.size = static_cast<std::uint64_t>(start_.st_size);
+    r.mtime = start_.st_mtim;
+    r.ctime = start_.st_ctim;
+    r.decrypt = decrypt_;
+    r.result_size = result_size_;
+    std::memcpy(r.digest, digest_, sizeof digest_);
+    unsigned char bytes[kMaxRecordSize];
+    const std::size_t n = encode_record(r, bytes, sizeof bytes);
+    if (n == 0) return failed(Outcome::Write, ENAMETOOLONG, path_);
+    record_fd_ =
+        openat(dir_fd_, record_name_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (record_fd_ < 0) return fail_temp(Outcome::Write, errno, record_path_);
+    // Locked like every temporary file of a run: a recovery passes it by
+    // while this run is at work.
+    if (flock(record_fd_, LOCK_EX | LOCK_NB) != 0 || !write_all(record_fd_, bytes, n, 0) ||
+        fsync(record_fd_) != 0 || fsync(dir_fd_) != 0)
+        return failed(Outcome::Write, errno, record_path_);
+    return {};
+}
+
+void File::drop_record() {
+    if (record_fd_ < 0) return;
+    (void)unlinkat(dir_fd_, record_name_, 0);
+    close(record_fd_);
+    record_fd_ = -1;
+}
+
+Status File::changed_while_read() {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return fail(Outcome::Input, errno, path_);
+    if (same_as_start(st)) return {};
+    Status s = fail(Outcome::Output, 0, path_);
+    s.reason = "changed while it was read, so it was not replaced";
+    return s;
+}
+
+Status File::adopt(int fd, const char* path, int dir, const char* dir_path, int whole_fd,
+                   const char* whole, int record_fd, const char* record, const Record& r) {
+    fd_ = fd;
+    dir_fd_ = dir;
+    temp_fd_ = whole_fd;
+    record_fd_ = record_fd;
+    whole_ = true;
+    decrypt_ = r.decrypt;
+    result_size_ = r.result_size;
+    std::memcpy(digest_, r.digest, sizeof digest_);
+    const char* sep = std::strcmp(dir_path, "/") == 0 ? "" : "/";
+    if (std::snprintf(path_, sizeof path_, "%s", path) >= static_cast<int>(sizeof path_) ||
+        std::snprintf(whole_name_, sizeof whole_name_, "%s", whole) >=
+            static_cast<int>(sizeof whole_name_) ||
+        std::snprintf(record_name_, sizeof record_name_, "%s", record) >=
+            static_cast<int>(sizeof record_name_) ||
+        std::snprintf(whole_path_, sizeof whole_path_, "%s%s%s", dir_path, sep, whole) >=
+            static_cast<int>(sizeof whole_path_) ||
+        std::snprintf(record_path_, sizeof record_path_, "%s%s%s", dir_path, sep, record) >=
+            static_cast<int>(sizeof record_path_))
+        return fail(Outcome::Input, ENAMETOOLONG, path);
+    std::strcpy(temp_path_, whole_path_);
+    // The file as it is now is the start of this copy back.
+    if (fstat(fd_, &start_) != 0) return fail(Outcome::Input, errno, path_);
+    return lock(Outcome::Input);
+}
+
 Status File::copy_back(const CopyProgress& progress) {
+    // The file once more just before its first byte is cut or written:
+    // the record's digest took time since the last look, and what another
+    // program did meanwhile must not be cut away or overwritten unseen.
+    if (Status s = check_target(); !s.ok()) return s;
     // From the first byte written on, the file is partial and the result
     // lives in the .whole file alone: nothing may remove it now.
     (void)detail::take_back(slot_);
@@ -314,6 +434,13 @@ bool File::have_buffers() {
 
 Status File::write_back(const CopyProgress& progress) {
     const std::uint64_t total = result_size_;
+    // A result shorter than the file (a decryption) is cut to its length
+    // first, so that nothing is cut after the copy: an append by another
+    // program during the copy then shows in the file's length, never cut
+    // away unseen.
+    if (static_cast<std::uint64_t>(start_.st_size) > total &&
+        ftruncate(fd_, static_cast<off_t>(total)) != 0)
+        return fail_keeping(Outcome::Write, errno, path_, nullptr, Kept::Overwrite);
     std::uint64_t done = 0;
     std::uint64_t unsent = 0;
     bool use_kernel = true;
@@ -385,47 +512,34 @@ Status File::buffered_copy(std::uint64_t done, std::size_t& n) {
     return {};
 }
 
-// After the copy: every byte went where it was written, so the file is now
-// as long as the longer of the old content and the result; longer, and
-// another program appended to it, which the cut would drop unseen. Then the
-// cut (a decryption is shorter than what it replaces) and the flush.
+// After the copy: every byte went where it was written and the file was
+// cut before it, so the file is now exactly as long as the result; longer,
+// and another program appended to it; shorter, it truncated it. Then the
+// flush.
 Status File::settle(std::uint64_t total) {
-    auto kept = [this](Status s) {
-        return fail_keeping(s.outcome, s.error, s.path, nullptr, Kept::Overwrite);
-    };
     struct stat st {};
-    if (fstat(fd_, &st) != 0) return kept(fail(Outcome::Write, errno, path_));
-    const std::uint64_t old_size = static_cast<std::uint64_t>(start_.st_size);
-    const std::uint64_t expected = old_size > total ? old_size : total;
-    if (static_cast<std::uint64_t>(st.st_size) != expected)
+    if (fstat(fd_, &st) != 0)
+        return fail_keeping(Outcome::Write, errno, path_, nullptr, Kept::Overwrite);
+    if (static_cast<std::uint64_t>(st.st_size) != total)
         return fail_keeping(Outcome::Write, 0, path_,
-                            static_cast<std::uint64_t>(st.st_size) > expected
+                            static_cast<std::uint64_t>(st.st_size) > total
                                 ? "was appended to by another program while it was written back"
                                 : "was truncated by another program while it was written back",
                             Kept::Changed);
-    if (ftruncate(fd_, static_cast<off_t>(total)) != 0)
-        return kept(fail(Outcome::Write, errno, path_));
-    if (fsync(fd_) != 0) return kept(fail(Outcome::Write, errno, path_));
+    if (fsync(fd_) != 0)
+        return fail_keeping(Outcome::Write, errno, path_, nullptr, Kept::Overwrite);
     return {};
 }
 
-// The file after its last write and flush (A), read back beside the
-// result, then again (B): another program may have truncated it, written
-// to it or put another file under its name meanwhile, and the whole
-// result must not go then.
-Status File::verify() {
-    auto changed = [this](const char* reason) {
-        return fail_keeping(Outcome::Write, 0, path_, reason, Kept::Changed);
-    };
+// The file read back from its first byte to its length in `a`, beside the
+// result: `matches` false when they differ. The result is read from the
+// page cache, which is cheaper than another digest of the file; the
+// digest proved the result itself when its record was written.
+Status File::read_back(const struct stat& a, bool& matches) {
     unsigned char* const written = buffers_->check();
     unsigned char* const result = buffers_->copy();
-    struct stat a {
-    }, b{}, named{};
-    if (fstat(fd_, &a) != 0)
-        return fail_keeping(Outcome::Write, errno, path_, nullptr, Kept::Changed);
-    if (static_cast<std::uint64_t>(a.st_size) != result_size_)
-        return changed("was truncated or appended to by another program while it was written back");
-    for (std::uint64_t done = 0; readable_ && done < result_size_;) {
+    matches = static_cast<std::uint64_t>(a.st_size) == result_size_;
+    for (std::uint64_t done = 0; matches && done < result_size_;) {
         const std::uint64_t left = result_size_ - done;
         const std::size_t n = left < kCopyBufferSize ? left : kCopyBufferSize;
         buffers_->used(n);
@@ -434,35 +548,83 @@ Status File::verify() {
         const ssize_t want = read_full(temp_fd_, result, n, static_cast<off_t>(done));
         if (want < 0)
             return fail_keeping(Outcome::Read, errno, whole_path_, nullptr, Kept::Overwrite);
-        if (got != want || static_cast<std::size_t>(got) != n ||
-            std::memcmp(written, result, n) != 0)
-            return changed(
-                "was truncated or written to by another program while it was written back");
+        matches = got == want && static_cast<std::size_t>(got) == n &&
+                  std::memcmp(written, result, n) == 0;
         done += n;
     }
-    if (fstat(fd_, &b) != 0)
-        return fail_keeping(Outcome::Write, errno, path_, nullptr, Kept::Changed);
-    if (b.st_size != a.st_size || !same_time(b.st_mtim, a.st_mtim) ||
-        !same_time(b.st_ctim, a.st_ctim))
-        return changed("was changed by another program while it was checked");
-    const int named_error = lstat(path_, &named) == 0 ? 0 : errno;
-    if (named_error == ENOENT)
-        return fail_keeping(Outcome::Write, 0, path_, "was deleted while it was written back",
-                            Kept::Deleted);
-    if (named_error != 0 || named.st_dev != a.st_dev || named.st_ino != a.st_ino)
-        return fail_keeping(Outcome::Write, named_error, path_,
-                            "was replaced by another save while it was written back",
-                            Kept::OldContent);
     return {};
+}
+
+// The file after its last write and flush (A), read back and compared
+// with the result, then again (B): another program may have
+// truncated it, written to it or put another file under its name
+// meanwhile, and the whole result must not go then. The name is looked at
+// before the old inode's times, so that a save over it is told as such. A
+// change of the status alone (a chmod, a new link) moves only the change
+// time: the file is read again, a few times at most.
+Status File::verify() {
+    auto changed = [this](const char* reason) {
+        return fail_keeping(Outcome::Write, 0, path_, reason, Kept::Changed);
+    };
+    constexpr int kReads = 3;
+    struct stat a {
+    }, b{}, named{};
+    if (fstat(fd_, &a) != 0)
+        return fail_keeping(Outcome::Write, errno, path_, nullptr, Kept::Changed);
+    for (int read = 1;; ++read) {
+        if (static_cast<std::uint64_t>(a.st_size) != result_size_)
+            return changed(
+                "was truncated or appended to by another program while it was written back");
+        bool matches = true;
+        if (readable_) {
+            if (Status s = read_back(a, matches); !s.ok()) return s;
+        }
+        const int named_error = lstat(path_, &named) == 0 ? 0 : errno;
+        const bool moved = named_error == ENOENT && a.st_nlink > 0;
+        if (named_error == ENOENT && !moved)
+            return fail_keeping(Outcome::Write, 0, path_, "was deleted while it was written back",
+                                Kept::Deleted);
+        if (!moved && (named_error != 0 || named.st_dev != a.st_dev || named.st_ino != a.st_ino))
+            return fail_keeping(Outcome::Write, named_error, path_,
+                                "was replaced by another save while it was written back",
+                                Kept::OldContent);
+        if (fstat(fd_, &b) != 0)
+            return fail_keeping(Outcome::Write, errno, path_, nullptr, Kept::Changed);
+        const bool same_content = b.st_size == a.st_size && same_time(b.st_mtim, a.st_mtim);
+        if (!matches)
+            return changed(
+                "was truncated or written to by another program while it was written back");
+        if (same_content && same_time(b.st_ctim, a.st_ctim)) return {};
+        if (!same_content || read == kReads)
+            return changed("was changed by another program while it was checked");
+        a = b;
+    }
 }
 
 Status File::finish() {
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) return fail_keeping(Outcome::Write, errno, path_, nullptr, Kept::Overwrite);
-    // The file is whole, checked and on the disk. Should the unlink fail,
-    // the .whole file left holds the same bytes as the file.
-    (void)unlinkat(dir_fd_, whole_name_, 0);
+    // The file is whole, checked and on the disk. A .whole file that stays
+    // holds the same bytes as the file: after a decryption a copy of the
+    // plain text that the user must hear of. Its record stays with it.
+    if (unlinkat(dir_fd_, whole_name_, 0) != 0) {
+        Status s = fail(Outcome::Write, errno, whole_path_);
+        s.temp = true;
+        s.kept = whole_path_;
+        s.what = Kept::Copy;
+        return s;
+    }
+    if (record_fd_ >= 0) {
+        const int err = unlinkat(dir_fd_, record_name_, 0) == 0 ? 0 : errno;
+        close(record_fd_);
+        record_fd_ = -1;
+        if (err != 0) {
+            Status s = fail(Outcome::Write, err, record_path_);
+            s.temp = true;
+            return s;
+        }
+    }
     return {};
 }
 

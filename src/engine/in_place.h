@@ -12,7 +12,10 @@
 // the file is then overwritten through the descriptor opened at the start,
 // so it keeps its inode, owner, mode, links and attributes; the temporary
 // file goes only once the file, read back, holds the result and nothing
-// else has touched it. A plain TMP<n> is always partial.
+// else has touched it. A plain TMP<n> is always partial. Before the first
+// byte of the file is written, a record beside the .whole file (TMP<n>.rec)
+// says whose result it is and proves its bytes, so that what a killed run
+// leaves can be finished by `quillok --recover`.
 #pragma once
 
 #include <sys/stat.h>
@@ -23,6 +26,7 @@
 #include <memory>
 
 #include "core/path.h"
+#include "engine/in_place_record.h"
 
 namespace in_place {
 
@@ -42,6 +46,7 @@ enum class Kept : std::uint8_t {
     Overwrite,  // .whole, the whole result; the overwrite failed part way
     Changed,    // .whole, the whole result; another program wrote to the file meanwhile
     Deleted,    // .whole, the whole result; the file was deleted meanwhile
+    Copy,       // .whole, the whole result, which the file holds too: it could not be removed
 };
 
 // What a step came to. The full-screen program turns each failure into its
@@ -130,6 +135,9 @@ class File {
     // File, and serve no other File at the same time.
     void use_buffers(CopyBuffers& b) { buffers_ = &b; }
 
+    // The result is a decryption (plain text): its record says so.
+    void set_decryption(bool d) { decrypt_ = d; }
+
     // Opens the file for reading and writing (so that one that cannot be
     // written is refused before anything is made) and takes an exclusive
     // lock on it, not waiting: a second run on the same file is refused
@@ -201,17 +209,47 @@ class File {
     Status recheck_temp();
 
     // Just before the overwrite: the path still names the file opened at
-    // the start, and it is unchanged. Another program may have saved a new
-    // file under the name (as editors do) or changed it; then nothing is
-    // overwritten: Output, the result kept in the .whole file.
+    // the start (or the name is gone but the file, moved with its
+    // directory, still has one), and it is unchanged. Another program may
+    // have saved a new file under the name (as editors do), deleted it or
+    // changed it; then nothing is overwritten: Output, the result kept in
+    // the .whole file.
     Status check_target();
 
-    // The five steps above in their order, as every caller runs them after
+    // The last step before the overwrite: the record TMP<n>.rec beside the
+    // .whole file (whose result it is: the
+    // file's absolute path, device, inode, owner, size and times now, the
+    // direction, the result's length and SHA-256), written and flushed with
+    // its directory, and locked for as long as it exists. The digest is
+    // taken as the result is read here, from the page cache where it was
+    // just written. It goes when the .whole file goes. On failure the file
+    // is untouched and the temporary files removed.
+    Status write_record();
+
+    // The six steps above in their order, as every caller runs them after
     // the transform: the first failure, or done.
     Status ready_to_overwrite();
 
-    // Overwrites the file from offset 0 with the result, cuts it to the
-    // result's length and flushes it; then reads it back. The old blocks
+    // After a failed transform of a decryption (its final block bad): the
+    // file changed while it was read (size, modification or change time),
+    // and that, not the pass phrase, is the reason. Output, with that
+    // reason; done when the file is as it was opened.
+    Status changed_while_read();
+
+    // A recovery: a whole result that a killed run left, to be finished by
+    // the steps from the copy back on. `fd` is the file, reached without a
+    // link and checked by the caller against `r` (plain, its device, inode
+    // and owner), open for reading and writing; `dir` (named `dir_path`)
+    // the leftover's directory, `whole_fd` and `record_fd` the .whole file
+    // and its record within it, by those names, the result checked against
+    // the record's digest. The File owns every descriptor from here on and
+    // locks the file as a run does (Input when another run holds it).
+    Status adopt(int fd, const char* path, int dir, const char* dir_path, int whole_fd,
+                 const char* whole, int record_fd, const char* record, const Record& r);
+
+    // Checks the file as check_target does once more, then overwrites it
+    // from offset 0 with the result (cut to the result's length first where
+    // that is shorter) and flushes it; then reads it back. The old blocks
     // are overwritten where the file system overwrites in place. The file
     // must then hold exactly the result, keep its length, times, device
     // and inode while it is read, and still bear its name: another program
@@ -220,8 +258,10 @@ class File {
     Status copy_back(const CopyProgress& progress);
 
     // The result is whole and on the disk in the file: the temporary file
-    // goes, and the file is closed (and unlocked). Write when the close
-    // reports a lost write.
+    // goes, then its record, and the file is closed (and unlocked). Write
+    // when the close reports a lost write; a .whole file that cannot be
+    // removed is a failure too, named (Kept::Copy): after a decryption it
+    // is a copy of the plain text.
     Status finish();
 
     // Removes the temporary file of every File of the process while it
@@ -248,6 +288,9 @@ class File {
     bool have_buffers();
     Status settle(std::uint64_t total);
     Status verify();
+    Status read_back(const struct stat& a, bool& matches);
+    void drop_record();
+    bool absolute_path(char* out, std::size_t size) const;
 
     char path_[kPathSize] = "";
     int fd_ = -1;
@@ -261,6 +304,11 @@ class File {
     char temp_path_[kPathSize] = "";
     char whole_path_[kPathSize] = "";
     char notice_[kPathSize + 160] = "";
+    char record_name_[kNameSize] = ""; // TMP<n>.rec
+    char record_path_[kPathSize] = "";
+    int record_fd_ = -1;                     // open and locked while the record exists
+    unsigned char digest_[kDigestSize] = {}; // of the result, once recorded
+    bool decrypt_ = false;
     bool whole_ = false;             // renamed to its .whole name
     bool read_ = true;               // the transform reads the file (not so for open_output)
     bool readable_ = true;           // it can be read back (an OUTPUT may be write-only)

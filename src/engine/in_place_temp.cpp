@@ -4,6 +4,7 @@
 // temporary file left behind.
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -136,6 +137,8 @@ bool File::name_temp(const char* dir, const char* id) {
     const char* slash = std::strrchr(path_, '/');
     const char* base = slash != nullptr ? slash + 1 : path_;
     std::snprintf(temp_name_, sizeof temp_name_, "TMP%s", id);
+    // The id is short: the name fits.
+    std::strcpy(stpcpy(record_name_, temp_name_), ".rec");
     const std::size_t fixed = std::strlen(temp_name_) + 1 + sizeof kWholeSuffix - 1;
     const std::size_t keep = cut_name(base, sizeof whole_name_ - 1 - fixed);
     // Composed by hand: the cut has made it fit.
@@ -148,7 +151,10 @@ bool File::name_temp(const char* dir, const char* id) {
     const int len = std::snprintf(temp_path_, sizeof temp_path_, "%s%s%s", dir, sep, temp_name_);
     const int wlen =
         std::snprintf(whole_path_, sizeof whole_path_, "%s%s%s", dir, sep, whole_name_);
-    return len >= 0 && wlen >= 0 && static_cast<std::size_t>(wlen) < sizeof whole_path_;
+    const int rlen =
+        std::snprintf(record_path_, sizeof record_path_, "%s%s%s", dir, sep, record_name_);
+    return len >= 0 && wlen >= 0 && static_cast<std::size_t>(wlen) < sizeof whole_path_ &&
+           rlen >= 0 && static_cast<std::size_t>(rlen) < sizeof record_path_;
 }
 
 Status File::create_temp() {
@@ -181,9 +187,12 @@ Status File::create_temp() {
             std::strcpy(id, random);
         }
         if (!name_temp(dir, id)) return fail_temp(Outcome::Output, ENAMETOOLONG, dir);
-        // The whole result will bear the second name: both must be free.
+        // The whole result will bear the second name and its record the
+        // third: all must be free.
         struct stat st {};
-        if (fstatat(dir_fd_, whole_name_, &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (fstatat(dir_fd_, whole_name_, &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+            fstatat(dir_fd_, record_name_, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
         // Held, so that a signal cannot come between the creation and the
         // note that the file is ours to remove. On a thread that leaves
         // signals to another (a job of a set of files), a signal taken there
@@ -194,51 +203,45 @@ Status File::create_temp() {
         const int err = errno;
         if (temp_fd_ >= 0) detail::set_removable(slot_, dir_fd_, temp_name_);
         core::release_signals();
+        // Locked for as long as it exists: a recovery passes over the
+        // temporary file of a run at work.
+        if (temp_fd_ >= 0) (void)flock(temp_fd_, LOCK_EX | LOCK_NB);
         if (temp_fd_ >= 0) return {};
         if (err != EEXIST) return fail_temp(Outcome::Output, err, temp_path_);
     }
     return fail_temp(Outcome::Output, EEXIST, temp_path_);
 }
 
-// A path in a command that the user can paste into a shell as it stands.
-static void shell_word(const char* path, char* out, std::size_t size) {
-    // A name with bytes that would drive the terminal: the quoted form,
-    // which a shell reads back as the same bytes.
-    if (const std::string q = core::quoted(path); q != path) {
-        std::snprintf(out, size, "%s", q.c_str());
-        return;
-    }
-    const bool plain =
-        *path != '\0' && std::strspn(path, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop"
-                                           "qrstuvwxyz0123456789_./+-:,@%=") == std::strlen(path);
-    if (plain || size < 3) {
-        std::snprintf(out, size, "%s", plain ? path : "");
-        return;
-    }
-    std::size_t n = 0;
-    out[n++] = '\'';
-    for (const char* p = path; *p != '\0' && n + 5 < size; ++p) {
-        if (*p == '\'') {
-            std::memcpy(out + n, "'\\''", 4);
-            n += 4;
-        } else {
-            out[n++] = *p;
-        }
-    }
-    out[n++] = '\'';
-    out[n] = '\0';
+// The commands that put a kept whole result in place, for the user to
+// paste: the recovery of its directory, which proves the result and the
+// file first, and the plain copy beside it. Each is left out where a name
+// cannot be carried into a shell safely (core::shell_word).
+static void put_in_place(const char* kept, const char* file, char* out, std::size_t size) {
+    std::string dir(kept), from, to, where;
+    const std::size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    const bool recover = core::shell_word(dir, where);
+    const bool cp = core::shell_word(kept, from) && core::shell_word(file, to);
+    const std::string recover_line =
+        recover ? std::string("quillok --recover ") + (where[0] == '-' ? "-- " : "") + where : "";
+    const std::string cp_line = cp ? "cp -- " + from + " " + to : "";
+    std::string line;
+    if (recover && cp)
+        line = recover_line + " puts it in place (or " + cp_line + ")";
+    else if (recover || cp)
+        line = (recover ? recover_line : cp_line) + " puts it in place";
+    // A command cut to fit could name another file: none rather than that.
+    if (line.empty() || line.size() >= size)
+        line = "quillok --recover in that directory puts it in place";
+    std::snprintf(out, size, "%s", line.c_str());
 }
 
 void kept_note(const Status& s, const char* file, char* out, std::size_t size) {
     out[0] = '\0';
     if (s.kept == nullptr) return;
-    char cp[2 * kQuotedPathSize] = "";
-    if (s.what == Kept::Overwrite || s.what == Kept::Changed) {
-        char from[kQuotedPathSize], to[kQuotedPathSize];
-        shell_word(s.kept, from, sizeof from);
-        shell_word(file, to, sizeof to);
-        if (std::snprintf(cp, sizeof cp, "cp %s %s", from, to) < 0) cp[0] = '\0';
-    }
+    char cp[kNoteSize] = "";
+    if (s.what == Kept::Overwrite || s.what == Kept::Changed)
+        put_in_place(s.kept, file, cp, sizeof cp);
     // Shown as every outside name is.
     const std::string kept = core::quoted(s.kept), name = core::quoted(file);
     const char* k = kept.c_str();
@@ -271,17 +274,23 @@ void kept_note(const Status& s, const char* file, char* out, std::size_t size) {
     case Kept::Overwrite:
         std::snprintf(out, size,
                       "quillok: %s was not written back whole; its whole result is in %s: "
-                      "%s puts it in place",
+                      "%s",
                       file, k, cp);
         break;
     case Kept::Changed:
         std::snprintf(out, size,
                       "quillok: %s does not hold the result; its whole result is in %s: once "
-                      "nothing else writes to the file, %s puts it in place",
+                      "nothing else writes to the file, %s",
                       file, k, cp);
         break;
     case Kept::Deleted:
         std::snprintf(out, size, "quillok: %s was deleted; its whole result is in %s", file, k);
+        break;
+    case Kept::Copy:
+        std::snprintf(out, size,
+                      "quillok: %s holds its result, and %s, which could not be removed, holds "
+                      "the same (after a decryption, plain text): delete it",
+                      file, k);
         break;
     }
 }

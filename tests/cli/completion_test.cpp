@@ -88,7 +88,8 @@ TEST(BashCompletion, PrefixesAndFiles) {
         {{"quillok", "-e", "-i", "--jobs", ""}, {}},
         {{"quillok", "-e", "-i", "--jobs", "=", ""}, {}}, // --jobs=
         {{"quillok", "-e", "-i", "-r", "--ke"}, {"--keep-going", "--key"}},
-        {{"quillok", "-e", "-i", "--re"}, {"--recursive"}},
+        {{"quillok", "-e", "-i", "--re"}, {"--recover", "--recursive"}},
+        {{"quillok", "--dr"}, {"--dry-run"}},
         {{"quillok", "-e", "-i", "-r", "s"}, {"sub"}},
         {{"quillok", "-d", "--", "-"}, {"-x"}}, // after "--" only operands
     };

@@ -168,7 +168,8 @@ TEST_P(InPlaceFault, DataStaysWhole) {
         break;
     case Moment::Transform:
     case Moment::CopyBack: {
-        const std::string call = c.moment == Moment::Transform ? "read" : "ftruncate";
+        // After the copy, at its flush.
+        const std::string call = c.moment == Moment::Transform ? "read" : "fsync";
         const std::string when = c.moment == Moment::Transform ? "3" : "1";
         cmd.argv = {"strace",
                     "-o",
@@ -199,9 +200,11 @@ TEST_P(InPlaceFault, DataStaysWhole) {
         ASSERT_TRUE(run.until([&] {
             return clitest::read_file(log).find("--- stopped by SIGSTOP ---") != std::string::npos;
         })) << "the run did not stop at the moment";
-        // The moment is the one meant.
-        const std::vector<std::string> temps = temp_files();
-        ASSERT_EQ(temps.size(), 1u);
+        // The moment is the one meant (in the copy back, the whole result's
+        // record beside it).
+        std::vector<std::string> temps = temp_files();
+        std::sort(temps.begin(), temps.end()); // TMP<n>.letter.doc.whole, TMP<n>.rec
+        ASSERT_EQ(temps.size(), c.moment == Moment::Transform ? 1u : 2u);
         if (c.moment == Moment::Transform) {
             ASSERT_TRUE(holds(file, plain));
             ASSERT_FALSE(temps[0].ends_with(".whole"));
@@ -380,6 +383,45 @@ TEST(InPlaceFiles, EachReplacedStoppingAtTheFirstFailure) {
     EXPECT_TRUE(whole_result(clitest::read_file(files[1]), plain));
     EXPECT_TRUE(whole_result(clitest::read_file(files[2]), plain));
     EXPECT_TRUE(clitest::names_starting(tmp, "TMP").empty());
+}
+
+// Another program truncates or appends to the file while a decryption
+// reads it: the final block is spoilt by that program, and the run says so
+// rather than blame the pass phrase. The run is stopped at its second read
+// of the file, changed there, and let go.
+TEST(InPlaceDecrypt, AChangeWhileItIsReadIsToldAsSuchNotAsAWrongPassPhrase) {
+    if (!strace_works()) GTEST_SKIP() << "strace cannot trace here (it stops the run)";
+    const std::string plain = plain_text();
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "appended to" : "truncated");
+        clitest::TempDir dir;
+        const std::string file = dir.path("letter.doc"), log = dir.path("strace.log");
+        clitest::write_file(
+            file, clitest::openssl_encrypt(false, clitest::short_key_hex(kPhrase), plain));
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        clitest::Child run(
+            {.argv = {"strace", "-o", log, "-P", file, "-e", "trace=read", "-e",
+                      "inject=read:signal=STOP:when=2", clitest::exe(), "-d", "-k", kPhrase, "-i",
+                      file},
+             .env = {"TMP=" + dir.dir(),
+                     "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"}});
+        pid_t pid = -1;
+        ASSERT_TRUE(run.until([&] {
+            return clitest::read_file(log).find("--- stopped by SIGSTOP ---") !=
+                       std::string::npos &&
+                   (pid = lock_holder(file)) > 0;
+        }));
+        if (append)
+            ASSERT_EQ(std::system(("printf tail >> " + file).c_str()), 0);
+        else
+            ASSERT_EQ(truncate(file.c_str(), 300003), 0);
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        const Result r = run.finish();
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(r.err,
+                  "quillok: " + file + ": changed while it was read, so it was not replaced\n");
+        EXPECT_TRUE(clitest::names_starting(dir.dir(), "TMP").empty());
+    }
 }
 
 } // namespace

@@ -243,8 +243,12 @@ TEST(InPlaceSet, AFailedWriteOfATemporaryFileNamesIt) {
     c.argv.insert(c.argv.begin(), {"/bin/sh", "-c", "ulimit -f 64; exec \"$0\" \"$@\""});
     const Result r = clitest::run(c);
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("quillok: " + s.tmp + "/TMP"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(": File too large\n"), std::string::npos) << r.err;
+    // The file that stays as it was, then the temporary file and why.
+    EXPECT_NE(r.err.find("quillok: " + s.root +
+                         "/large: was not changed: its temporary file " + s.tmp + "/TMP"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" could not be written: File too large\n"), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with("quillok: 1 file encrypted, 0 skipped, 1 failed\n")) << r.err;
     EXPECT_EQ(clitest::read_file(s.root + "/large"), s.files[s.root + "/large"]);
     EXPECT_TRUE(settest::whole_encryption(clitest::read_file(s.root + "/small"),

@@ -93,7 +93,8 @@ TEST_F(SetReportTest, SaysWhatWasDoneWhatFailedWhyAndWhereTheResultIs) {
             "Failed:",
             "  /w/b.txt: No space left on device",
             "    /w/b.txt was not written back whole; its whole result is in",
-            "    /t/TMP7.b.txt.whole: cp /t/TMP7.b.txt.whole /w/b.txt puts it in place",
+            "    /t/TMP7.b.txt.whole: quillok --recover /t puts it in place (or cp --",
+            "    /t/TMP7.b.txt.whole /w/b.txt)",
             "  '/w/c'$'\\e''[2J.txt': wrong pass phrase, wrong mode or not an encrypted",
             "    file",
             "",
@@ -101,7 +102,7 @@ TEST_F(SetReportTest, SaysWhatWasDoneWhatFailedWhyAndWhereTheResultIs) {
             "  /w/d/a.txt: the same file as /w/a.txt",
             "  /w/d/link: a symbolic link",
         },
-        12);
+        13);
     std::string expected;
     for (const std::string& l : s.lines)
         expected += (expected.empty() ? "" : "\n") + l;
@@ -119,7 +120,7 @@ TEST_F(SetReportTest, SaysWhatWasDoneWhatFailedWhyAndWhereTheResultIs) {
                               kit::palette::kTextWindow))
             << i;
     // The prompt on the bottom edge, no scroll bar, and the shadow.
-    const int bottom = s.top + 13;
+    const int bottom = s.top + 14;
     EXPECT_TRUE(cells_are(bottom, s.left, "\300Press Enter\304", kit::palette::kTextWindow));
     EXPECT_TRUE(cells_are(s.top + 1, s.left + s.width + 1, "\263", kit::palette::kTextWindow));
     EXPECT_TRUE(cells_are(s.top + 1, s.left + s.width + 2, " ", kit::palette::kPopupShadow));

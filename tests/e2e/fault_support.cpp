@@ -74,11 +74,22 @@ e2e::PtyOptions Scene::options() const {
 }
 
 std::vector<std::string> Scene::temp_files() const {
-    std::vector<std::string> found;
+    std::vector<std::string> found, records;
     for (const std::string& dir : {tmp, docs}) {
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir, ec))
-            if (e.path().filename().string().starts_with("TMP")) found.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            const std::string name = e.path().filename().string();
+            if (!name.starts_with("TMP")) continue;
+            (name.ends_with(".rec") ? records : found).push_back(e.path());
+        }
+    }
+    // A record stands beside a .whole file of its own id, never alone.
+    for (const std::string& r : records) {
+        const std::string id = r.substr(0, r.size() - 4) + ".";
+        bool beside = false;
+        for (const std::string& f : found)
+            beside = beside || (f.starts_with(id) && f.ends_with(".whole"));
+        EXPECT_TRUE(beside) << r << " stands alone";
     }
     return found;
 }

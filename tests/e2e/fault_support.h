@@ -83,7 +83,8 @@ struct Scene {
     // The program in docs, TMP the tmp directory, stderr to its file, and
     // LeakSanitizer off (it cannot work in a traced process).
     e2e::PtyOptions options() const;
-    // The temporary files (TMP...) in tmp and in docs.
+    // The temporary files (TMP...) in tmp and in docs, but the records
+    // (TMP<n>.rec), each of which must stand beside its .whole file.
     std::vector<std::string> temp_files() const;
 };
 

@@ -148,7 +148,7 @@ const Case kCases[] = {
     {Stage::CopyBack,  Event::Sighup,        129, nullptr, "",                                       Disk::ResultInFile},
     {Stage::CopyBack,  Event::Sigkill,       137, nullptr, "",                                       Disk::PartialAndWhole},
     {Stage::CopyBack,  Event::FileSizeLimit, 6,   kWrite,  "{F}: File too large\n"
-                                                           "quillok: {F} was not written back whole; its whole result is in {T}/TMP[0-9]+\\.letter\\.doc\\.whole: cp {T}/TMP[0-9]+\\.letter\\.doc\\.whole {F} puts it in place",
+                                                           "quillok: {F} was not written back whole; its whole result is in {T}/TMP[0-9]+\\.letter\\.doc\\.whole: quillok --recover {T} puts it in place \\(or cp -- {T}/TMP[0-9]+\\.letter\\.doc\\.whole {F}\\)",
                                                                                                      Disk::PartialAndWhole},
 };
 // clang-format on

@@ -54,6 +54,9 @@ enum class Fault {
     UnwritableTmp, // TMP made read-only during the transform
     MemoryTmp,     // TMP on a memory file system (mounted by the test)
     FullDisk,      // the file on a file system that the result does not fit
+    UnlinkFails,   // the removal of the .whole file after a good copy back fails (EIO)
+    ReadBackSave,  // an editor's save during the read-back after the copy back
+    ReadBackChmod, // a chmod of the file during the read-back
 };
 
 // What stands under the file's name afterwards.
@@ -75,8 +78,8 @@ struct Case {
 constexpr const char* kWhole = "{T}/TMP[0-9]+\\.letter\\.doc\\.whole";
 constexpr const char* kCp =
     "; its whole result is in {T}/TMP[0-9]+\\.letter\\.doc\\.whole: once "
-    "nothing else writes to the file, cp {T}/TMP[0-9]+\\.letter\\.doc\\.whole "
-    "{F} puts it in place";
+    "nothing else writes to the file, quillok --recover {T} puts it in place "
+    "\\(or cp -- {T}/TMP[0-9]+\\.letter\\.doc\\.whole {F}\\)";
 
 // clang-format off
 const Case kCases[] = {
@@ -98,12 +101,20 @@ const Case kCases[] = {
     {Fault::MemoryTmp, 0, "quillok: TMP={T} is not used: it is a memory file system \\(tmpfs, ramfs\\), which a "
                          "power cut empties\nquillok: {F}: encrypted",                          File::Result,    nullptr, true},
     {Fault::FullDisk, 3, "quillok: {F}: No space left on device",                               File::Untouched, nullptr, true},
+    {Fault::UnlinkFails, 3, "quillok: {T}/TMP[0-9]+\\.letter\\.doc\\.whole: Input/output error\n"
+                         "quillok: {F} holds its result, and {T}/TMP[0-9]+\\.letter\\.doc\\.whole, which could not "
+                         "be removed, holds the same \\(after a decryption, plain text\\): delete it", File::Result, kWhole, false},
+    {Fault::ReadBackSave, 3, "quillok: {F}: was replaced by another save while it was written back\n"
+                         "quillok: {T}/TMP[0-9]+\\.letter\\.doc\\.whole holds the result of the old content of {F}, "
+                         "which now holds newer content: do not copy it over that",             File::Other,     kWhole, false},
+    {Fault::ReadBackChmod, 0, "quillok: {F}: encrypted",                                        File::Result,    nullptr, false},
 };
 // clang-format on
 
 const char* fault_name(Fault f) {
-    constexpr const char* kNames[] = {"Truncate", "Append",        "Write",     "Save",
-                                      "Rewrite",  "UnwritableTmp", "MemoryTmp", "FullDisk"};
+    constexpr const char* kNames[] = {"Truncate",    "Append",        "Write",        "Save",
+                                      "Rewrite",     "UnwritableTmp", "MemoryTmp",    "FullDisk",
+                                      "UnlinkFails", "ReadBackSave",  "ReadBackChmod"};
     return kNames[static_cast<int>(f)];
 }
 
@@ -177,9 +188,16 @@ TEST_P(ReplaceFault, WholeResultStaysUntilTheFileIsCheckedAndWhatIsLeftIsNamed) 
     else if (c.fault == Fault::MemoryTmp)
         // The flush of the directory that holds the whole result: the file's.
         argv = faults::under_strace({"fsync", docs, 1}, s.log(), argv);
+    else if (c.fault == Fault::ReadBackSave || c.fault == Fault::ReadBackChmod)
+        // The first read of the file by offset: its read-back after the copy.
+        argv = faults::under_strace({"pread64", file, 1}, s.log(), argv);
+    else if (c.fault == Fault::UnlinkFails)
+        // The first removal in TMP: the .whole file's, once the file is done.
+        argv.insert(argv.begin(), {"strace", "-f", "-o", s.log(), "-P", s.tmp, "-e",
+                                   "trace=unlinkat", "-e", "inject=unlinkat:error=EIO:when=1"});
     PtyTerm t(argv, o);
 
-    if (c.fault != Fault::FullDisk) {
+    if (c.fault != Fault::FullDisk && c.fault != Fault::UnlinkFails) {
         // strace's own short-lived test processes come first among its
         // children: the program is its child only once strace has noted
         // the stop, which the command line reaches at once.
@@ -204,7 +222,11 @@ TEST_P(ReplaceFault, WholeResultStaysUntilTheFileIsCheckedAndWhatIsLeftIsNamed) 
                           ("printf written | dd of=" + file + " conv=notrunc status=none").c_str()),
                       0);
             break;
+        case Fault::ReadBackChmod:
+            ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+            break;
         case Fault::Save:
+        case Fault::ReadBackSave:
             write_file(docs + "/saved", "saved by an editor");
             ASSERT_EQ(rename((docs + "/saved").c_str(), file.c_str()), 0);
             break;
@@ -231,6 +253,7 @@ TEST_P(ReplaceFault, WholeResultStaysUntilTheFileIsCheckedAndWhatIsLeftIsNamed) 
             break;
         }
         case Fault::FullDisk:
+        case Fault::UnlinkFails:
             break;
         }
         ASSERT_TRUE(faults::resume(pid));
@@ -270,14 +293,15 @@ TEST_P(ReplaceFault, WholeResultStaysUntilTheFileIsCheckedAndWhatIsLeftIsNamed) 
     EXPECT_NE(err.find(temps[0]), std::string::npos) << "named";
     if (std::string(c.kept) != kWhole) return;
     EXPECT_TRUE(whole_result(temps[0], plain));
-    if (c.fault == Fault::Save) {
+    if (c.fault == Fault::Save || c.fault == Fault::ReadBackSave) {
         EXPECT_TRUE(holds(file, "saved by an editor")) << "the newer save untouched";
         return;
     }
+    if (c.fault == Fault::UnlinkFails) return; // the file holds it: nothing to put in place
 
     // The printed command, as the user would paste it where the program
     // ran, puts the result in the file itself: its inode and mode stay.
-    const std::size_t at = err.rfind("cp "), end = err.rfind(" puts it in place");
+    const std::size_t at = err.rfind("cp -- "), end = err.rfind(')');
     ASSERT_TRUE(at != std::string::npos && end != std::string::npos && at < end);
     const std::string cp = err.substr(at, end - at);
     PtyTerm shell(qtest::as_nobody({"sh", "-c", cp}), s.options());

@@ -270,42 +270,92 @@ TEST_F(InPlace, FileReadBackMustHoldTheResultUnderItsName) {
         EXPECT_NE(note.find(kept), std::string::npos) << note;
         EXPECT_EQ(note.find("cp ") != std::string::npos, c.kept == Kept::Changed) << note;
         fs::remove(kept);
+        fs::remove(path("TMP" + std::to_string(getpid()) + ".rec"));
         fs::remove(path("data"));
     }
 }
 
-// The command that the note gives puts the result in place and keeps the
-// file's inode and mode, whatever its name holds.
-TEST_F(InPlace, PrintedCopyCommandRestoresTheFileItself) {
-    const std::string name = path("it's a \"file\" $HOME");
-    qtest::write_bytes(name, original);
-    ASSERT_EQ(chmod(name.c_str(), 0640), 0);
-    struct stat before {};
-    ASSERT_EQ(stat(name.c_str(), &before), 0);
-    std::string note;
-    {
-        File f;
-        ASSERT_TRUE(f.open(name.c_str()).ok());
-        ASSERT_TRUE(f.create_temp().ok());
-        read_through(f);
-        ASSERT_EQ(write(f.temp_fd(), result.data(), result.size()),
-                  static_cast<ssize_t>(result.size()));
-        ASSERT_TRUE(f.ready_to_overwrite().ok());
-        const Status s = f.copy_back([&](std::uint64_t, std::uint64_t) {
-            truncate(name.c_str(), 10); // the overwrite lost
-        });
-        ASSERT_EQ(s.what, Kept::Changed);
-        note = note_of(s, name);
+// The file moved meanwhile (renamed, or its directory renamed) is the same
+// file, unchanged, under another name: it is finished, not told as deleted.
+TEST_F(InPlace, AFileMovedWithItsDirectoryIsFinishedWhereItIsNow) {
+    ASSERT_EQ(mkdir(path("docs").c_str(), 0755), 0);
+    const std::string file = path("docs/data"), moved = path("moved/data");
+    for (const bool during_copy : {false, true}) {
+        SCOPED_TRACE(during_copy ? "during the copy back" : "before the overwrite");
+        qtest::write_bytes(file, original);
+        {
+            File f;
+            ASSERT_TRUE(f.open(file.c_str()).ok());
+            ASSERT_TRUE(f.create_temp().ok());
+            read_through(f);
+            ASSERT_EQ(write(f.temp_fd(), result.data(), result.size()),
+                      static_cast<ssize_t>(result.size()));
+            auto move = [&] { ASSERT_EQ(rename(path("docs").c_str(), path("moved").c_str()), 0); };
+            if (!during_copy) move();
+            ASSERT_TRUE(f.ready_to_overwrite().ok());
+            bool done = false;
+            const Status s = f.copy_back([&](std::uint64_t n, std::uint64_t total) {
+                if (during_copy && n == total && !done) move(), done = true;
+            });
+            EXPECT_TRUE(s.ok()) << (s.reason != nullptr ? s.reason : "");
+            ASSERT_TRUE(f.finish().ok());
+        }
+        EXPECT_EQ(qtest::read_bytes(moved), result);
+        EXPECT_TRUE(qtest::temp_files(dir).empty());
+        ASSERT_EQ(rename(path("moved").c_str(), path("docs").c_str()), 0);
     }
-    const std::size_t at = note.find("cp "), end = note.find(" puts it in place");
-    ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << note;
-    const std::string command = note.substr(at, end - at);
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    struct stat after {};
-    ASSERT_EQ(stat(name.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(qtest::read_bytes(name), result);
+}
+
+// The command that the note gives, pasted into a POSIX shell (dash) where
+// the run was, puts the result in place and keeps the file's inode and
+// mode, whatever its name holds: quotes, shell syntax, a leading '-',
+// control bytes (never printed as they are, nor in the command as $'...').
+TEST_F(InPlace, PrintedCopyCommandRestoresTheFileItself) {
+    const qtest::WorkingDir here(dir);
+    for (const char* name :
+         {"it's a \"file\" $HOME", "-x", "x y;$(touch pwned)", "ctl\x1b[2J\tname", "caf\xc3\xa9"}) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        qtest::write_bytes(path(name), original);
+        ASSERT_EQ(chmod(path(name).c_str(), 0640), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(path(name).c_str(), &before), 0);
+        std::string note;
+        {
+            File f;
+            ASSERT_TRUE(f.open(name).ok());
+            ASSERT_TRUE(f.create_temp().ok());
+            read_through(f);
+            ASSERT_EQ(write(f.temp_fd(), result.data(), result.size()),
+                      static_cast<ssize_t>(result.size()));
+            ASSERT_TRUE(f.ready_to_overwrite().ok());
+            const Status s = f.copy_back([&](std::uint64_t, std::uint64_t) {
+                truncate(name, 10); // the overwrite lost
+            });
+            ASSERT_EQ(s.what, Kept::Changed);
+            note = note_of(s, name);
+        }
+        for (const char ch : note)
+            ASSERT_GE(static_cast<unsigned char>(ch), 0x20u) << note;
+        EXPECT_NE(note.find("quillok --recover " + dir + " puts it in place"), std::string::npos)
+            << note;
+        // Beside the recovery, "(or cp -- FROM TO)".
+        const std::size_t at = note.find("cp -- "), end = note.rfind(')');
+        ASSERT_TRUE(at != std::string::npos && end != std::string::npos && at < end) << note;
+        const std::string command = note.substr(at, end - at);
+        // The names shown for reading stay quoted for display; the command
+        // is quoted for a shell that knows no $'...'.
+        EXPECT_EQ(command.find("$'"), std::string::npos) << command;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        struct stat after {};
+        ASSERT_EQ(stat(path(name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(qtest::read_bytes(path(name)), result);
+        EXPECT_FALSE(fs::exists(path("pwned"))) << "nothing of the name ran";
+        for (const std::string& t : qtest::temp_files(dir))
+            fs::remove(t);
+        fs::remove(path(name));
+    }
 }
 
 // The temporary directory made read-only during the run: the temporary
@@ -333,6 +383,75 @@ TEST_F(InPlace, TemporaryFileThatCannotBeRemovedIsNamed) {
     EXPECT_EQ(qtest::read_bytes(path("data")), original);
     ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
     EXPECT_EQ(qtest::temp_files(tmp).size(), 1u);
+}
+
+// The file holds its result, but the .whole file cannot be removed (its
+// directory made read-only meanwhile): a failure of that file, named, since
+// after a decryption it is a copy of the plain text nobody would know of.
+TEST_F(InPlace, AWholeResultThatCannotBeRemovedAfterTheCopyFailsTheFile) {
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0755), 0);
+    qtest::chown_to_nobody(dir);
+    qtest::chown_to_nobody(path("tmp"));
+    qtest::chown_to_nobody(path("data"));
+    const std::string tmp = path("tmp");
+    const int status = qtest::run_as_nobody([&] {
+        setenv("TMP", tmp.c_str(), 1);
+        File f;
+        f.set_decryption(true);
+        prepare(f);
+        if (!f.ready_to_overwrite().ok() || !f.copy_back({}).ok()) return 90;
+        if (chmod(tmp.c_str(), 0555) != 0) return 91;
+        const Status s = f.finish();
+        const std::string note = note_of(s, path("data"));
+        const bool named = s.kept != nullptr && std::string(s.kept) == f.whole_path() &&
+                           note.find(f.whole_path()) != std::string::npos &&
+                           note.find("could not be removed") != std::string::npos &&
+                           note.find("plain text): delete it") != std::string::npos;
+        return !s.ok() && s.error == EACCES && s.what == Kept::Copy && named ? 0 : 92;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(qtest::read_bytes(path("data")), result);
+    ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
+    EXPECT_EQ(qtest::temp_files(tmp).size(), 2u) << "the .whole file and its record";
+}
+
+// ext3 keeps no extents: the reserve is not supported there, and the
+// kernel moves the file's times before it says so. A file whose size is a
+// multiple of the block size (so an encryption needs one more block) is
+// still replaced, not refused as changed by another program.
+TEST_F(InPlace, AReserveTheFileSystemCannotMakeTakesTheFileAsItIsNow) {
+    if (!qtest::running_as_root()) GTEST_SKIP() << "needs root: it mounts an ext3 image";
+    const std::string image = path("ext3.img"), at = path("ext3");
+    ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+    {
+        const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 8 << 20), 0);
+        close(fd);
+    }
+    if (std::system(("mkfs.ext3 -q -F -b 4096 " + image + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "needs mkfs.ext3 (e2fsprogs, which scripts/install-deps.sh installs)";
+    if (std::system(("mount -o loop " + image + " " + at + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "needs root that may mount a loop device";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } const unmount{at};
+    original = qtest::pattern_bytes(3 * 4096);
+    result = qtest::pattern_bytes(3 * 4096 + 8, 6);
+    const std::string file = at + "/data";
+    qtest::write_bytes(file, original);
+    setenv("TMP", at.c_str(), 1);
+    File f;
+    ASSERT_TRUE(f.open(file.c_str()).ok());
+    ASSERT_TRUE(f.create_temp().ok());
+    read_through(f);
+    ASSERT_EQ(write(f.temp_fd(), result.data(), result.size()),
+              static_cast<ssize_t>(result.size()));
+    const Status s = replace(f);
+    EXPECT_TRUE(s.ok()) << (s.reason != nullptr ? s.reason : std::strerror(s.error));
+    EXPECT_EQ(qtest::read_bytes(file), result);
+    EXPECT_TRUE(qtest::temp_files(at).empty());
 }
 
 // A full file system under the file: the room is not there, so the run

@@ -84,7 +84,7 @@ TEST_F(Slots, AWholeResultStaysAndAPartialOneCannotBeCopiedBack) {
     ASSERT_TRUE(waiting.ready_to_overwrite().ok());
     ASSERT_TRUE(copying.copy_back({}).ok());
     File::remove_partial();
-    EXPECT_EQ(qtest::temp_files(dir).size(), 2u);
+    EXPECT_EQ(qtest::temp_files(dir).size(), 4u) << "two whole results and their records";
     ASSERT_TRUE(copying.finish().ok());
     EXPECT_EQ(qtest::read_bytes(names[0]), result);
     ASSERT_TRUE(waiting.copy_back({}).ok());

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -263,9 +264,12 @@ TEST_F(InPlace, FailedCopyBackKeepsTheWholeResultByName) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    const auto temps = qtest::temp_files(dir);
-    ASSERT_EQ(temps.size(), 1u);
-    EXPECT_TRUE(temps[0].ends_with(".whole"));
+    // The whole result, and beside it its record: TMP<n>.rec of the same n.
+    auto temps = qtest::temp_files(dir);
+    std::sort(temps.begin(), temps.end());
+    ASSERT_EQ(temps.size(), 2u);
+    EXPECT_TRUE(temps[0].ends_with(".data.whole"));
+    EXPECT_EQ(temps[1], temps[0].substr(0, temps[0].size() - 11) + ".rec");
     EXPECT_EQ(qtest::read_bytes(temps[0]), result);
 }
 

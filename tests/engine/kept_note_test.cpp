@@ -31,15 +31,20 @@ TEST(KeptNoteDeathTest, LongestNamesComeWholeIntoTheNoteAndTheFatalLines) {
     const std::string quoted_file = core::quoted(file), quoted_kept = core::quoted(kept);
     ASSERT_LT(quoted_file.size(), kQuotedPathSize);
     ASSERT_GT(quoted_file.size(), 4 * kPathSize) << "not the longest form";
-    const std::string command = "cp " + quoted_kept + " " + quoted_file;
+    std::string word_kept, word_file;
+    ASSERT_TRUE(core::shell_word(kept, word_kept) && core::shell_word(file, word_file));
+    const std::string command = "cp -- " + word_kept + " " + word_file;
     struct Case {
         Kept what;
-        std::string within; // in the note, which ends with `end`
-        const char* end;    // words alone, which the fatal lines end with too
+        std::string within;    // in the note, which ends with `end`
+        std::string end;       // the note's end
+        const char* fatal_end; // the end of the fatal lines, as a regular expression
     } const cases[] = {
-        {Kept::Overwrite, command, " puts it in place"},
-        {Kept::Changed, command, " puts it in place"},
-        {Kept::Partial, quoted_kept + " was left", "; delete it"},
+        {Kept::Overwrite, command, " puts it in place (or " + command + ")",
+         " puts it in place \\(or cp -- .*\\)\n$"},
+        {Kept::Changed, command, " puts it in place (or " + command + ")",
+         " puts it in place \\(or cp -- .*\\)\n$"},
+        {Kept::Partial, quoted_kept + " was left", "; delete it", "; delete it\n$"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.what));
@@ -61,7 +66,7 @@ TEST(KeptNoteDeathTest, LongestNamesComeWholeIntoTheNoteAndTheFatalLines) {
                 set_fatal_reason(file.c_str(), EIO, nullptr, note.c_str());
                 fatal_error(kFatalWrite);
             },
-            ::testing::ExitedWithCode(kFatalWrite), std::string(c.end) + "\n$");
+            ::testing::ExitedWithCode(kFatalWrite), c.fatal_end);
     }
 }
 
