@@ -38,12 +38,16 @@ bool fail(char* error, std::size_t size, const char* text, const char* detail = 
     return false;
 }
 
-// -e, -d, -E and -D each name the operation; a second one may only agree.
+// -e, -d, -E and -D each name the operation and the key; a second one may
+// only repeat the first: -e -E names two keys, and taking either would
+// make a file that the other cannot open. --extended is a key of its own
+// and goes with --encrypt or --decrypt.
 bool set_operation(Options& o, Operation op, bool extended, char* error, std::size_t size) {
-    if (o.operation_given && o.operation != op)
+    if (o.operation_given && (o.operation != op || o.extended_letter != extended))
         return fail(error, size, "give only one of -e, -d, -E and -D");
     o.operation_given = true;
     o.operation = op;
+    o.extended_letter = extended;
     if (extended) o.kind = KeyKind::Extended;
     return true;
 }
@@ -114,6 +118,12 @@ bool set_pass_fd(Options& o, char* value, char* error, std::size_t size) {
     return set_source(o, PhraseSource::Fd, error, size);
 }
 
+bool set_pass_file(Options& o, char* value, char* error, std::size_t size) {
+    if (value[0] == '\0') return fail(error, size, "--pass-file takes the name of a file");
+    o.pass_file = value;
+    return set_source(o, PhraseSource::File, error, size);
+}
+
 // clang-format off
 constexpr OptionEntry kOptionTable[] = {
     {'e', "encrypt", nullptr,
@@ -145,7 +155,7 @@ constexpr OptionEntry kOptionTable[] = {
      set_pass_fd},
     {0, "pass-file", "FILE",
      "read the pass phrase from FILE: its first line",
-     [](Options& o, char* v, char* e, std::size_t n) { o.pass_file = v; return set_source(o, PhraseSource::File, e, n); }},
+     set_pass_file},
     {'i', "in-place", nullptr,
      "replace each FILE by its result, as the full-screen\nprogram does",
      [](Options& o, char*, char*, std::size_t) { o.action = Action::InPlace; return true; }},
@@ -307,6 +317,9 @@ bool parse_options(int argc, char** argv, Options& o, char* error, std::size_t s
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         char* arg = argv[i];
+        // An empty name would reach the system as no file at all, told
+        // with an empty name; it is a mistake of the command line.
+        if (arg[0] == '\0') return fail(error, size, "an empty operand names no file");
         if (options_end || arg[0] != '-' || arg[1] == '\0') {
             o.operands.push_back(arg);
             continue;

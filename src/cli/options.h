@@ -17,13 +17,16 @@ enum class Action { Transform, InPlace, Test, Help, Version };
 enum class KeyKind { Short, Extended };
 enum class PhraseSource { Terminal, Argument, Hex, Fd, File };
 
-// The longest pass phrase, as the full-screen program's buffer holds it.
+// The longest pass phrase, as the full-screen program's buffer holds it,
+// and the longest extended one its field can type.
 inline constexpr unsigned kMaxPhrase = 1024;
+inline constexpr unsigned kMaxTypedPhrase = 1000;
 
 // What the command line asks for.
 struct Options {
     Action action = Action::Transform;
     bool operation_given = false; // one of -e, -d, -E, -D (or --encrypt, --decrypt)
+    bool extended_letter = false; // the one given was -E or -D
     transform::Operation operation = transform::Operation::Encrypt;
     KeyKind kind = KeyKind::Short; // -E, -D, --extended: Extended
     transform::Mode mode = transform::Mode::Cbc;

@@ -6,6 +6,7 @@
 #include "cli/pass_phrase.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,12 +73,26 @@ void echo_off_again(int) {
 
 enum class Line { Read, Nothing, TooLong, Nul, Error };
 
+// Reads and drops what is left of a line refused before its end. On the
+// terminal the rest would otherwise stay in its input, for the shell to
+// run as a command (and keep in its history) once the program has ended.
+void drop_rest_of_line(int fd) {
+    for (;;) {
+        char c;
+        const ssize_t r = ::read(fd, &c, 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || c == '\n') break;
+    }
+    // The byte went through a register and the stack only; nothing to clear.
+}
+
 // One line, without its line end ("\n" or "\r\n"), byte by byte so that
 // nothing after it is consumed (the descriptor may carry the data next).
 // Nothing: the end came before any byte, so there is no line at all. The
 // reading stops at the limit, and at a NUL byte, which a C string of the
-// key would silently end at.
-Line read_line(int fd, char* buf, int& error) {
+// key would silently end at; with `whole_line` (the terminal) the rest of
+// such a line is then read and dropped.
+Line read_line(int fd, char* buf, int& error, bool whole_line = false) {
     std::size_t n = 0;
     bool any = false;
     Line l = Line::Read;
@@ -104,6 +119,7 @@ Line read_line(int fd, char* buf, int& error) {
             break;
         }
     }
+    if (whole_line && (l == Line::TooLong || l == Line::Nul)) drop_rest_of_line(fd);
     if (l == Line::Read && n > 0 && buf[n - 1] == '\r') --n;
     buf[n] = '\0';
     if (l == Line::Read && n > kMaxPhrase) l = Line::TooLong;
@@ -147,7 +163,7 @@ Failure ask(int tty, const char* prompt, char* buf) {
     }
     (void)!::write(tty, prompt, std::strlen(prompt));
     int error = 0;
-    const Line l = read_line(tty, buf, error);
+    const Line l = read_line(tty, buf, error, true);
     if (terminal) {
         tcsetattr(tty, TCSANOW, &Saved);
         EchoOffFd = -1;
@@ -190,10 +206,27 @@ Failure from_fd(int fd, const char* name) {
     return line_failure(l, name, error);
 }
 
-Failure from_file(const char* path) {
+// Whether two descriptors lead to one file or pipe: a file opened anew by
+// one of its names (/dev/stdin, /proc/self/fd/0) has an offset of its own,
+// but its first line is the data's first line all the same.
+bool same_inode(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+Failure from_file(const char* path, int data_fd) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return {.status = kExitInput, .path = path, .error = errno};
-    const Failure f = from_fd(fd, path);
+    // As --pass-fd is refused on INPUT's descriptor: the phrase would be
+    // the data's first line, and the data what follows it.
+    Failure f = data_fd >= 0 && same_inode(fd, data_fd)
+                    ? Failure{.status = kExitUsage,
+                              .path = path,
+                              .reason = "is INPUT too: the pass phrase would be the first line "
+                                        "of the data"}
+                    : from_fd(fd, path);
     close(fd);
     return f;
 }
@@ -209,6 +242,22 @@ int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return c - 'A' + 10; // checked by the option's parser
+}
+
+// The full-screen program's field takes an extended phrase of up to
+// kMaxTypedPhrase bytes. A file encrypted under a longer one could be
+// opened by this command alone, so encryption refuses it; a decryption
+// takes it (a file made so by an earlier version must stay readable) and
+// says so. The short key takes 8 bytes of any phrase, which the field holds.
+Failure typeable(const Options& o, std::size_t length) {
+    if (o.kind != KeyKind::Extended || length <= kMaxTypedPhrase) return {};
+    if (o.operation == transform::Operation::Encrypt)
+        return {.status = kExitUsage,
+                .reason = "the pass phrase is longer than 1000 bytes, which the full-screen "
+                          "program cannot take: the file could not be decrypted there"};
+    say("warning: the pass phrase is longer than 1000 bytes, which the full-screen program "
+        "cannot take");
+    return {};
 }
 
 } // namespace
@@ -238,7 +287,7 @@ void clear_run_job() {
     RunJob = transform::Job{};
 }
 
-Failure make_key(Options& o, transform::Key& key) {
+Failure make_key(Options& o, transform::Key& key, int data_fd) {
     keep_phrases();
     if (o.source == PhraseSource::Hex) {
         for (std::size_t i = 0; i < key.size(); ++i)
@@ -261,11 +310,12 @@ Failure make_key(Options& o, transform::Key& key) {
         f = from_fd(o.pass_fd, fd_name);
         break;
     case PhraseSource::File:
-        f = from_file(o.pass_file);
+        f = from_file(o.pass_file, data_fd);
         break;
     case PhraseSource::Hex:
         break;
     }
+    if (f.ok()) f = typeable(o, std::strlen(Phrase));
     if (f.ok()) {
         if (o.kind == KeyKind::Short && std::strlen(Phrase) > transform::kBlockSize)
             say("warning: with -e and -d only the first 8 bytes of the pass phrase count "

@@ -24,8 +24,11 @@ void clear_run_job();
 
 // Fills `key` as the options say (-k and -h are wiped from argv once
 // read). With the short key a phrase longer than 8 bytes is cut to
-// them, with a warning on standard error. Asks the terminal twice when
-// encrypting, and fails when the two differ.
-Failure make_key(Options& o, transform::Key& key);
+// them, with a warning on standard error; an extended one longer than
+// kMaxTypedPhrase is refused when encrypting, taken with a warning when
+// decrypting. Asks the terminal twice when encrypting, and fails when the
+// two differ. A --pass-file that is the file or pipe of `data_fd` (INPUT)
+// is refused, as --pass-fd on INPUT's descriptor is.
+Failure make_key(Options& o, transform::Key& key, int data_fd = -1);
 
 } // namespace cli
