@@ -289,6 +289,37 @@ TEST(SetLines, ASignalEndsTheSetWithASummary) {
     }
 }
 
+// A run short of descriptors says so, not that no directory can take its
+// temporary file: under each limit from 4 descriptors (the standard three
+// and the file) to where all goes well, the run is done or fails for want
+// of descriptors, and the file is its plain text or its encryption.
+TEST(InPlaceRun, OutOfDescriptorsIsToldAsSuch) {
+    Scene s;
+    bool short_of_them = false, done = false;
+    for (int limit = 4; limit <= 12; ++limit) {
+        SCOPED_TRACE(limit);
+        s.add("f", "plain text");
+        clitest::Command c = s.command({});
+        c.argv = {"sh", "-c",
+                  "ulimit -n " + std::to_string(limit) + " && exec \"$0\" -e -k Secret1 -i \"$1\"",
+                  clitest::exe(), s.root + "/f"};
+        const Result r = clitest::run(c);
+        EXPECT_EQ(r.err.find("set TMP"), std::string::npos) << r.err;
+        if (r.status == 0) {
+            done = true;
+            EXPECT_TRUE(settest::whole_encryption(clitest::read_file(s.root + "/f"), "plain text"));
+        } else {
+            EXPECT_NE(r.err.find("Too many open files"), std::string::npos) << r.err;
+            EXPECT_EQ(clitest::read_file(s.root + "/f"), "plain text");
+            short_of_them =
+                short_of_them || r.err.find("/f: Too many open files") != std::string::npos;
+        }
+        EXPECT_TRUE(s.temp_files().empty());
+    }
+    EXPECT_TRUE(short_of_them);
+    EXPECT_TRUE(done);
+}
+
 // A missing directory of OUTPUT is one line, as the shell's > says it.
 TEST(Output, InAMissingDirectoryIsOneLine) {
     clitest::TempDir dir;
