@@ -121,8 +121,10 @@ int print_version(const char* argv0) {
     // a terminal it is quoted as on standard error; into a pipe or a file
     // it stays the path itself, for scripts.
     if (settings_path_in_use(argv0, settings, sizeof settings))
-        std::printf("settings: %s\n",
-                    isatty(STDOUT_FILENO) ? core::quoted(settings).c_str() : settings);
+        std::printf(
+            "settings: %s%s\n", isatty(STDOUT_FILENO) ? core::quoted(settings).c_str() : settings,
+            settings_of_another_user(settings) ? " (another user's: not used, the defaults apply)"
+                                               : "");
     else
         std::printf("settings: none (no directory of the program or home found)\n");
     return finish_stdout();
