@@ -38,7 +38,10 @@ std::vector<const char*> operands_not_links(const std::vector<const char*>& oper
 }
 
 PassFiles::PassFiles(const Options& o) {
-    for (const char* file : {o.source == PhraseSource::File ? o.pass_file : nullptr}) {
+    const bool rekey = o.action == Action::Rekey;
+    for (const char* file :
+         {o.source == PhraseSource::File ? o.pass_file : nullptr,
+          rekey && o.new_key.source == PhraseSource::File ? o.new_key.pass_file : nullptr}) {
         struct stat st {};
         if (file != nullptr && stat(file, &st) == 0) ids_.push_back({st.st_dev, st.st_ino});
     }

@@ -80,7 +80,9 @@ void InterruptedLine::update(const Options& o, std::size_t files, const Tally& t
     std::snprintf(InterruptedText[next], sizeof InterruptedText[next],
                   "quillok: interrupted: %zu %s %s, %zu skipped, %zu failed%s, %zu not begun\n",
                   t.done, files_word(t.done),
-                  o.operation == transform::Operation::Encrypt ? "encrypted" : "decrypted",
+                  o.action == Action::Rekey                      ? "rekeyed"
+                  : o.operation == transform::Operation::Encrypt ? "encrypted"
+                                                                 : "decrypted",
                   t.skipped, t.failed, stopped, not_begun);
     InterruptedShown.store(next);
 }
