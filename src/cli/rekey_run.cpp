@@ -101,6 +101,7 @@ struct Rekey {
     Tally& tally;
     ProgressLine progress;
     in_place::CopyBuffers buffers;
+    bool set = false; // more than one file, or -r: the summary, also before a signal
     bool keys_made = false;
     bool keys_failed = false;
     // The files done so far, by device and inode, and the names they came
@@ -159,6 +160,8 @@ int one_file(Rekey& r, const char* path) {
             return report(f);
         }
         r.keys_made = true;
+        // The terminal's prompt had the signals' restore hook meanwhile.
+        if (r.set) core::set_signal_restore(InterruptedLine::say);
     }
     // Before anything is made: a file that the old key does not open.
     if (Failure f = check_final_block(file.input_fd(), run_job().key, r.o.mode, path); !f.ok())
@@ -244,6 +247,7 @@ int run_rekey(Options& o) {
     tell_walk(o.quiet, found, tally);
     PassFiles(o).leave_out(found.files, o.quiet, tally);
     Rekey r(o, tally);
+    r.set = set;
     InterruptedLine interrupted;
     std::size_t ended = 0;
     if (set) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -330,6 +331,42 @@ TEST(Rekey, ASetWithItsPassPhraseFilesLeftAsTheyAre) {
                            clitest::short_key_hex(kNew));
     EXPECT_EQ(clitest::read_file(s.root + "/old.txt"), std::string(kOld) + "\n");
     EXPECT_EQ(clitest::read_file(s.root + "/sub/new.txt"), std::string(kNew) + "\n");
+    EXPECT_TRUE(s.temp_files().empty());
+}
+
+// A set that SIGTERM ends says how far it came, each file rekeyed or as
+// it was, no temporary file left.
+TEST(Rekey, ASignalEndsTheSetWithASummary) {
+    Scene s;
+    constexpr unsigned kFiles = 40;
+    std::vector<std::string> plains;
+    for (unsigned i = 0; i < kFiles; ++i) {
+        plains.push_back(settest::content((1u << 20) + i, i));
+        s.add("f" + std::to_string(100 + i),
+              clitest::openssl_encrypt(false, clitest::short_key_hex(kOld), plains.back()));
+    }
+    clitest::Child run(s.command({"-d", "-k", kOld, "--rekey", "--new-key", kNew, "-r", s.root}));
+    ASSERT_TRUE(run.until([&] { return run.err().find(": rekeyed\n") != std::string::npos; }))
+        << run.err();
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    const Result r = run.finish();
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    static const std::regex line(
+        R"(quillok: interrupted: (\d+) files? rekeyed, 0 skipped, 0 failed, (\d+) not begun\n$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, line)) << r.err;
+    const long done = std::stol(m[1]), not_begun = std::stol(m[2]);
+    EXPECT_EQ(done + not_begun, static_cast<long>(kFiles));
+    long rekeyed = 0;
+    for (unsigned i = 0; i < kFiles; ++i) {
+        const std::string now = clitest::read_file(s.root + "/f" + std::to_string(100 + i));
+        if (clitest::openssl_decrypt(false, clitest::short_key_hex(kNew), now) == plains[i])
+            ++rekeyed;
+        else
+            EXPECT_TRUE(clitest::openssl_decrypt(false, clitest::short_key_hex(kOld), now) ==
+                        plains[i]);
+    }
+    EXPECT_EQ(rekeyed, done);
     EXPECT_TRUE(s.temp_files().empty());
 }
 
