@@ -293,10 +293,12 @@ TEST(SetLines, ASignalEndsTheSetWithASummary) {
 // temporary file: under each limit from 4 descriptors (the standard three
 // and the file) to where all goes well, the run is done or fails for want
 // of descriptors, and the file is its plain text or its encryption.
+// Limits up to 16 leave room for descriptors that the test's runner
+// passes on.
 TEST(InPlaceRun, OutOfDescriptorsIsToldAsSuch) {
     Scene s;
     bool short_of_them = false, done = false;
-    for (int limit = 4; limit <= 12; ++limit) {
+    for (int limit = 4; limit <= 16; ++limit) {
         SCOPED_TRACE(limit);
         s.add("f", "plain text");
         clitest::Command c = s.command({});
@@ -305,6 +307,13 @@ TEST(InPlaceRun, OutOfDescriptorsIsToldAsSuch) {
                   clitest::exe(), s.root + "/f"};
         const Result r = clitest::run(c);
         EXPECT_EQ(r.err.find("set TMP"), std::string::npos) << r.err;
+        EXPECT_TRUE(s.temp_files().empty());
+        // So few that the program's libraries could not be loaded (the
+        // test's own runner may leave a descriptor more open): nothing ran.
+        if (r.err.find("error while loading shared libraries") != std::string::npos) {
+            EXPECT_EQ(clitest::read_file(s.root + "/f"), "plain text");
+            continue;
+        }
         if (r.status == 0) {
             done = true;
             EXPECT_TRUE(settest::whole_encryption(clitest::read_file(s.root + "/f"), "plain text"));
@@ -314,7 +323,6 @@ TEST(InPlaceRun, OutOfDescriptorsIsToldAsSuch) {
             short_of_them =
                 short_of_them || r.err.find("/f: Too many open files") != std::string::npos;
         }
-        EXPECT_TRUE(s.temp_files().empty());
     }
     EXPECT_TRUE(short_of_them);
     EXPECT_TRUE(done);
