@@ -7,6 +7,7 @@
 // and the summary; -t checks a tree and writes nothing.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -375,6 +376,12 @@ TEST(CheckSet, ANameReplacedAfterTheWalkIsNotFollowedNorRead) {
         }
         const std::string cipher = clitest::read_file(s.root + "/other");
         EXPECT_EQ(write(writer, cipher.data(), cipher.size()), static_cast<ssize_t>(cipher.size()));
+        // Closed once the run has read it all: a FIFO that no one holds
+        // open drops what it holds, so the run must have it open first.
+        EXPECT_TRUE(run.until([&] {
+            int left = -1;
+            return ioctl(writer, FIONREAD, &left) == 0 && left == 0;
+        })) << run.err();
         close(writer);
         const Result r = run.finish();
         if (holder >= 0) close(holder);
