@@ -70,7 +70,7 @@ constexpr const char* kExitStatus =
     "  1  usage error: a wrong option or operand, OUTPUT the same file as\n"
     "     INPUT, encrypted data for a terminal, two different pass phrases,\n"
     "     a pass phrase too long or with a NUL byte, --pass-file naming\n"
-    "     INPUT or the single FILE\n"
+    "     INPUT, OUTPUT or the single FILE\n"
     "  2  input error: INPUT, a FILE or the pass phrase cannot be read, an\n"
     "     operand is a symbolic link, or a FILE is being processed by\n"
     "     another run\n"

@@ -47,10 +47,10 @@ PassFiles::PassFiles(const Options& o) {
     }
 }
 
-bool PassFiles::holds(const char* path) const {
+bool PassFiles::holds(const char* path, bool follow) const {
     if (ids_.empty()) return false;
     struct stat st {};
-    if (fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstatat(AT_FDCWD, path, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
     for (const Id& id : ids_)
         if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
     return false;

@@ -28,8 +28,9 @@ std::vector<const char*> operands_not_links(const std::vector<const char*>& oper
 class PassFiles {
   public:
     explicit PassFiles(const Options& o);
-    // Whether `path` (not followed where it is a link) is one of them.
-    bool holds(const char* path) const;
+    // Whether `path` (not followed where it is a link, unless `follow`)
+    // is one of them.
+    bool holds(const char* path, bool follow = false) const;
     // The entries less those that are one of them, each told as skipped
     // (unless quiet) and counted in `tally`.
     void leave_out(std::vector<file_set::Entry>& files, bool quiet, Tally& tally) const;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/failure.h"
+#include "cli/operands.h"
 #include "cli/output.h"
 #include "cli/pass_phrase.h"
 #include "cli/progress.h"
@@ -74,6 +75,10 @@ int run_stream(Options& o) {
         return report({.status = kExitUsage,
                        .path = in.name,
                        .reason = "is the descriptor of --pass-fd too"});
+    // OUTPUT that is the pass-phrase file would lose the phrase to the
+    // result that needs it (the shell's > would follow a link to it too).
+    if (operand(o, 1) != nullptr && PassFiles(o).holds(operand(o, 1), true))
+        return report({.status = kExitUsage, .path = operand(o, 1), .reason = kPassFileLeft});
     Output out;
     if (Failure f = out.prepare(operand(o, 1), in.st, encrypt); !f.ok()) return report(f);
     if (o.source == PhraseSource::Fd && out.descriptor() == o.pass_fd)

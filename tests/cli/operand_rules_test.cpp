@@ -152,6 +152,18 @@ TEST(PassFile, ThatIsInputIsRefused) {
             EXPECT_NE(r.err.find("is INPUT too"), std::string::npos) << r.err;
         }
     }
+    // OUTPUT that is the pass-phrase file, by its name or through a link.
+    clitest::write_file(dir.path("pw"), "Secret1\n");
+    ASSERT_EQ(symlink("pw", dir.path("pw-link").c_str()), 0);
+    for (const char* out : {"pw", "pw-link"}) {
+        SCOPED_TRACE(out);
+        const Result r =
+            clitest::quillok({"-e", "--pass-file", dir.path("pw"), dir.path("ml"), dir.path(out)});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("is the pass-phrase file: it is left as it is"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(clitest::read_file(dir.path("pw")), "Secret1\n");
+    }
     // INPUT named as a file, and the pass-phrase file the same.
     const Result r =
         clitest::quillok({"-e", "--pass-file", dir.path("ml"), dir.path("ml"), dir.path("out")});
