@@ -244,13 +244,20 @@ TEST(EnvironmentPhrase, LeavesTheEnvironment) {
         child.until([&] { return !clitest::names_starting(dir.dir(), ".quillok-").empty(); }));
     std::ifstream in("/proc/" + std::to_string(child.pid()) + "/environ");
     const std::string env_text{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(env_text.find(phrase), std::string::npos);
-    EXPECT_EQ(env_text.find("QUILLOK_TEST_PHRASE="), std::string::npos);
-    EXPECT_NE(env_text.find("QUILLOK_TEST_OTHER=kept"), std::string::npos);
+    // The program is not dumpable: only root reads its environment.
+    const bool readable = !env_text.empty();
+    if (readable) {
+        EXPECT_EQ(env_text.find(phrase), std::string::npos);
+        EXPECT_EQ(env_text.find("QUILLOK_TEST_PHRASE="), std::string::npos);
+        EXPECT_NE(env_text.find("QUILLOK_TEST_OTHER=kept"), std::string::npos);
+    }
     child.close_stdin();
     EXPECT_EQ(child.finish().status, 0);
     EXPECT_TRUE(clitest::openssl_decrypt(false, clitest::extended_key_hex(phrase),
                                          clitest::read_file(dir.path("out"))) == "partial input");
+    if (!readable)
+        GTEST_SKIP() << "needs root: the environment of a process that is not dumpable is "
+                        "readable by root only; only the phrase's key was checked";
 }
 
 // -k and -h are wiped from the process's arguments once read: the process
