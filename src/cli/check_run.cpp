@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/failure.h"
+#include "cli/operands.h"
 #include "cli/pass_phrase.h"
 #include "cli/runs.h"
 #include "cli/set_report.h"
@@ -30,7 +31,7 @@ constexpr char kStdin[] = "standard input";
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kTail = 2 * transform::kBlockSize;
 
-char Note[kPathSize + 64];
+char Note[8 * kPathSize + 64]; // two paths quoted
 
 // What the operands of one run share: the key (made once, after the first
 // file is open, in the run's job on locked pages, cleared when the run
@@ -42,7 +43,18 @@ struct Check {
     const transform::Key* key = nullptr; // the job's, once made
     bool key_failed = false;
     std::vector<unsigned char> buffer;
+    // The files checked, by device and inode, and the names they came by:
+    // a file named twice is checked once.
+    struct Seen {
+        dev_t dev;
+        ino_t ino;
+        const char* name;
+    };
+    std::vector<Seen> seen;
 };
+
+// check_one's word for a file checked under another name before.
+constexpr int kSkippedHere = -1;
 
 // An operand open for reading: standard input as it stands, a file by its
 // name. A FIFO is opened without waiting for a writer, then read as a pipe.
@@ -120,9 +132,21 @@ int check_one(Check& c, const char* operand, bool was_plain) {
         return report({.status = kExitUsage,
                        .path = in.name,
                        .reason = "is the descriptor of --pass-fd too"});
+    if (S_ISREG(in.st.st_mode)) {
+        for (const Check::Seen& s : c.seen)
+            if (s.dev == in.st.st_dev && s.ino == in.st.st_ino) {
+                if (!c.o.quiet) {
+                    std::snprintf(Note, sizeof Note, "%s: skipped: the same file as %s",
+                                  core::quoted(in.name).c_str(), core::quoted(s.name).c_str());
+                    say(Note);
+                }
+                return kSkippedHere;
+            }
+        c.seen.push_back({in.st.st_dev, in.st.st_ino, in.name});
+    }
     if (c.key == nullptr) {
         transform::Key& key = run_job().key;
-        if (Failure f = make_key(c.o, key); !f.ok()) {
+        if (Failure f = make_key(c.o, key, in.fd); !f.ok()) {
             c.key_failed = true;
             return report(f);
         }
@@ -148,11 +172,11 @@ int check_pass_phrase(Options& o) {
     static const char* const kStdinOperand[] = {"-"};
     std::vector<const char*> operands =
         o.operands.empty() ? std::vector<const char*>(kStdinOperand, kStdinOperand + 1)
-                           : o.operands;
+                           : operands_not_links(o.operands, tally);
     std::vector<bool> plain(operands.size(), false);
     file_set::Found found;
     if (o.recursive) {
-        found = file_set::walk(o.operands,
+        found = file_set::walk(operands,
                                {.recursive = true, .cross_file_systems = o.cross_file_systems});
         tell_walk(o.quiet, found, tally);
         operands.clear();
@@ -165,7 +189,9 @@ int check_pass_phrase(Options& o) {
     for (std::size_t i = 0; i < operands.size(); ++i) {
         const int status = check_one(c, operands[i], plain[i]);
         if (c.key_failed) return status; // no key, nothing more to check
-        if (status == kExitDone)
+        if (status == kSkippedHere)
+            ++tally.skipped;
+        else if (status == kExitDone)
             ++tally.done;
         else
             tally.fail(status);

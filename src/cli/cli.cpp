@@ -34,10 +34,14 @@ constexpr const char* kUsage =
     "       quillok -e|-d|-E|-D [-b] [KEY] [INPUT [OUTPUT]]\n"
     "       quillok -e|-d|-E|-D [-b] [KEY] -i [-r] [-q] [--keep-going] FILE|DIR...\n"
     "       quillok -d|-D [-b] [KEY] -t [-r] [-q] [FILE|DIR...]\n"
+    "       quillok -d|-D [-b] [KEY] --rekey [NEW KEY] [-r] [-q] FILE|DIR...\n"
     "       quillok --recover [--dry-run] [DIR...]\n"
     "       quillok -? | --help | --version\n"
-    "KEY is -k PHRASE, -h HEX, --pass-fd N or --pass-file FILE; without one the\n"
-    "pass phrase is read from the terminal, twice when encrypting.\n"
+    "KEY is -k PHRASE, -h HEX, --pass-fd N, --pass-file FILE or --pass-env NAME;\n"
+    "without one the pass phrase is read from the terminal, twice when\n"
+    "encrypting. NEW KEY is the same with --new-key, --new-hex-key, --new-pass-fd,\n"
+    "--new-pass-file or --new-pass-env (the terminal asks twice without one), and\n"
+    "--new-short, --new-extended, --new-cbc or --new-ecb where it changes.\n"
     "\n"
     "Encrypts or decrypts with DES, in CBC (or ECB) mode, in the file format of\n"
     "the Unix des(1) program: whole 8-byte blocks, the last one counting the\n"
@@ -57,7 +61,9 @@ constexpr const char* kUsage =
     "that was killed leaves them; --recover puts such a result in its file once\n"
     "both prove true, and removes what holds only part of one.\n"
     "Each FILE is named on standard error as it is done, skipped or failed; more\n"
-    "than one, or -r, end with a summary line.\n"
+    "than one, or -r, end with a summary line, also when a signal ends them. An\n"
+    "operand that is a symbolic link is refused (DIR/ names what it leads to),\n"
+    "and the pass-phrase file is never a file of a set.\n"
     "\n"
     "Options:\n";
 
@@ -67,9 +73,11 @@ constexpr const char* kExitStatus =
     "  0  done\n"
     "  1  usage error: a wrong option or operand, OUTPUT the same file as\n"
     "     INPUT, encrypted data for a terminal, two different pass phrases,\n"
-    "     a pass phrase too long or with a NUL byte\n"
-    "  2  input error: INPUT, a FILE or the pass phrase cannot be read, or\n"
-    "     a FILE is being processed by another run\n"
+    "     a pass phrase too long or with a NUL byte, --pass-file naming\n"
+    "     INPUT, OUTPUT or the single FILE\n"
+    "  2  input error: INPUT, a FILE or the pass phrase cannot be read, an\n"
+    "     operand is a symbolic link, or a FILE is being processed by\n"
+    "     another run\n"
     "  3  output error: OUTPUT, a temporary file or a FILE cannot be written,\n"
     "     or a FILE changed or was replaced while it was processed; OUTPUT\n"
     "     refused (a dangling link, another user's name in a sticky\n"
@@ -127,8 +135,10 @@ int print_version(const char* argv0) {
     // a terminal it is quoted as on standard error; into a pipe or a file
     // it stays the path itself, for scripts.
     if (settings_path_in_use(argv0, settings, sizeof settings))
-        std::printf("settings: %s\n",
-                    isatty(STDOUT_FILENO) ? core::quoted(settings).c_str() : settings);
+        std::printf(
+            "settings: %s%s\n", isatty(STDOUT_FILENO) ? core::quoted(settings).c_str() : settings,
+            settings_of_another_user(settings) ? " (another user's: not used, the defaults apply)"
+                                               : "");
     else
         std::printf("settings: none (no directory of the program or home found)\n");
     return finish_stdout();
@@ -161,6 +171,8 @@ int main(int argc, char** argv) {
         return check_pass_phrase(o);
     case Action::Recover:
         return recover(o);
+    case Action::Rekey:
+        return run_rekey(o);
     case Action::Transform:
         break;
     }

@@ -73,12 +73,25 @@ using transform::kBlockSize;
 using transform::Mode;
 using transform::Result;
 
+Failure bad_length(std::uint64_t len, const char* name) {
+    static char reason[160];
+    if (len == 0)
+        std::snprintf(reason, sizeof reason, "is empty, and an encrypted file never is");
+    else
+        std::snprintf(reason, sizeof reason,
+                      "is %llu bytes long, not a whole number of 8-byte blocks: not a whole "
+                      "encrypted file",
+                      static_cast<unsigned long long>(len));
+    return {.status = exit_of(Result::BadFinalBlock), .path = name, .reason = reason};
+}
+
 Failure judge_final_block(const unsigned char* tail, std::size_t have, std::uint64_t len,
                           const transform::Key& key, Mode mode, const char* name) {
     const Failure bad{.status = exit_of(Result::BadFinalBlock),
                       .path = name,
                       .reason = transform::kBadFinalBlockText};
-    if (len == 0 || len % kBlockSize != 0 || have < kBlockSize) return bad;
+    if (len == 0 || len % kBlockSize != 0) return bad_length(len, name);
+    if (have < kBlockSize) return bad;
     // In CBC the final block deciphers against the block before it.
     const std::size_t n = mode == Mode::Cbc && have >= 2 * kBlockSize && len >= 2 * kBlockSize
                               ? 2 * kBlockSize
@@ -92,8 +105,18 @@ Failure check_final_block(int fd, const transform::Key& key, Mode mode, const ch
     case transform::Tail::Opens:
     case transform::Tail::Unknown:
         break;
-    case transform::Tail::Bad:
-        return judge_final_block(nullptr, 0, 0, key, mode, name);
+    case transform::Tail::Bad: {
+        // A file's length alone may tell that it is no encrypted file.
+        struct stat st {};
+        const off_t pos = lseek(fd, 0, SEEK_CUR);
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pos >= 0 && st.st_size >= pos) {
+            const auto len = static_cast<std::uint64_t>(st.st_size - pos);
+            if (len % kBlockSize != 0 || len == 0) return bad_length(len, name);
+        }
+        return {.status = exit_of(Result::BadFinalBlock),
+                .path = name,
+                .reason = transform::kBadFinalBlockText};
+    }
     case transform::Tail::ReadError:
         return {.status = kExitInput, .path = name, .error = error};
     }

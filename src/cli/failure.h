@@ -53,6 +53,11 @@ Failure check_final_block(int fd, const transform::Key& key, transform::Mode mod
 Failure judge_final_block(const unsigned char* tail, std::size_t have, std::uint64_t len,
                           const transform::Key& key, transform::Mode mode, const char* name);
 
+// The bad final block's failure of an input of `len` bytes that its
+// length alone shows to be no encrypted file: none, or no whole number of
+// blocks.
+Failure bad_length(std::uint64_t len, const char* name);
+
 // A failed in-place step as a failure with `status`: its file and reason,
 // and a second line where a temporary file stays, saying what it holds
 // for `file` (what the user named) and what to do with it.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cli/failure.h"
+#include "cli/operands.h"
 #include "cli/pass_phrase.h"
 #include "cli/progress.h"
 #include "cli/runs.h"
@@ -126,6 +127,9 @@ int run_in_place(Options& o) {
     if (o.operands.size() > 1 || o.recursive) return run_set(o);
     // Before the file is opened, so that it cannot take the descriptor's number.
     if (Failure f = check_pass_fd(o, false); !f.ok()) return report(f);
+    if (Failure f = link_operand(o.operands[0]); !f.ok()) return report(f);
+    if (PassFiles(o).holds(o.operands[0]))
+        return report({.status = kExitUsage, .path = o.operands[0], .reason = kPassFileLeft});
     Run r{.o = o, .progress = {}, .note = "", .label = ""};
     const int status = one_file(r, o.operands[0]);
     clear_run_job();

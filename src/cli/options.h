@@ -13,28 +13,50 @@
 
 namespace cli {
 
-enum class Action { Transform, InPlace, Test, Help, Version, Recover };
+enum class Action { Transform, InPlace, Test, Rekey, Help, Version, Recover };
 enum class KeyKind { Short, Extended };
-enum class PhraseSource { Terminal, Argument, Hex, Fd, File };
+enum class PhraseSource { Terminal, Argument, Hex, Fd, File, Env };
 
-// The longest pass phrase, as the full-screen program's buffer holds it.
+// The longest pass phrase, as the full-screen program's buffer holds it,
+// and the longest extended one its field can type.
 inline constexpr unsigned kMaxPhrase = 1024;
+inline constexpr unsigned kMaxTypedPhrase = 1000;
 
 // What the command line asks for.
 struct Options {
     Action action = Action::Transform;
     bool operation_given = false; // one of -e, -d, -E, -D (or --encrypt, --decrypt)
+    bool extended_letter = false; // the one given was -E or -D
     transform::Operation operation = transform::Operation::Encrypt;
     KeyKind kind = KeyKind::Short; // -E, -D, --extended: Extended
     transform::Mode mode = transform::Mode::Cbc;
     PhraseSource source = PhraseSource::Terminal;
-    int sources = 0;                 // how many of -k, -h, --pass-fd, --pass-file were given
-    char* phrase = nullptr;          // -k: a copy (argv's is wiped), wiped once it is read
+    int sources = 0; // how many of -k, -h, --pass-fd, --pass-file, --pass-env were given
+    char* phrase =
+        nullptr; // -k, --pass-env: a copy (argv's, the variable's are wiped), wiped once read
     char* hex = nullptr;             // -h: 16 hexadecimal digits, checked; the same
     int pass_fd = -1;                // --pass-fd
     const char* pass_file = nullptr; // --pass-file
-    bool progress = false;           // --progress
-    bool test = false;               // -t: the pass phrase checked, nothing written
+    const char* pass_env = nullptr;  // --pass-env: the variable's name
+    // --rekey: the files re-encrypted from the key above (decryption's,
+    // with -b for ECB) to the new key below, in one pass.
+    struct NewKey {
+        PhraseSource source = PhraseSource::Terminal;
+        int sources = 0; // how many of --new-key, --new-hex-key, --new-pass-* were given
+        char* phrase = nullptr;
+        char* hex = nullptr;
+        int pass_fd = -1;
+        const char* pass_file = nullptr;
+        const char* pass_env = nullptr;
+        bool kind_given = false; // --new-short, --new-extended; else the old key's kind
+        KeyKind kind = KeyKind::Short;
+        bool mode_given = false; // --new-cbc, --new-ecb; else the old mode
+        transform::Mode mode = transform::Mode::Cbc;
+    } new_key;
+    bool new_key_option = false; // an option of the new key was given
+    bool rekey = false;          // --rekey
+    bool progress = false;       // --progress
+    bool test = false;           // -t: the pass phrase checked, nothing written
     // --threads: the cipher threads of the run, across all its files at
     // once; 0: one per core the process may run on.
     unsigned threads = 0;
@@ -66,7 +88,9 @@ std::span<const OptionEntry> option_table();
 // they are parsed.
 bool parse_options(int argc, char** argv, Options& o, char* error, std::size_t size);
 
-// Clears the copies of -k and -h that parsing made.
+// Clears the copies of -k, -h and --pass-env that parsing made; and
+// those of the new key's options.
 void wipe_secret_options();
+void wipe_new_secret_options();
 
 } // namespace cli

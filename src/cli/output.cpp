@@ -202,6 +202,10 @@ Failure Output::open() {
     const int err = errno;
     if (fd_ >= 0) TempLive = 1;
     core::release_signals();
+    // A directory that is not there is the shell's "nodir/out: No such
+    // file or directory": the temporary file is no news then.
+    if (fd_ < 0 && (err == ENOENT || err == ENOTDIR))
+        return {.status = kExitOutput, .path = path_, .error = err};
     if (fd_ < 0) return {.status = kExitOutput, .path = dir_, .error = err, .more = kTempNote};
     return {};
 }

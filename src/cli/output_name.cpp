@@ -88,6 +88,24 @@ bool follow(char* name, std::size_t size, int& error) {
     return true;
 }
 
+// The first link on the way to `name`'s last component (a directory of
+// the path that is a link) that another user planted in a sticky
+// directory, into `planted_at`: the kernel's protected_symlinks judges
+// every link a path follows, not the last one only. False when none is.
+bool planted_on_the_way(const char* name, char* planted_at, std::size_t size) {
+    const std::size_t len = std::strlen(name);
+    if (len >= size) return false;
+    for (std::size_t i = 1; i < len; ++i) {
+        if (name[i] != '/' || name[i - 1] == '/') continue;
+        std::memcpy(planted_at, name, i);
+        planted_at[i] = '\0';
+        struct stat st {};
+        if (lstat(planted_at, &st) != 0) return false; // the last lstat says why
+        if (S_ISLNK(st.st_mode) && planted(planted_at, st)) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool directory_of(const char* path, char* dir, std::size_t size) {
@@ -117,6 +135,9 @@ Failure resolve_output(const char* path, char* target, std::size_t size, OutputT
             t.what = OutputTarget::What::Descriptor;
             return {};
         }
+        static char link_dir[kPathSize];
+        if (planted_on_the_way(target, link_dir, sizeof link_dir))
+            return {.status = kExitOutput, .path = link_dir, .reason = kProtected};
         if (lstat(target, &t.st) != 0) {
             if (errno != ENOENT) return {.status = kExitOutput, .path = path, .error = errno};
             if (through_link)

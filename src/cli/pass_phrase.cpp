@@ -6,6 +6,7 @@
 #include "cli/pass_phrase.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,8 +37,9 @@ alignas(core::kSecretAlign) char Again[kLineLimit + 1];
 
 // The one job of a run, on locked pages of its own: its key is made in it
 // where it stands and cleared there, so that no copy of the key stays on
-// a stack.
+// a stack. --rekey's encryption has the second, for the new key.
 alignas(core::kSecretAlign) transform::Job RunJob;
+alignas(core::kSecretAlign) transform::Job NewKeyJob;
 
 // Locks the phrase buffers and the job once, saying once when the system
 // refuses.
@@ -46,7 +48,8 @@ void keep_phrases() {
     if (done) return;
     done = true;
     const bool phrase = core::keep_secret(Phrase, sizeof Phrase);
-    const bool job = core::keep_secret(&RunJob, sizeof RunJob);
+    const bool job = core::keep_secret(&RunJob, sizeof RunJob) &&
+                     core::keep_secret(&NewKeyJob, sizeof NewKeyJob);
     if (!core::keep_secret(Again, sizeof Again) || !phrase || !job)
         say("warning: memory cannot be locked (see ulimit -l): the pass phrase and the key "
             "may reach the swap");
@@ -72,12 +75,26 @@ void echo_off_again(int) {
 
 enum class Line { Read, Nothing, TooLong, Nul, Error };
 
+// Reads and drops what is left of a line refused before its end. On the
+// terminal the rest would otherwise stay in its input, for the shell to
+// run as a command (and keep in its history) once the program has ended.
+void drop_rest_of_line(int fd) {
+    for (;;) {
+        char c;
+        const ssize_t r = ::read(fd, &c, 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || c == '\n') break;
+    }
+    // The byte went through a register and the stack only; nothing to clear.
+}
+
 // One line, without its line end ("\n" or "\r\n"), byte by byte so that
 // nothing after it is consumed (the descriptor may carry the data next).
 // Nothing: the end came before any byte, so there is no line at all. The
 // reading stops at the limit, and at a NUL byte, which a C string of the
-// key would silently end at.
-Line read_line(int fd, char* buf, int& error) {
+// key would silently end at; with `whole_line` (the terminal) the rest of
+// such a line is then read and dropped.
+Line read_line(int fd, char* buf, int& error, bool whole_line = false) {
     std::size_t n = 0;
     bool any = false;
     Line l = Line::Read;
@@ -104,6 +121,7 @@ Line read_line(int fd, char* buf, int& error) {
             break;
         }
     }
+    if (whole_line && (l == Line::TooLong || l == Line::Nul)) drop_rest_of_line(fd);
     if (l == Line::Read && n > 0 && buf[n - 1] == '\r') --n;
     buf[n] = '\0';
     if (l == Line::Read && n > kMaxPhrase) l = Line::TooLong;
@@ -147,7 +165,7 @@ Failure ask(int tty, const char* prompt, char* buf) {
     }
     (void)!::write(tty, prompt, std::strlen(prompt));
     int error = 0;
-    const Line l = read_line(tty, buf, error);
+    const Line l = read_line(tty, buf, error, true);
     if (terminal) {
         tcsetattr(tty, TCSANOW, &Saved);
         EchoOffFd = -1;
@@ -156,7 +174,7 @@ Failure ask(int tty, const char* prompt, char* buf) {
     return line_failure(l, kTerminal, error);
 }
 
-Failure from_terminal(bool twice) {
+Failure from_terminal(bool twice, const char* prompt, const char* again) {
     const int tty = ::open(kTerminal, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
         return {.status = kExitInput,
@@ -171,9 +189,9 @@ Failure from_terminal(bool twice) {
     cont.sa_flags = SA_RESTART;
     sigemptyset(&cont.sa_mask);
     sigaction(SIGCONT, &cont, &old_cont);
-    Failure f = ask(tty, "Pass phrase: ", Phrase);
+    Failure f = ask(tty, prompt, Phrase);
     if (f.ok() && twice) {
-        f = ask(tty, "Pass phrase again: ", Again);
+        f = ask(tty, again, Again);
         if (f.ok() && std::strcmp(Phrase, Again) != 0)
             f = {.status = kExitUsage, .reason = "the two pass phrases differ; nothing was done"};
     }
@@ -190,18 +208,36 @@ Failure from_fd(int fd, const char* name) {
     return line_failure(l, name, error);
 }
 
-Failure from_file(const char* path) {
+// Whether two descriptors lead to one file or pipe: a file opened anew by
+// one of its names (/dev/stdin, /proc/self/fd/0) has an offset of its own,
+// but its first line is the data's first line all the same.
+bool same_inode(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+Failure from_file(const char* path, int data_fd) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return {.status = kExitInput, .path = path, .error = errno};
-    const Failure f = from_fd(fd, path);
+    // As --pass-fd is refused on INPUT's descriptor: the phrase would be
+    // the data's first line, and the data what follows it.
+    Failure f = data_fd >= 0 && same_inode(fd, data_fd)
+                    ? Failure{.status = kExitUsage,
+                              .path = path,
+                              .reason = "is INPUT too: the pass phrase would be the first line "
+                                        "of the data"}
+                    : from_fd(fd, path);
     close(fd);
     return f;
 }
 
-// The option's parser has taken it out of argv and checked its length.
-Failure from_argument(const char* phrase) {
+// The option's parser has taken it out of argv (or the environment) and
+// checked its length; `wipe` clears its copy.
+Failure from_argument(const char* phrase, void (*wipe)()) {
     std::memcpy(Phrase, phrase, std::strlen(phrase) + 1);
-    wipe_secret_options();
+    wipe();
     return {};
 }
 
@@ -211,20 +247,108 @@ int hex_digit(char c) {
     return c - 'A' + 10; // checked by the option's parser
 }
 
-} // namespace
+// The full-screen program's field takes an extended phrase of up to
+// kMaxTypedPhrase bytes. A file encrypted under a longer one could be
+// opened by this command alone, so encryption refuses it; a decryption
+// takes it (a file made so by an earlier version must stay readable) and
+// says so. The short key takes 8 bytes of any phrase, which the field holds.
+Failure typeable(KeyKind kind, bool encrypt, std::size_t length) {
+    if (kind != KeyKind::Extended || length <= kMaxTypedPhrase) return {};
+    if (encrypt)
+        return {.status = kExitUsage,
+                .reason = "the pass phrase is longer than 1000 bytes, which the full-screen "
+                          "program cannot take: the file could not be decrypted there"};
+    say("warning: the pass phrase is longer than 1000 bytes, which the full-screen program "
+        "cannot take");
+    return {};
+}
 
-Failure check_pass_fd(const Options& o, bool output_is_stdout) {
-    if (o.source != PhraseSource::Fd) return {};
+// Where one key comes from and what it is for: the old key of a run or
+// of --rekey, or --rekey's new one.
+struct KeySpec {
+    PhraseSource source;
+    const char* phrase; // Argument, Env: the parser's copy (nullptr: Env not set)
+    const char* hex;
+    int fd;
+    const char* file;
+    const char* env;
+    KeyKind kind;
+    bool encrypt; // the terminal asks twice; an untypeable phrase is refused
+    const char* prompt;
+    const char* again;
+    void (*wipe)(); // clears the parser's copies
+};
+
+Failure make_key_of(const KeySpec& k, transform::Key& key, int data_fd) {
+    keep_phrases();
+    if (k.source == PhraseSource::Hex) {
+        for (std::size_t i = 0; i < key.size(); ++i)
+            key[i] = static_cast<unsigned char>(hex_digit(k.hex[2 * i]) << 4 |
+                                                hex_digit(k.hex[2 * i + 1]));
+        k.wipe();
+        return {};
+    }
+    static char fd_name[40];
+    Failure f;
+    switch (k.source) {
+    case PhraseSource::Terminal:
+        f = from_terminal(k.encrypt, k.prompt, k.again);
+        break;
+    case PhraseSource::Argument:
+        f = from_argument(k.phrase, k.wipe);
+        break;
+    case PhraseSource::Env:
+        if (k.phrase == nullptr)
+            return {.status = kExitInput,
+                    .path = k.env,
+                    .reason = "is not set in the environment: no pass phrase came"};
+        f = from_argument(k.phrase, k.wipe);
+        break;
+    case PhraseSource::Fd:
+        std::snprintf(fd_name, sizeof fd_name, "file descriptor %d", k.fd);
+        f = from_fd(k.fd, fd_name);
+        break;
+    case PhraseSource::File:
+        f = from_file(k.file, data_fd);
+        break;
+    case PhraseSource::Hex:
+        break;
+    }
+    if (f.ok()) f = typeable(k.kind, k.encrypt, std::strlen(Phrase));
+    if (f.ok()) {
+        if (k.kind == KeyKind::Short && std::strlen(Phrase) > transform::kBlockSize)
+            say("warning: with -e and -d only the first 8 bytes of the pass phrase count "
+                "(-E and -D use all of it)");
+        if (k.kind == KeyKind::Short)
+            transform::short_key(Phrase, key);
+        else
+            transform::extended_key(Phrase, key);
+    }
+    transform::cleanse(Phrase, sizeof Phrase);
+    return f;
+}
+
+Failure check_fd(int fd, bool output_is_stdout) {
     static char name[40];
-    std::snprintf(name, sizeof name, "file descriptor %d", o.pass_fd);
-    const int flags = fcntl(o.pass_fd, F_GETFL);
-    if (flags < 0 || std_stream_was_closed(o.pass_fd))
+    std::snprintf(name, sizeof name, "file descriptor %d", fd);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || std_stream_was_closed(fd))
         return {.status = kExitInput, .path = name, .error = EBADF};
     if ((flags & O_ACCMODE) == O_WRONLY)
         return {.status = kExitInput, .path = name, .reason = "is not open for reading"};
-    if (o.pass_fd == STDOUT_FILENO && output_is_stdout)
+    if (fd == STDOUT_FILENO && output_is_stdout)
         return {
             .status = kExitUsage, .path = name, .reason = "is standard output, which is OUTPUT"};
+    return {};
+}
+
+} // namespace
+
+Failure check_pass_fd(const Options& o, bool output_is_stdout) {
+    if (o.source == PhraseSource::Fd)
+        if (Failure f = check_fd(o.pass_fd, output_is_stdout); !f.ok()) return f;
+    if (o.action == Action::Rekey && o.new_key.source == PhraseSource::Fd)
+        return check_fd(o.new_key.pass_fd, output_is_stdout);
     return {};
 }
 
@@ -238,45 +362,46 @@ void clear_run_job() {
     RunJob = transform::Job{};
 }
 
-Failure make_key(Options& o, transform::Key& key) {
+Failure make_key(Options& o, transform::Key& key, int data_fd) {
+    const bool encrypt = o.operation == transform::Operation::Encrypt;
+    return make_key_of({.source = o.source,
+                        .phrase = o.phrase,
+                        .hex = o.hex,
+                        .fd = o.pass_fd,
+                        .file = o.pass_file,
+                        .env = o.pass_env,
+                        .kind = o.kind,
+                        .encrypt = encrypt,
+                        .prompt = "Pass phrase: ",
+                        .again = "Pass phrase again: ",
+                        .wipe = wipe_secret_options},
+                       key, data_fd);
+}
+
+transform::Job& new_key_job() {
     keep_phrases();
-    if (o.source == PhraseSource::Hex) {
-        for (std::size_t i = 0; i < key.size(); ++i)
-            key[i] = static_cast<unsigned char>(hex_digit(o.hex[2 * i]) << 4 |
-                                                hex_digit(o.hex[2 * i + 1]));
-        wipe_secret_options();
-        return {};
-    }
-    static char fd_name[40];
-    Failure f;
-    switch (o.source) {
-    case PhraseSource::Terminal:
-        f = from_terminal(o.operation == transform::Operation::Encrypt);
-        break;
-    case PhraseSource::Argument:
-        f = from_argument(o.phrase);
-        break;
-    case PhraseSource::Fd:
-        std::snprintf(fd_name, sizeof fd_name, "file descriptor %d", o.pass_fd);
-        f = from_fd(o.pass_fd, fd_name);
-        break;
-    case PhraseSource::File:
-        f = from_file(o.pass_file);
-        break;
-    case PhraseSource::Hex:
-        break;
-    }
-    if (f.ok()) {
-        if (o.kind == KeyKind::Short && std::strlen(Phrase) > transform::kBlockSize)
-            say("warning: with -e and -d only the first 8 bytes of the pass phrase count "
-                "(-E and -D use all of it)");
-        if (o.kind == KeyKind::Short)
-            transform::short_key(Phrase, key);
-        else
-            transform::extended_key(Phrase, key);
-    }
-    transform::cleanse(Phrase, sizeof Phrase);
-    return f;
+    return NewKeyJob;
+}
+
+void clear_new_key_job() {
+    transform::cleanse(NewKeyJob.key.data(), NewKeyJob.key.size());
+    NewKeyJob = transform::Job{};
+}
+
+Failure make_new_key(Options& o, transform::Key& key) {
+    const Options::NewKey& n = o.new_key;
+    return make_key_of({.source = n.source,
+                        .phrase = n.phrase,
+                        .hex = n.hex,
+                        .fd = n.pass_fd,
+                        .file = n.pass_file,
+                        .env = n.pass_env,
+                        .kind = n.kind_given ? n.kind : o.kind,
+                        .encrypt = true,
+                        .prompt = "New pass phrase: ",
+                        .again = "New pass phrase again: ",
+                        .wipe = wipe_new_secret_options},
+                       key, -1);
 }
 
 } // namespace cli

@@ -10,10 +10,11 @@
 
 namespace cli {
 
-// With --pass-fd N, before INPUT or OUTPUT is opened (so that neither can
-// take the number): N is open, readable, not a standard descriptor that
-// was closed at the start, and not standard output where that is OUTPUT
-// (that it is not INPUT's is checked once INPUT is open).
+// With --pass-fd N (and --rekey's --new-pass-fd), before INPUT or OUTPUT
+// is opened (so that neither can take the number): N is open, readable,
+// not a standard descriptor that was closed at the start, and not
+// standard output where that is OUTPUT (that it is not INPUT's is checked
+// once INPUT is open).
 Failure check_pass_fd(const Options& o, bool output_is_stdout);
 
 // The job of the run, on locked pages left out of dumps: its key is made
@@ -24,8 +25,19 @@ void clear_run_job();
 
 // Fills `key` as the options say (-k and -h are wiped from argv once
 // read). With the short key a phrase longer than 8 bytes is cut to
-// them, with a warning on standard error. Asks the terminal twice when
-// encrypting, and fails when the two differ.
-Failure make_key(Options& o, transform::Key& key);
+// them, with a warning on standard error; an extended one longer than
+// kMaxTypedPhrase is refused when encrypting, taken with a warning when
+// decrypting. Asks the terminal twice when encrypting, and fails when the
+// two differ. A --pass-file that is the file or pipe of `data_fd` (INPUT)
+// is refused, as --pass-fd on INPUT's descriptor is.
+Failure make_key(Options& o, transform::Key& key, int data_fd = -1);
+
+// --rekey's new key, for its encryption: a job on locked pages of its own
+// as run_job is, and its key made from the new key's options (the
+// terminal asks twice, "New pass phrase: "), of the old key's kind unless
+// --new-short or --new-extended say otherwise.
+transform::Job& new_key_job();
+void clear_new_key_job();
+Failure make_new_key(Options& o, transform::Key& key);
 
 } // namespace cli

@@ -74,47 +74,86 @@ void ProgressLine::update(std::uint64_t done, bool at_once) {
     draw(done, t - start_);
 }
 
+// The bytes of `s` that fit `room` columns, cut where a character
+// begins (a byte count is at least the columns it takes).
+std::size_t fit(const char* s, std::size_t room) {
+    std::size_t n = std::strlen(s);
+    if (n <= room) return n;
+    n = room;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
+    return n;
+}
+
 void ProgressLine::draw(std::uint64_t done, double elapsed) {
     const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
-    char tail[112];
-    if (total_ > 0) {
-        const std::uint64_t shown = done < total_ ? done : total_;
-        char left[24] = "";
-        if (rate > 0) clock_text(left, sizeof left, static_cast<double>(total_ - shown) / rate);
-        char of[48] = "";
+    // The parts of the line beside the label and the bar, in the order in
+    // which a narrow terminal drops them: the rate first, then the bytes
+    // of all, then the time left. The line is never wider than the
+    // terminal less one column, so that it never wraps: below that the
+    // label is cut, and the percentage is the last thing to go.
+    char main[24] = "", sizes[48] = "", speed[24] = "", left[32] = "";
+    const bool known = total_ > 0;
+    const std::uint64_t shown = known && done > total_ ? total_ : done;
+    const double part = known ? static_cast<double>(shown) / static_cast<double>(total_) : 0;
+    std::snprintf(speed, sizeof speed, " %5.1f MB/s", rate / 1e6);
+    if (known) {
+        std::snprintf(main, sizeof main, " %3d%%", static_cast<int>(part * 100));
         if (sizes_)
-            std::snprintf(of, sizeof of, " %.1f/%.1f MB", static_cast<double>(shown) / 1e6,
+            std::snprintf(sizes, sizeof sizes, " %.1f/%.1f MB", static_cast<double>(shown) / 1e6,
                           static_cast<double>(total_) / 1e6);
-        std::snprintf(tail, sizeof tail, "]%s %5.1f MB/s %s left", of, rate / 1e6, left);
+        if (rate > 0) {
+            char clock[24];
+            clock_text(clock, sizeof clock, static_cast<double>(total_ - shown) / rate);
+            std::snprintf(left, sizeof left, " %s left", clock);
+        }
     } else {
-        std::snprintf(tail, sizeof tail, "%.1f MB %5.1f MB/s", static_cast<double>(done) / 1e6,
-                      rate / 1e6);
+        std::snprintf(main, sizeof main, " %.1f MB", static_cast<double>(done) / 1e6);
     }
-    // n stays within the line whatever snprintf would have written.
-    constexpr int kLast = static_cast<int>(sizeof line_) - 1;
-    int n = std::min(
-        kLast, std::snprintf(line_, sizeof line_, "\r%.*s ", static_cast<int>(kMaxLabel), label_));
-    if (total_ > 0) {
-        const double part =
-            done < total_ ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
-        n = std::min(kLast, n + std::snprintf(line_ + n, sizeof line_ - static_cast<std::size_t>(n),
-                                              "%3d%% [", static_cast<int>(part * 100)));
-        // The bar takes what the terminal has left; one column stays free
-        // so that the line never wraps.
-        const int room =
-            static_cast<int>(width_) - (n - 1) - static_cast<int>(std::strlen(tail)) - 1;
-        const int bar = room > 0 ? room : 0;
-        const int full = static_cast<int>(part * bar);
-        for (int i = 0; i < bar && n < kLast; ++i)
+    const std::size_t room = width_ > 1 ? width_ - 1 : 0;
+    const std::size_t label = std::min<std::size_t>(std::strlen(label_), kMaxLabel);
+    constexpr std::size_t kMinBar = 10; // "[" and "]" around, and a space before
+    const auto width_of = [&](bool bar, bool with_speed, bool with_sizes, bool with_left) {
+        return label + std::strlen(main) + (bar ? kMinBar + 3 : 0) +
+               (with_speed ? std::strlen(speed) : 0) + (with_sizes ? std::strlen(sizes) : 0) +
+               (with_left ? std::strlen(left) : 0);
+    };
+    bool bar = known, with_speed = true, with_sizes = true, with_left = true;
+    // Dropped one by one until the whole label fits; the bar goes before
+    // the figures, which say more in fewer columns.
+    if (width_of(bar, with_speed, with_sizes, with_left) > room) bar = false;
+    if (width_of(bar, with_speed, with_sizes, with_left) > room) with_speed = false;
+    if (width_of(bar, with_speed, with_sizes, with_left) > room) with_sizes = false;
+    if (width_of(bar, with_speed, with_sizes, with_left) > room) with_left = false;
+    const char* tail_parts[] = {with_sizes ? sizes : "", with_speed ? speed : "",
+                                with_left ? left : ""};
+
+    std::size_t n = 0;
+    line_[n++] = '\r';
+    const auto append = [&](const char* text, std::size_t len) {
+        len = std::min(len, room - std::min(room, n - 1));
+        std::memcpy(line_ + n, text, len);
+        n += len;
+    };
+    const std::size_t figures = width_of(bar, with_speed, with_sizes, with_left) - label;
+    append(label_, fit(label_, std::min(label, room > figures ? room - figures : 0)));
+    append(main, std::strlen(main));
+    if (bar) {
+        // The bar takes what the terminal has left.
+        const std::size_t cells = room - (width_of(false, with_speed, with_sizes, with_left) + 3);
+        const auto full = static_cast<std::size_t>(part * static_cast<double>(cells));
+        append(" [", 2);
+        for (std::size_t i = 0; i < cells && n < sizeof line_ - 2; ++i)
             line_[n++] = i < full ? '#' : '.';
+        append("]", 1);
     }
-    n = std::min(kLast, n + std::snprintf(line_ + n, sizeof line_ - static_cast<std::size_t>(n),
-                                          "%s", tail));
+    for (const char* t : tail_parts)
+        append(t, std::strlen(t));
     // Blanks over what is left of a longer line drawn before.
-    const unsigned len = static_cast<unsigned>(n - 1);
-    for (unsigned i = len; i < shown_ && n < static_cast<int>(sizeof line_) - 1; ++i)
+    const auto len = static_cast<unsigned>(n - 1);
+    for (unsigned i = len; i < shown_ && n < sizeof line_ - 1; ++i)
         line_[n++] = ' ';
-    put(line_, static_cast<std::size_t>(n));
+    put(line_, n);
     shown_ = len;
 }
 

@@ -19,6 +19,13 @@ int run_in_place(Options& o);
 // status of those that failed.
 int run_set(Options& o);
 
+// --rekey: each file of the operands (with -r every plain file below a
+// directory among them) re-encrypted from the old key to the new in one
+// pass, in place, one after another; a line for each, and a summary for
+// more than one. 0 when every file was rekeyed, else the largest status
+// of those that failed.
+int run_rekey(Options& o);
+
 // -t: the pass phrase against each operand (standard input where there is
 // none or for "-") by the final block, as a decryption judges it before it
 // writes; every operand checked, nothing written. 0 when all pass, else

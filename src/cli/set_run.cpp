@@ -11,11 +11,13 @@
 #include <span>
 
 #include "cli/failure.h"
+#include "cli/operands.h"
 #include "cli/pass_phrase.h"
 #include "cli/progress.h"
 #include "cli/runs.h"
 #include "cli/set_report.h"
 #include "core/quote.h"
+#include "core/signals.h"
 #include "engine/file_set.h"
 #include "engine/in_place.h"
 
@@ -28,16 +30,32 @@ namespace {
 class Lines : public file_set::Watcher {
   public:
     Lines(const Options& o, std::span<const file_set::Entry> files, Tally& tally)
-        : o_(o), files_(files), tally_(tally) {
+        : o_(o), files_(files), tally_(tally), order_(files.size()) {
         std::uint64_t bytes = 0;
         for (const file_set::Entry& e : files)
             bytes += e.size;
         show_ = progress_wanted(o.progress, bytes);
+        interrupted_.update(o, files.size(), tally, 0);
     }
     ~Lines() override { progress_.clear(); }
 
     void ended(const file_set::FileEnd& end) override {
         progress_.clear();
+        tell(end);
+        interrupted_.update(o_, files_.size(), tally_, order_.ended());
+    }
+
+  private:
+    void tell(const file_set::FileEnd& end) {
+        // A second name of a file says so once the first has told how it
+        // ended, not before the line it points to.
+        if (end.verdict == file_set::Verdict::Skipped && order_.wait(end)) return;
+        tell_now(end);
+        for (const file_set::FileEnd& later : order_.after(end.index))
+            tell_now(later);
+    }
+
+    void tell_now(const file_set::FileEnd& end) {
         const char* path = files_[end.index].path.c_str();
         if (!end.temp_notice.empty()) say_notice(end.temp_notice.c_str());
         switch (end.verdict) {
@@ -64,7 +82,10 @@ class Lines : public file_set::Watcher {
         case file_set::Verdict::Failed:
             // Stopped by a termination signal, which ends the run by itself
             // once the files in their copy back are whole.
-            if (end.step.ok() && end.transform.result == transform::Result::Stopped) break;
+            if (end.step.ok() && end.transform.result == transform::Result::Stopped) {
+                ++tally_.stopped;
+                break;
+            }
             tally_.fail(report(failure_of(end, path)));
             break;
         case file_set::Verdict::NotBegun:
@@ -73,6 +94,7 @@ class Lines : public file_set::Watcher {
         }
     }
 
+  public:
     // The set's line: its files and bytes done of all, drawn at once at
     // the start and again when a file has ended.
     void moved(const file_set::Progress& p) override {
@@ -95,6 +117,7 @@ class Lines : public file_set::Watcher {
     // in turn, and the note says what is left.
     Failure failure_of(const file_set::FileEnd& end, const char* path) {
         Failure f;
+        const std::uint64_t size = files_[end.index].size;
         if (end.transform.result == transform::Result::WriteError && !end.temp_path.empty()) {
             // The temporary file's failure is the file's: say which file
             // stays as it was, so that a rerun takes only those.
@@ -102,7 +125,10 @@ class Lines : public file_set::Watcher {
                           "was not changed: its temporary file %s could not be written: %s",
                           core::quoted(end.temp_path).c_str(), std::strerror(end.transform.error));
             f = {.status = exit_of(end.transform.result), .path = path, .reason = reason_};
-        } else if (end.transform.result != transform::Result::Done)
+        } else if (end.transform.result == transform::Result::BadFinalBlock &&
+                   (size == 0 || size % transform::kBlockSize != 0))
+            f = bad_length(size, path);
+        else if (end.transform.result != transform::Result::Done)
             f = engine_failure(end.transform, path,
                                end.temp_path.empty() ? path : end.temp_path.c_str());
         else
@@ -128,6 +154,8 @@ class Lines : public file_set::Watcher {
     const Options& o_;
     std::span<const file_set::Entry> files_;
     Tally& tally_;
+    EndOrder order_;
+    InterruptedLine interrupted_;
     bool show_ = false, started_ = false;
     std::size_t files_done_ = 0;
     ProgressLine progress_;
@@ -159,10 +187,12 @@ std::size_t open_first(const Options& o, std::span<const file_set::Entry> files,
 int run_set(Options& o) {
     // Before any file is opened, so that none takes the descriptor's number.
     if (Failure f = check_pass_fd(o, false); !f.ok()) return report(f);
-    const file_set::Found found = file_set::walk(
-        o.operands, {.recursive = o.recursive, .cross_file_systems = o.cross_file_systems});
     Tally tally;
+    const std::vector<const char*> names = operands_not_links(o.operands, tally);
+    file_set::Found found = file_set::walk(
+        names, {.recursive = o.recursive, .cross_file_systems = o.cross_file_systems});
     tell_walk(o.quiet, found, tally);
+    PassFiles(o).leave_out(found.files, o.quiet, tally);
     std::span<const file_set::Entry> files = found.files;
     {
         // Without --keep-going a directory that could not be read, or a
@@ -193,8 +223,10 @@ int run_set(Options& o) {
         Lines lines(o, files, tally);
         // A termination signal removes the partial temporary files of
         // every job; the runner finishes the files in their copy back and
-        // then ends the run by the signal.
+        // then ends the run by the signal, once the summary is said.
+        core::set_signal_restore(InterruptedLine::say);
         file_set::run(files, s, lines);
+        core::set_signal_restore(nullptr);
     }
     clear_run_job();
     char done[64];

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/failure.h"
+#include "cli/operands.h"
 #include "cli/output.h"
 #include "cli/pass_phrase.h"
 #include "cli/progress.h"
@@ -74,6 +75,10 @@ int run_stream(Options& o) {
         return report({.status = kExitUsage,
                        .path = in.name,
                        .reason = "is the descriptor of --pass-fd too"});
+    // OUTPUT that is the pass-phrase file would lose the phrase to the
+    // result that needs it (the shell's > would follow a link to it too).
+    if (operand(o, 1) != nullptr && PassFiles(o).holds(operand(o, 1), true))
+        return report({.status = kExitUsage, .path = operand(o, 1), .reason = kPassFileLeft});
     Output out;
     if (Failure f = out.prepare(operand(o, 1), in.st, encrypt); !f.ok()) return report(f);
     if (o.source == PhraseSource::Fd && out.descriptor() == o.pass_fd)
@@ -83,7 +88,7 @@ int run_stream(Options& o) {
     // The key, made once the input and output are known to be usable.
     const JobCleared cleared;
     transform::Job& job = run_job();
-    if (Failure f = make_key(o, job.key); !f.ok()) return report(f);
+    if (Failure f = make_key(o, job.key, in.fd); !f.ok()) return report(f);
     if (!encrypt)
         if (Failure f = check_final_block(in.fd, job.key, o.mode, in.name); !f.ok())
             return report(f);
@@ -100,7 +105,13 @@ int run_stream(Options& o) {
     job.out = out.fd();
     job.mode = o.mode;
     job.operation = o.operation;
-    job.progress = [&progress](std::uint64_t n) { progress.update(n); };
+    // Whether any of the result is out: a bad final block in the first
+    // chunk leaves nothing written.
+    std::uint64_t written = 0;
+    job.progress = [&progress, &written](std::uint64_t n) {
+        written = n;
+        progress.update(n);
+    };
     job.threads = o.threads;
     Failure f = run_engine(job, in.name, out.name());
     job.progress = {};
@@ -114,7 +125,7 @@ int run_stream(Options& o) {
     if (f.ok())
         f = out.commit([&progress](std::uint64_t done, std::uint64_t) { progress.update(done); });
     progress.clear();
-    if (!f.ok() && f.status == kExitDecrypt && !out.replaces())
+    if (!f.ok() && f.status == kExitDecrypt && !out.replaces() && written > 0)
         f.more = "quillok: what was written before the final block is not the plain text";
     const int status = f.ok() ? kExitDone : report(f);
     core::set_signal_cleanup(nullptr);

@@ -178,3 +178,8 @@ int make_private_dirs(const char* path) {
     }
     return 0;
 }
+
+bool settings_of_another_user(const char* path) {
+    struct stat st {};
+    return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != geteuid();
+}

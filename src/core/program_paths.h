@@ -40,3 +40,8 @@ bool settings_path_in_use(const char* argv0, char* out, std::size_t size);
 // owner only (0700). 0 on success (also when all exist), else the errno of
 // the directory that could not be made.
 int make_private_dirs(const char* path);
+
+// Whether the settings file at `path` stands (a plain file, the name not
+// followed) and belongs to another user than the effective one: such a
+// file is not used, since its owner could choose this user's settings.
+bool settings_of_another_user(const char* path);

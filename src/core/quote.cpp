@@ -47,6 +47,14 @@ void escape_byte(std::string& out, unsigned char c) {
     out += kHex[c & 0xF];
 }
 
+// The bidirectional embeddings, overrides and isolates (U+202A to U+202E,
+// U+2066 to U+2069): the locale calls them printable, but they turn the
+// text after them around on the terminal, so that a name can show as
+// another one.
+bool reorders(wchar_t w) {
+    return (w >= 0x202A && w <= 0x202E) || (w >= 0x2066 && w <= 0x2069);
+}
+
 // The length of the printable character at the start of `s`, or 0 when
 // the first byte does not begin one.
 std::size_t printable_at(std::string_view s) {
@@ -56,7 +64,7 @@ std::size_t printable_at(std::string_view s) {
     wchar_t w = 0;
     const std::size_t n = std::mbrtowc(&w, s.data(), s.size(), &state);
     if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) return 0;
-    return std::iswprint(static_cast<std::wint_t>(w)) != 0 ? n : 0;
+    return std::iswprint(static_cast<std::wint_t>(w)) != 0 && !reorders(w) ? n : 0;
 }
 
 bool all_printable(std::string_view s) {

@@ -248,8 +248,10 @@ Status File::flush_result() {
     if (rename_no_replace(dir_fd_, temp_name_, whole_name_) != 0) {
         const int err = errno;
         detail::set_removable(slot_, dir_fd_, temp_name_);
-        // Gone (removed by a cleaner of TMP): nothing of it to keep.
-        return fail_temp(err == ENOENT ? Outcome::Input : Outcome::Write, err, temp_path_);
+        // Gone (removed by a cleaner of TMP): nothing of it to keep. A
+        // .whole name taken meanwhile is the name to tell.
+        return fail_temp(err == ENOENT ? Outcome::Input : Outcome::Write, err,
+                         err == EEXIST ? whole_path_ : temp_path_);
     }
     // The whole result: a signal that comes from here on leaves it, and
     // the file is finished.

@@ -60,10 +60,19 @@ bool random_id(char (&id)[7]) {
 // descriptor (open for reading, which its flush needs) in `fd`, or why not.
 // It is looked at through O_PATH first, which needs no read permission, so
 // that a directory that can be written but not read is told as such.
+// EMFILE or ENFILE where the last look at a directory on this thread ran
+// out of descriptors, else 0 (a job of a set looks on its own thread).
+thread_local int OutOfDescriptors = 0;
+
+void note_descriptors(int error) {
+    if (error == EMFILE || error == ENFILE) OutOfDescriptors = error;
+}
+
 const char* usable_dir(const char* path, bool memory_allowed, int& fd, char* why,
                        std::size_t size) {
     fd = -1;
     const int probe = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (probe < 0) note_descriptors(errno);
     if (probe < 0) return std::strerror(errno);
     struct statfs fs {};
     const char* bad = nullptr;
@@ -74,6 +83,7 @@ const char* usable_dir(const char* path, bool memory_allowed, int& fd, char* why
     else if (faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) != 0)
         bad = std::strerror(errno);
     else if ((fd = openat(probe, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+        note_descriptors(errno);
         std::snprintf(why, size, "it cannot be opened for its flush: %s", std::strerror(errno));
         bad = why;
     }
@@ -113,6 +123,7 @@ bool File::choose_temp_dir(char* dir, std::size_t size) {
                             {nullptr, parent},
                             {nullptr, "."}};
     notice_[0] = '\0';
+    OutOfDescriptors = 0;
     for (const Candidate& c : candidates) {
         if (c.path == nullptr || *c.path == '\0') continue;
         char why[128];
@@ -163,6 +174,9 @@ Status File::create_temp() {
     if (read_ && lseek(fd_, 0, SEEK_SET) != 0) return fail(Outcome::Read, errno, path_);
     char dir[kPathSize];
     if (!choose_temp_dir(dir, sizeof dir)) {
+        // Out of descriptors, every directory looks unusable: that is the
+        // reason, not the directories.
+        if (OutOfDescriptors != 0) return fail_temp(Outcome::Output, OutOfDescriptors, path_);
         Status s = fail_temp(Outcome::Output, 0, path_);
         s.reason = "has no directory for its temporary file that this user can write and that "
                    "keeps its files on a disk (TMP, TMPDIR, its own directory, the current one): "

@@ -11,8 +11,11 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 
 #include "core/fatal.h"
+#include "core/program_paths.h"
+#include "core/quote.h"
 
 Config ConfigRecord = {};
 char ConfigPath[kPathSize] = "";
@@ -58,6 +61,27 @@ void set_writable(bool writable) {
 }
 
 constexpr char kNotPlain[] = "not a plain file";
+
+// The file stands, but another user owns it (a per-user file reached
+// through an XDG_CONFIG_HOME or HOME that is not this user's, as sudo -E
+// leaves them): its owner could choose this user's settings, so it is
+// neither read nor written nor changed in mode, and the run has the
+// defaults.
+bool Foreign = false;
+char ForeignNote[4 * kPathSize + 160]; // the path quoted, and the words
+
+bool foreign(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid != geteuid();
+}
+
+void use_defaults_for_foreign() {
+    Foreign = true;
+    ConfigRecord = Config{};
+    std::snprintf(ForeignNote, sizeof ForeignNote,
+                  "%s belongs to another user: not used; this run had the default settings, "
+                  "and changes to them were not kept",
+                  core::quoted(ConfigPath).c_str());
+}
 
 // The file cannot be used: put the attribute back on whatever stands under
 // the path, then end the run, saying on standard error which file and why
@@ -123,8 +147,16 @@ void create_record() {
 } // namespace
 
 void config_load() {
+    Foreign = false;
+    ForeignNote[0] = '\0';
+    if (settings_of_another_user(ConfigPath)) return use_defaults_for_foreign();
     set_writable(true);
     if (const int fd = open_plain(O_RDWR); fd >= 0) {
+        // Given to another user since the look above: read nothing of it.
+        if (struct stat st{}; fstat(fd, &st) == 0 && foreign(st)) {
+            ::close(fd);
+            return use_defaults_for_foreign();
+        }
         // A short file changes only the leading bytes it holds: the bytes it
         // does not reach keep the record's current value.
         RecordBytes bytes;
@@ -147,12 +179,19 @@ void config_load() {
 }
 
 void config_save() {
+    if (Foreign) return; // the note at the end says that they were not kept
     set_writable(true);
     create_record();
     set_writable(false);
 }
 
+const char* config_note() {
+    return Foreign ? ForeignNote : nullptr;
+}
+
 void config_reset() {
     ConfigRecord = Config{};
     ConfigPath[0] = '\0';
+    Foreign = false;
+    ForeignNote[0] = '\0';
 }

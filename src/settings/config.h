@@ -21,10 +21,16 @@ extern Config ConfigRecord;
 extern char ConfigPath[kPathSize];
 
 // Fills ConfigRecord from ConfigPath, or creates the file from a zeroed
-// record; fatal error 1 when it can be neither opened nor created.
+// record; fatal error 1 when it can be neither opened nor created. A file
+// that another user owns is not used: the record is zero (the defaults),
+// the file is never touched, and config_note says so.
 void config_load();
-// Writes the whole record to the file; fatal error 1 when it cannot be opened.
+// Writes the whole record to the file; fatal error 1 when it cannot be
+// opened. Nothing for another user's file.
 void config_save();
+// The note that the settings file belongs to another user and was not
+// used, for the user once the screen is gone; nullptr when it was used.
+const char* config_note();
 
 // For tests: the record zero and the path empty, as at the start of a run.
 void config_reset();

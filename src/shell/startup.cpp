@@ -118,6 +118,8 @@ void shut_down(std::int16_t code) {
     }
     std::fputs("Thank you for using Quillok!\n", stdout);
     std::fflush(stdout);
+    if (const char* note = config_note(); note != nullptr)
+        std::fprintf(stderr, "quillok: %s\n", note);
 }
 
 void shell_reset() {

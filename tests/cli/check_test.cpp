@@ -74,6 +74,7 @@ TEST(CheckPassPhrase, EveryFileIsCheckedAndTheWorstStatusWins) {
     const std::string good =
         clitest::openssl_encrypt(false, clitest::short_key_hex("Secret1"), plain);
     clitest::write_file(dir.path("good"), good);
+    clitest::write_file(dir.path("copy"), good);
     clitest::write_file(dir.path("plain"), plain); // 22 bytes: no whole blocks
     clitest::write_file(dir.path("empty"), "");
     ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0700), 0);
@@ -85,16 +86,23 @@ TEST(CheckPassPhrase, EveryFileIsCheckedAndTheWorstStatusWins) {
     };
     const Case cases[] = {
         {"all pass",
-         {"good", "good"},
+         {"good", "copy"},
          0,
-         {"good: the pass phrase fits", "good: the pass phrase fits"}},
+         {"good: the pass phrase fits", "copy: the pass phrase fits"}},
+        // One file under two names is checked once.
+        {"named twice",
+         {"good", "sub/../good"},
+         0,
+         {"good: the pass phrase fits", "good: skipped: the same file as ",
+          "the pass phrase fits 1 file, 1 skipped, 0 failed"}},
         {"one does not fit",
          {"plain", "good"},
          4,
-         {std::string("plain: ") + kBad, "good: the pass phrase fits"}},
-        {"an empty file", {"empty"}, 4, {std::string("empty: ") + kBad}},
+         {"plain: is 22 bytes long, not a whole number of 8-byte blocks",
+          "good: the pass phrase fits"}},
+        {"an empty file", {"empty"}, 4, {"empty: is empty, and an encrypted file never is"}},
         {"missing", {"good", "none"}, 2, {"good: the pass phrase fits", "none: No such file"}},
-        {"missing and not fitting", {"none", "plain"}, 4, {"none: No such", "plain: wrong"}},
+        {"missing and not fitting", {"none", "plain"}, 4, {"none: No such", "plain: is 22 bytes"}},
         {"a directory", {"sub", "good"}, 2, {"sub: is a directory", "good: the pass phrase fits"}},
     };
     for (const Case& c : cases) {
@@ -114,7 +122,7 @@ TEST(CheckPassPhrase, EveryFileIsCheckedAndTheWorstStatusWins) {
     // Nothing written: the files as they were, no other name in the directory.
     EXPECT_EQ(clitest::read_file(dir.path("good")), good);
     EXPECT_EQ(clitest::read_file(dir.path("plain")), plain);
-    EXPECT_EQ(clitest::names_starting(dir.path(""), "").size(), 4u);
+    EXPECT_EQ(clitest::names_starting(dir.path(""), "").size(), 5u);
 }
 
 TEST(CheckPassPhrase, StandardInputAndPipesAreReadThrough) {

@@ -65,6 +65,7 @@ TEST(BashCompletion, OffersEveryOptionOfTheHelp) {
 
 TEST(BashCompletion, PrefixesAndFiles) {
     clitest::TempDir dir;
+    setenv("QUILLOK_COMPLETION_TEST", "a value never offered", 1);
     for (const char* f : {"alpha.des", "a file", "beta", "-x"})
         clitest::write_file(dir.path(f), "x");
     ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0700), 0);
@@ -73,7 +74,13 @@ TEST(BashCompletion, PrefixesAndFiles) {
         Words want;
     };
     const Case cases[] = {
-        {{"quillok", "--pa"}, {"--pass-fd", "--pass-file"}},
+        {{"quillok", "--pa"}, {"--pass-fd", "--pass-file", "--pass-env"}},
+        {{"quillok", "-d", "--rekey", "--new-pass-f"}, {"--new-pass-fd", "--new-pass-file"}},
+        {{"quillok", "-d", "--rekey", "--new-pass-file", "b"}, {"beta"}},
+        {{"quillok", "-d", "--rekey", "--new-key", "a"}, {}}, // a pass phrase
+        // Names of variables, never their values.
+        {{"quillok", "--pass-env", "QUILLOK_COMPLETION_T"}, {"QUILLOK_COMPLETION_TEST"}},
+        {{"quillok", "--new-pass-env", "=", "QUILLOK_COMPLETION_T"}, {"QUILLOK_COMPLETION_TEST"}},
         {{"quillok", "--t"}, {"--test", "--threads"}},
         {{"quillok", "-d", "--in"}, {"--in-place"}},
         {{"quillok", "--ver"}, {"--version"}},
@@ -88,7 +95,7 @@ TEST(BashCompletion, PrefixesAndFiles) {
         {{"quillok", "-e", "-i", "--jobs", ""}, {}},
         {{"quillok", "-e", "-i", "--jobs", "=", ""}, {}}, // --jobs=
         {{"quillok", "-e", "-i", "-r", "--ke"}, {"--keep-going", "--key"}},
-        {{"quillok", "-e", "-i", "--re"}, {"--recover", "--recursive"}},
+        {{"quillok", "-e", "-i", "--re"}, {"--recover", "--recursive", "--rekey"}},
         {{"quillok", "--dr"}, {"--dry-run"}},
         {{"quillok", "-e", "-i", "-r", "s"}, {"sub"}},
         {{"quillok", "-d", "--", "-"}, {"-x"}}, // after "--" only operands

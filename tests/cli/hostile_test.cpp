@@ -218,6 +218,27 @@ const Row kRows[] = {
          EXPECT_EQ(clitest::read_file(s.path("important.txt")), kOld);
          EXPECT_TRUE(is_link(s.sticky + "/out.des"));
      }},
+    // The same rule for a link to a directory on OUTPUT's way: the file
+    // it leads to is the user's own, the link is not.
+    {"PlantedDirectoryLinkInStickyDirectory", "a directory link planted by nobody is not followed",
+     true,
+     [](const Scene& s) {
+         ASSERT_EQ(mkdir(s.path("own").c_str(), 0700), 0);
+         clitest::write_file(s.path("own/victim"), kOld);
+         as_nobody(s, {"ln", "-s", s.path("own"), "dirlink"});
+         for (const char* out : {"sticky/dirlink/victim", "sticky/dirlink/new"}) {
+             const Result r = s.quillok({"-e", "-k", kPhrase, "p.txt", out});
+             EXPECT_EQ(r.status, 3) << r.err;
+             EXPECT_TRUE(contains(r.err, "sticky/dirlink: belongs to another user")) << r.err;
+         }
+         EXPECT_EQ(clitest::read_file(s.path("own/victim")), kOld);
+         EXPECT_FALSE(clitest::exists(s.path("own/new")));
+         // Through a link of the user's own, the same file is written.
+         ASSERT_EQ(symlink(s.path("own").c_str(), (s.sticky + "/mine").c_str()), 0);
+         const Result r = s.quillok({"-e", "-k", kPhrase, "p.txt", "sticky/mine/victim"});
+         EXPECT_EQ(r.status, 0) << r.err;
+         EXPECT_TRUE(s.is_cipher(clitest::read_file(s.path("own/victim"))));
+     }},
     {"OwnLinkInStickyDirectory", "the user's own link there is followed, the link kept", false,
      [](const Scene& s) {
          clitest::write_file(s.path("mine.txt"), kOld);

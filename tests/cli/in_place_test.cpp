@@ -297,7 +297,7 @@ constexpr Refusal kRefusals[] = {
     {"ReadOnlyAsUnprivileged", "chmod 0444 f", "f", true,  false, 2, "f: Permission denied"},
     {"WrongPassPhrase",        "",             "f", false, true,  4, "f: wrong pass phrase, wrong mode or not an encrypted file"},
     {"Directory",              "mkdir d",      "d", false, false, 2, "d: is a directory"},
-    {"SymbolicLink",           "ln -s f l",    "l", false, false, 2, "l: is not a plain file"},
+    {"SymbolicLink",           "ln -s f l",    "l", false, false, 2, "l: is a symbolic link, which is not followed"},
     {"Missing",                "",             "m", false, false, 2, "m: No such file or directory"},
 };
 // clang-format on

@@ -103,7 +103,13 @@ TEST_P(BadDecryption, LeavesOutputAsItWas) {
     cmd.argv = args;
     const Result r = clitest::run(cmd);
     EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_NE(r.err.find(kBad), std::string::npos) << r.err;
+    // From a file, a length that is no whole number of blocks says so; a
+    // pipe's is not known before its end, where the engine judges it.
+    std::string reason = kBad;
+    if (!c.pipe && c.fault == Fault::Empty) reason = "is empty, and an encrypted file never is";
+    if (!c.pipe && c.fault == Fault::CutInBlock)
+        reason = "is " + std::to_string(input.size()) + " bytes long, not a whole number";
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
     if (c.output_exists)
         EXPECT_EQ(clitest::read_file(out), kOld);
     else
@@ -115,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, BadDecryption, ::testing::ValuesIn(bad_cases())
 
 // Standard output cannot be taken back: from a file the final block is
 // judged before anything is written; from a pipe only at the end, and
-// then the message says that what came out is not the plain text.
+// then the message says that what came out is not the plain text, where
+// something came out: the chunk that holds a bad final block is never
+// written, so an input of one chunk writes nothing.
 TEST(BadDecryptionToStandardOutput, NothingWrittenFromAFile) {
     clitest::TempDir dir;
     clitest::write_file(dir.path("in"), cipher());
@@ -127,6 +135,16 @@ TEST(BadDecryptionToStandardOutput, NothingWrittenFromAFile) {
     r = clitest::run(
         {.argv = {clitest::exe(), "-d", "-k", "Secret2"}, .stdin_pipe = true, .input = cipher()});
     EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("quillok: standard input: ") + kBad + "\n");
+
+    // Four chunks of 256 KiB and a cut block: all but the last chunk are
+    // out before the end shows that it is no whole encrypted stream.
+    const std::string large(4 * 262144 + 3, 'p');
+    r = clitest::run(
+        {.argv = {clitest::exe(), "-d", "-k", "Secret2"}, .stdin_pipe = true, .input = large});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_FALSE(r.out.empty());
     EXPECT_NE(r.err.find("not the plain text"), std::string::npos) << r.err;
 }
 

@@ -23,10 +23,11 @@ using clitest::Result;
 
 constexpr char kPhrase[] = "Secret1";
 
-enum class Source { Argument, Fd, File, FileCrLf, Hex, Terminal };
+enum class Source { Argument, Fd, File, FileCrLf, Hex, Env, Terminal };
 
 void PrintTo(Source s, std::ostream* os) {
-    constexpr const char* kNames[] = {"Argument", "Fd", "File", "FileCrLf", "HexKey", "Terminal"};
+    constexpr const char* kNames[] = {"Argument", "Fd",  "File",    "FileCrLf",
+                                      "HexKey",   "Env", "Terminal"};
     *os << kNames[static_cast<int>(s)];
 }
 
@@ -72,6 +73,10 @@ TEST_P(KeySource, GivesTheKeyOfThePassPhrase) {
     case Source::Hex:
         c.argv.insert(c.argv.end(), {"-h", clitest::short_key_hex(kPhrase)});
         break;
+    case Source::Env:
+        c.env = {std::string("QUILLOK_TEST_PHRASE=") + kPhrase};
+        c.argv.insert(c.argv.end(), {"--pass-env", "QUILLOK_TEST_PHRASE"});
+        break;
     case Source::Terminal:
         break;
     }
@@ -93,7 +98,8 @@ TEST_P(KeySource, GivesTheKeyOfThePassPhrase) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, KeySource,
                          ::testing::Values(Source::Argument, Source::Fd, Source::File,
-                                           Source::FileCrLf, Source::Hex, Source::Terminal),
+                                           Source::FileCrLf, Source::Hex, Source::Env,
+                                           Source::Terminal),
                          source_name);
 
 // Two different typings: status 1, a clear message, nothing written.
@@ -194,7 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "longer than 1024 characters"},
         Missing{
-            "TooLongArgument", {"-E", "-k", kTooLong}, nullptr, 1, "longer than 1024 characters"}),
+            "TooLongArgument", {"-E", "-k", kTooLong}, nullptr, 1, "longer than 1024 characters"},
+        Missing{"UnsetVariable",
+                {"-e", "--pass-env", "QUILLOK_TEST_NEVER_SET"},
+                nullptr,
+                2,
+                "QUILLOK_TEST_NEVER_SET: is not set in the environment: no pass phrase came"}),
     [](const ::testing::TestParamInfo<Missing>& i) { return std::string(i.param.name); });
 
 // The short key takes 8 bytes: a longer phrase is cut, with a
@@ -215,6 +226,38 @@ TEST(LongPhrase, IsCutToEightForTheShortKey) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(clitest::openssl_decrypt(false, clitest::extended_key_hex("Secret1-and-more"),
                                          clitest::read_file(dir.path("x"))) == plain);
+}
+
+// --pass-env's variable is wiped and removed from the process's
+// environment as it is read: /proc/PID/environ, which the user and root
+// can read, no longer holds the phrase, and the name is gone too.
+TEST(EnvironmentPhrase, LeavesTheEnvironment) {
+    clitest::TempDir dir;
+    const std::string phrase = "Secret1-in-the-environment";
+    clitest::Child child(
+        {.argv = {clitest::exe(), "-E", "--pass-env", "QUILLOK_TEST_PHRASE", "-", dir.path("out")},
+         .stdin_pipe = true,
+         .input = "partial input",
+         .env = {"QUILLOK_TEST_PHRASE=" + phrase, "QUILLOK_TEST_OTHER=kept"}});
+    // Waiting for the rest of its input: the key is made by now.
+    ASSERT_TRUE(
+        child.until([&] { return !clitest::names_starting(dir.dir(), ".quillok-").empty(); }));
+    std::ifstream in("/proc/" + std::to_string(child.pid()) + "/environ");
+    const std::string env_text{std::istreambuf_iterator<char>(in), {}};
+    // The program is not dumpable: only root reads its environment.
+    const bool readable = !env_text.empty();
+    if (readable) {
+        EXPECT_EQ(env_text.find(phrase), std::string::npos);
+        EXPECT_EQ(env_text.find("QUILLOK_TEST_PHRASE="), std::string::npos);
+        EXPECT_NE(env_text.find("QUILLOK_TEST_OTHER=kept"), std::string::npos);
+    }
+    child.close_stdin();
+    EXPECT_EQ(child.finish().status, 0);
+    EXPECT_TRUE(clitest::openssl_decrypt(false, clitest::extended_key_hex(phrase),
+                                         clitest::read_file(dir.path("out"))) == "partial input");
+    if (!readable)
+        GTEST_SKIP() << "needs root: the environment of a process that is not dumpable is "
+                        "readable by root only; only the phrase's key was checked";
 }
 
 // -k and -h are wiped from the process's arguments once read: the process

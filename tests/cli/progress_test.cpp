@@ -3,9 +3,12 @@
 // afterwards.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "cli/runner.h"
+#include "e2e/harness.h"
 
 namespace {
 
@@ -58,6 +61,60 @@ TEST(Progress, OfASetCountsItsFilesAndBytes) {
     for (const char* name : {"a", "b", "c"})
         EXPECT_NE(r.err.find("\rquillok: " + dir.path(name) + ": encrypted\n"), std::string::npos)
             << r.err;
+}
+
+// A set's line fits the terminal whatever its width, down to 20 columns,
+// with one column to spare so that it never wraps: the bar goes first,
+// then the rate, the bytes of all and the time left; the files done and
+// the percentage stay.
+TEST(Progress, OfASetFitsTheTerminal) {
+    clitest::TempDir dir;
+    for (const char* name : {"a", "b", "c"})
+        clitest::write_file(dir.path(name), std::string(300000, *name));
+    struct Width {
+        int cols;
+        std::vector<std::string> shown; // in some drawing of the line
+    };
+    const Width widths[] = {
+        {20, {"files 100%"}},
+        {30, {"files 100%"}},
+        {50, {"files 100%", " MB/s"}},
+        {80, {"files 100% [", "] 0.9/0.9 MB", " MB/s"}},
+        {200, {"files 100% [", "] 0.9/0.9 MB", " MB/s"}},
+    };
+    for (const Width& w : widths) {
+        SCOPED_TRACE(w.cols);
+        e2e::PtyOptions options;
+        options.cols = w.cols;
+        e2e::PtyTerm t({clitest::exe(), "-e", "-k", "Secret1", "--progress", "-i", dir.path("a"),
+                        dir.path("b"), dir.path("c")},
+                       options);
+        ASSERT_TRUE(e2e::exits_with(t, 0)) << t.dump();
+        // Every drawing of the set's line, between carriage returns.
+        const std::string& out = t.output();
+        std::vector<std::string> drawings;
+        for (std::size_t at = out.find('\r'); at != std::string::npos;) {
+            const std::size_t next = out.find_first_of("\r\n", at + 1);
+            const std::string piece =
+                out.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+            if (std::regex_search(piece, std::regex(R"(^\d+/3 files)"))) drawings.push_back(piece);
+            at = next == std::string::npos ? next : out.find('\r', next);
+        }
+        ASSERT_FALSE(drawings.empty()) << out;
+        for (const std::string& d : drawings)
+            EXPECT_LT(d.find_last_not_of(' ') + 1, static_cast<std::size_t>(w.cols)) << d;
+        for (const std::string& part : w.shown) {
+            bool found = false;
+            for (const std::string& d : drawings)
+                found = found || d.find(part) != std::string::npos;
+            EXPECT_TRUE(found) << part << "\n" << out;
+        }
+        // Back to the plain text for the next width.
+        ASSERT_EQ(clitest::quillok({"-d", "-k", "Secret1", "-q", "-i", dir.path("a"), dir.path("b"),
+                                    dir.path("c")})
+                      .status,
+                  0);
+    }
 }
 
 TEST(Progress, IsNotShownUnlessAskedForOrOnATerminal) {

@@ -7,6 +7,7 @@
 // and the summary; -t checks a tree and writes nothing.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,7 +204,9 @@ TEST(InPlaceSet, TheLargestStatusOfTheFailuresIsTheExitStatus) {
     args.push_back(f.s.root + "/missing");
     r = f.s.quillok(args);
     EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_NE(r.err.find(f.names[5] + ": wrong pass phrase, wrong mode or not an encrypted file"),
+    // Its length alone tells it from an encrypted file.
+    EXPECT_NE(r.err.find(f.names[5] + ": is 15 bytes long, not a whole number of 8-byte blocks: "
+                                      "not a whole encrypted file"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("missing: No such file or directory"), std::string::npos) << r.err;
@@ -268,7 +271,7 @@ TEST(InPlaceSet, ASecondNameIsSkippedWithoutSayingTheFirstWasDone) {
         const Result r = s.quillok(
             {"-d", "-k", kPhrase, "--keep-going", "--jobs", jobs, "-i", p, s.root + "/./p"});
         EXPECT_EQ(r.status, 4) << r.err;
-        EXPECT_NE(r.err.find("quillok: " + p + ": wrong pass phrase"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("quillok: " + p + ": is 15 bytes long"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("quillok: " + s.root + "/./p: skipped: the same file as " + p + "\n"),
                   std::string::npos)
             << r.err;
@@ -276,6 +279,9 @@ TEST(InPlaceSet, ASecondNameIsSkippedWithoutSayingTheFirstWasDone) {
         EXPECT_EQ(clitest::read_file(p), "never encrypted");
     }
 }
+
+constexpr char kThreeBytes[] =
+    "is 3 bytes long, not a whole number of 8-byte blocks: not a whole encrypted file";
 
 TEST(InPlaceSet, QuietSaysTheFailuresAndTheSummaryOnly) {
     Scene s;
@@ -293,10 +299,8 @@ TEST(InPlaceSet, QuietSaysTheFailuresAndTheSummaryOnly) {
     EXPECT_EQ(clitest::read_file(s.root + "/b/c"), "two");
     r = s.quillok({"-d", "-k", kPhrase, "-q", "-t", s.root + "/a", s.root + "/b/c"});
     EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_EQ(r.err, "quillok: " + s.root +
-                         "/a: wrong pass phrase, wrong mode or not an encrypted file\n" +
-                         "quillok: " + s.root +
-                         "/b/c: wrong pass phrase, wrong mode or not an encrypted file\n" +
+    EXPECT_EQ(r.err, "quillok: " + s.root + "/a: " + kThreeBytes + "\n" + "quillok: " + s.root +
+                         "/b/c: " + kThreeBytes + "\n" +
                          "quillok: the pass phrase fits 0 files, 0 skipped, 2 failed\n");
 }
 
@@ -376,6 +380,12 @@ TEST(CheckSet, ANameReplacedAfterTheWalkIsNotFollowedNorRead) {
         }
         const std::string cipher = clitest::read_file(s.root + "/other");
         EXPECT_EQ(write(writer, cipher.data(), cipher.size()), static_cast<ssize_t>(cipher.size()));
+        // Closed once the run has read it all: a FIFO that no one holds
+        // open drops what it holds, so the run must have it open first.
+        EXPECT_TRUE(run.until([&] {
+            int left = -1;
+            return ioctl(writer, FIONREAD, &left) == 0 && left == 0;
+        })) << run.err();
         close(writer);
         const Result r = run.finish();
         if (holder >= 0) close(holder);

@@ -72,6 +72,19 @@ TEST(Quoted, InUtf8TextStaysReadableButC1AndBrokenBytesDoNot) {
         {"bad\x80", "'bad'$'\\x80'"},
         // A sequence cut short at the end of the name.
         {"cut\xe2\x82", "'cut'$'\\xe2\\x82'"},
+        // The bidirectional controls that turn what follows around: the
+        // first and last of each range (U+202A, U+202E, U+2066, U+2069),
+        // and beside them U+2030 and U+2070, which stay as they are.
+        {"a\xe2\x80\xaa"
+         "b",
+         "'a'$'\\xe2\\x80\\xaa''b'"},
+        {"invoice\xe2\x80\xae"
+         "fdp.exe",
+         "'invoice'$'\\xe2\\x80\\xae''fdp.exe'"},
+        {"x\xe2\x81\xa6y", "'x'$'\\xe2\\x81\\xa6''y'"},
+        {"x\xe2\x81\xa9y", "'x'$'\\xe2\\x81\\xa9''y'"},
+        {"x\xe2\x80\xb0y", "x\xe2\x80\xb0y"},
+        {"x\xe2\x81\xb0y", "x\xe2\x81\xb0y"},
     };
     expect_table(std::begin(kCases), std::end(kCases));
 }

@@ -236,6 +236,24 @@ TEST_F(InPlace, ChangesByOthersAreNeverOverwritten) {
     }
 }
 
+// The .whole name taken by another file after the temporary file was
+// made: the failure names that file, which stays as it is, and the
+// user's file is untouched.
+TEST_F(InPlace, ATakenWholeNameIsTheOneNamed) {
+    qtest::write_bytes(path("data"), original);
+    File f;
+    prepare(f);
+    const std::string whole = f.whole_path();
+    qtest::write_bytes(whole, {'o', 't', 'h', 'e', 'r'});
+    const Status s = f.ready_to_overwrite();
+    EXPECT_EQ(s.error, EEXIST);
+    ASSERT_NE(s.path, nullptr);
+    EXPECT_EQ(std::string(s.path), whole);
+    EXPECT_EQ(qtest::read_bytes(whole), (Bytes{'o', 't', 'h', 'e', 'r'}));
+    EXPECT_EQ(qtest::read_bytes(path("data")), original);
+    fs::remove(whole);
+}
+
 // From the first byte written on, the whole result is in TMP<n>.whole
 // alone: a failed copy back keeps it and names it.
 TEST_F(InPlace, FailedCopyBackKeepsTheWholeResultByName) {

@@ -2,6 +2,7 @@
 // long files, the read-only permission around each access, and fatal
 // error 1 when the file cannot be written, also for an unprivileged user.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -183,13 +184,12 @@ TEST_F(ConfigFile, ReadOnlyFileIsReadAndWrittenByItsOwner) {
 
 // What stands under the path when the file can be neither opened nor made.
 enum class Place {
-    Fifo,           // a FIFO: opening it must not wait for a writer
-    LinkToFile,     // a symbolic link to another file of the user's
-    DanglingLink,   // a symbolic link to nothing, which must not be created
-    Directory,      // a directory
-    EmptyPath,      // nothing: the path is ""
-    UnwritableDir,  // nothing, in a directory the user may not write
-    OthersReadOnly, // a read-only file of another user: its permission cannot be granted
+    Fifo,          // a FIFO: opening it must not wait for a writer
+    LinkToFile,    // a symbolic link to another file of the user's
+    DanglingLink,  // a symbolic link to nothing, which must not be created
+    Directory,     // a directory
+    EmptyPath,     // nothing: the path is ""
+    UnwritableDir, // nothing, in a directory the user may not write
 };
 
 struct Unusable {
@@ -208,8 +208,6 @@ const Unusable kUnusable[] = {
     {"DirectorySave", Place::Directory, config_save},
     {"EmptyPathLoad", Place::EmptyPath, config_load},
     {"UnwritableDirectoryLoad", Place::UnwritableDir, config_load},
-    {"OthersReadOnlyFileLoad", Place::OthersReadOnly, config_load},
-    {"OthersReadOnlyFileSave", Place::OthersReadOnly, config_save},
 };
 
 void PrintTo(const Unusable& c, std::ostream* os) {
@@ -223,8 +221,7 @@ class UnusableConfig : public ConfigFile, public ::testing::WithParamInterface<U
 // without privileges.
 TEST_P(UnusableConfig, EndsWithFatalErrorOneAndLeavesThePath) {
     const Unusable& c = GetParam();
-    const Bytes kOthers = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const bool unprivileged = c.place == Place::UnwritableDir || c.place == Place::OthersReadOnly;
+    const bool unprivileged = c.place == Place::UnwritableDir;
     const std::string victim = dir_ / "notes.txt";
     const Bytes kNotes = {'n', 'o', 't', 'e', 's', ' ', 'o', 'f', ' ', 'm', 'i', 'n', 'e'};
     switch (c.place) {
@@ -251,12 +248,6 @@ TEST_P(UnusableConfig, EndsWithFatalErrorOneAndLeavesThePath) {
         break;
     case Place::UnwritableDir:
         ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
-        break;
-    case Place::OthersReadOnly:
-        if (!qtest::running_as_root())
-            GTEST_SKIP() << "needs root: only root can put a file of another user here";
-        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-        write_file(kOthers, 0444);
         break;
     }
     EXPECT_EXIT(
@@ -290,11 +281,52 @@ TEST_P(UnusableConfig, EndsWithFatalErrorOneAndLeavesThePath) {
     case Place::UnwritableDir:
         EXPECT_FALSE(fs::exists(path_));
         break;
-    case Place::OthersReadOnly:
-        EXPECT_EQ(file_bytes(), kOthers) << describe(file_bytes());
-        EXPECT_EQ(file_mode(), 0444u) << std::oct << file_mode();
-        break;
     }
+}
+
+// A file that another user owns is not used, whichever way round: root
+// with a file of nobody's (XDG_CONFIG_HOME left pointing at nobody's
+// directory, as sudo -E does), and nobody with one of root's. The run has
+// the defaults and a note; the file keeps its bytes and its mode, through
+// a load and a save alike, even one that the reader could write.
+TEST_F(ConfigFile, AnotherUsersFileIsNotUsed) {
+    if (!qtest::running_as_root())
+        GTEST_SKIP() << "needs root: only root can put a file of another user here";
+    const Bytes kOthers = {1, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    for (bool root_reads : {true, false}) {
+        SCOPED_TRACE(root_reads ? "root reads nobody's file" : "nobody reads root's file");
+        ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+        write_file(kOthers, 0666);
+        if (root_reads) qtest::chown_to_nobody(path_.string());
+        const int status = [&] {
+            const pid_t child = fork();
+            if (child == 0) {
+                if (!root_reads) qtest::become_nobody();
+                config_reset();
+                set_path(path_.string());
+                ConfigRecord.EncType = 5;
+                config_load();
+                const bool defaults = ConfigRecord.EncType == 0 && ConfigRecord.KeyLength == 0;
+                const char* note = config_note();
+                const bool told = note != nullptr &&
+                                  std::strstr(note, "belongs to another user: not used") != nullptr;
+                ConfigRecord.EncType = 1;
+                config_save();
+                _exit(defaults && told ? 0 : 1);
+            }
+            int st = 0;
+            waitpid(child, &st, 0);
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        }();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(file_bytes(), kOthers) << describe(file_bytes());
+        EXPECT_EQ(file_mode(), 0666u) << std::oct << file_mode();
+    }
+    // The user's own file is read as ever, and no note comes.
+    write_file(kOthers, 0444);
+    config_load();
+    EXPECT_EQ(ConfigRecord.EncType, 1);
+    EXPECT_EQ(config_note(), nullptr);
 }
 
 std::string unusable_name(const ::testing::TestParamInfo<Unusable>& c) {
