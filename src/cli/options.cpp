@@ -430,9 +430,8 @@ bool check(const Options& o, char* error, std::size_t size) {
         return fail(error, size, "--dry-run goes with --recover");
     if (o.action == Action::Recover) {
         // The record of each result says what it is: nothing else to give.
-        if (o.operation_given || o.sources > 0 || o.test || o.recursive || o.jobs != 0 ||
-            o.rekey || o.new_key_option ||
-            o.keep_going || o.quiet || o.threads != 0 || o.progress ||
+        if (o.operation_given || o.sources > 0 || o.test || o.recursive || o.jobs != 0 || o.rekey ||
+            o.new_key_option || o.keep_going || o.quiet || o.threads != 0 || o.progress ||
             o.mode != transform::Mode::Cbc)
             return fail(error, size, "--recover takes only --dry-run and directories");
         return true;

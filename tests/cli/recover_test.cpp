@@ -144,18 +144,20 @@ TEST_F(Recover, TwoSameNamedFilesKilledInTheirCopyBackAreBothPutInPlace) {
 TEST_F(Recover, OnlyAResultAndAFileThatProveThemselvesAreUsed) {
     const std::string plain = plain_text(100003, 3);
     const std::string saved = "saved by an editor after the kill";
+    // What the file holds after the recovery.
+    enum class Holds { Result, Original, Saved, None };
     struct Case {
         const char* what;
         std::function<void(Recover& t, const std::string& file)> act;
         int status;
         const char* line; // {F} the file, {W} the .whole file
-        enum { Result, Original, Saved, None } file;
+        Holds file;
         bool leftover_stays;
     };
     const auto whole_of = [](Recover& t) { return t.tmp + "/" + t.left()[0]; };
     const Case cases[] = {
         {"nothing", [](Recover&, const std::string&) {}, 0, "{F}: put in place from {W}",
-         Case::Result, false},
+         Holds::Result, false},
         {"one byte of the result changed",
          [&](Recover& t, const std::string&) {
              std::string w = clitest::read_file(whole_of(t));
@@ -163,36 +165,36 @@ TEST_F(Recover, OnlyAResultAndAFileThatProveThemselvesAreUsed) {
              clitest::write_file(whole_of(t), w);
          },
          3, "{W}: is stale or damaged: it does not hold the recorded result: not copied",
-         Case::Original, true},
+         Holds::Original, true},
         {"the record torn",
          [](Recover& t, const std::string&) {
              const std::string rec = t.tmp + "/" + t.left()[1];
              ASSERT_EQ(truncate(rec.c_str(), 100), 0);
          },
-         3, "{W}: its record is cut short: not copied", Case::Original, true},
+         3, "{W}: its record is cut short: not copied", Holds::Original, true},
         {"a newer save over the name",
          [&](Recover& t, const std::string& file) {
              clitest::write_file(t.docs + "/new", saved);
              ASSERT_EQ(rename((t.docs + "/new").c_str(), file.c_str()), 0);
          },
-         3, "{F}: is another file now: holds newer content: not copied", Case::Saved, true},
+         3, "{F}: is another file now: holds newer content: not copied", Holds::Saved, true},
         {"a newer write in place",
          [&](Recover&, const std::string& file) { clitest::write_file(file, saved); }, 3,
-         "{F}: holds newer content: not copied", Case::Saved, true},
+         "{F}: holds newer content: not copied", Holds::Saved, true},
         {"the file deleted",
          [](Recover&, const std::string& file) { ASSERT_EQ(unlink(file.c_str()), 0); }, 3,
-         "{F}: is gone: its result is kept, not copied", Case::None, true},
+         "{F}: is gone: its result is kept, not copied", Holds::None, true},
         {"its directory swapped for a link",
          [](Recover& t, const std::string&) {
              ASSERT_EQ(rename(t.docs.c_str(), (t.docs + "2").c_str()), 0);
              ASSERT_EQ(symlink((t.docs + "2").c_str(), t.docs.c_str()), 0);
          },
-         3, "{F}: is reached through a symbolic link: not copied", Case::Original, true},
+         3, "{F}: is reached through a symbolic link: not copied", Holds::Original, true},
         {"put in place by hand already",
          [&](Recover& t, const std::string& file) {
              ASSERT_EQ(std::system(("cp -- '" + whole_of(t) + "' '" + file + "'").c_str()), 0);
          },
-         0, "{W}: was put in place already (the file holds it): removed", Case::Result, false},
+         0, "{W}: was put in place already (the file holds it): removed", Holds::Result, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,16 +211,16 @@ TEST_F(Recover, OnlyAResultAndAFileThatProveThemselvesAreUsed) {
             std::regex_replace(c.line, std::regex("\\{F\\}"), file), std::regex("\\{W\\}"), whole);
         EXPECT_NE(r.err.find("quillok: " + line + "\n"), std::string::npos) << r.err;
         switch (c.file) {
-        case Case::Result:
+        case Holds::Result:
             EXPECT_TRUE(whole_result(file, plain));
             break;
-        case Case::Original:
+        case Holds::Original:
             EXPECT_EQ(clitest::read_file(c.what[0] == 'i' ? docs + "2/-x" : file), plain);
             break;
-        case Case::Saved:
+        case Holds::Saved:
             EXPECT_EQ(clitest::read_file(file), saved);
             break;
-        case Case::None:
+        case Holds::None:
             EXPECT_FALSE(clitest::exists(file));
             break;
         }

@@ -247,8 +247,8 @@ TEST(InPlaceSet, AFailedWriteOfATemporaryFileNamesIt) {
     const Result r = clitest::run(c);
     EXPECT_EQ(r.status, 3) << r.err;
     // The file that stays as it was, then the temporary file and why.
-    EXPECT_NE(r.err.find("quillok: " + s.root +
-                         "/large: was not changed: its temporary file " + s.tmp + "/TMP"),
+    EXPECT_NE(r.err.find("quillok: " + s.root + "/large: was not changed: its temporary file " +
+                         s.tmp + "/TMP"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(" could not be written: File too large\n"), std::string::npos) << r.err;
