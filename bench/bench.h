@@ -69,7 +69,7 @@ long max_rss(const std::vector<Sample>& s);
 // "--work <item> ..." to these). Each returns the exit status.
 //   transform <in> <out> <cbc|ecb> <encrypt|decrypt> <threads> [des]: the
 //     byte engine with that many threads (0: the default) and that DES
-//     (openssl, u64, sse2, avx2; else QUILLOK_DES's, else the fastest)
+//     (openssl, u64, sse2, avx2, avx512; else QUILLOK_DES's, else the fastest)
 //   des <cbc|ecb> <encrypt|decrypt> <bytes> [des]: OpenSSL's DES (or the
 //     named one) over memory on one thread
 //   in-place <file> <cbc|ecb> <encrypt|decrypt>: process_file on the file

@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
         if (env != nullptr && *env != '\0' && !transform::des_named(env, chosen))
             die(std::string("QUILLOK_DES names no DES: ") + env);
         for (transform::Des d : {transform::Des::OpenSsl, transform::Des::U64, transform::Des::Sse2,
-                                 transform::Des::Avx2})
+                                 transform::Des::Avx2, transform::Des::Avx512})
             if (transform::des_available(d) &&
                 (d == transform::Des::OpenSsl || chosen == transform::Des::Fastest || d == chosen))
                 impls.push_back(d);

@@ -62,7 +62,16 @@ constexpr std::size_t kWriteOutStretch = 8u << 20;
 #if QUILLOK_BITSLICED_DES
 // The bitsliced width that a choice names: U64 for those that name none.
 des::Width width_of(Des d) {
-    return d == Des::Avx2 ? des::Width::Avx2 : d == Des::Sse2 ? des::Width::Sse2 : des::Width::U64;
+    switch (d) {
+    case Des::Avx512:
+        return des::Width::Avx512;
+    case Des::Avx2:
+        return des::Width::Avx2;
+    case Des::Sse2:
+        return des::Width::Sse2;
+    default:
+        return des::Width::U64;
+    }
 }
 #endif
 
@@ -572,6 +581,7 @@ bool des_available(Des d) {
     case Des::U64:
     case Des::Sse2:
     case Des::Avx2:
+    case Des::Avx512:
         return des::available(width_of(d));
 #else
     default:
@@ -584,8 +594,17 @@ bool des_available(Des d) {
 Des des_in_use(Des d) {
     if (d == Des::Fastest) {
 #if QUILLOK_BITSLICED_DES
-        const des::Width w = des::widest();
-        return w == des::Width::Avx2 ? Des::Avx2 : w == des::Width::Sse2 ? Des::Sse2 : Des::U64;
+        switch (des::widest()) {
+        case des::Width::Avx512:
+            return Des::Avx512;
+        case des::Width::Avx2:
+            return Des::Avx2;
+        case des::Width::Sse2:
+            return Des::Sse2;
+        case des::Width::U64:
+            return Des::U64;
+        }
+        return Des::U64;
 #else
         return Des::OpenSsl;
 #endif
@@ -596,7 +615,7 @@ Des des_in_use(Des d) {
 namespace {
 constexpr std::pair<Des, const char*> kDesNames[] = {
     {Des::Fastest, "fastest"}, {Des::OpenSsl, "openssl"}, {Des::U64, "u64"},
-    {Des::Sse2, "sse2"},       {Des::Avx2, "avx2"},
+    {Des::Sse2, "sse2"},       {Des::Avx2, "avx2"},       {Des::Avx512, "avx512"},
 };
 } // namespace
 

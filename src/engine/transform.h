@@ -25,7 +25,7 @@ enum class Mode { Cbc, Ecb };
 enum class Operation { Encrypt, Decrypt };
 
 // The DES that ciphers ECB (both ways) and CBC decryption: OpenSSL's, or
-// the bitsliced one in 64-bit words, SSE2 or AVX2 registers, many blocks
+// the bitsliced one in 64-bit words, SSE2, AVX2 or AVX-512 registers, many blocks
 // at once in constant time. CBC encryption, the final block and the key
 // fold are OpenSSL's whatever is chosen. Every choice gives the same bytes.
 enum class Des {
@@ -34,6 +34,7 @@ enum class Des {
     U64,
     Sse2,
     Avx2,
+    Avx512,
 };
 
 enum class Result {
@@ -121,7 +122,7 @@ bool des_available(Des d);
 // The DES that a job of `d` runs: never Fastest, OpenSSL where `d` is not
 // available.
 Des des_in_use(Des d);
-// Its name: "fastest", "openssl", "u64", "sse2", "avx2"; des_named takes
+// Its name: "fastest", "openssl", "u64", "sse2", "avx2", "avx512"; des_named takes
 // one back (false for any other text).
 const char* des_name(Des d);
 bool des_named(const char* name, Des& d);

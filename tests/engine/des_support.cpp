@@ -23,12 +23,12 @@ DES_key_schedule schedule_of(const Bytes& key) {
 
 std::vector<des::Width> widths_to_test() {
     const char* chosen = std::getenv("QUILLOK_DES");
-    const std::string names = " openssl u64 sse2 avx2 ";
+    const std::string names = " openssl u64 sse2 avx2 avx512 ";
     if (chosen != nullptr && *chosen != '\0' &&
         names.find(" " + std::string(chosen) + " ") == std::string::npos)
         ADD_FAILURE() << "QUILLOK_DES names no DES: " << chosen;
     std::vector<des::Width> out;
-    for (des::Width w : {des::Width::U64, des::Width::Sse2, des::Width::Avx2}) {
+    for (des::Width w : {des::Width::U64, des::Width::Sse2, des::Width::Avx2, des::Width::Avx512}) {
         if (!des::available(w)) continue;
         if (chosen != nullptr && *chosen != '\0' && std::string(chosen) != des::name(w) &&
             std::string(chosen) != "openssl")

@@ -17,7 +17,7 @@ namespace des_test {
 using Bytes = std::vector<unsigned char>;
 
 // The widths that this processor runs; only the one that QUILLOK_DES names
-// when it names a width (u64, sse2, avx2; openssl: all of them, each
+// when it names a width (u64, sse2, avx2, avx512; openssl: all of them, each
 // checked against OpenSSL's). Any other name fails the run.
 std::vector<des::Width> widths_to_test();
 

@@ -14,16 +14,21 @@ namespace des {
 inline constexpr std::size_t kBlockSize = 8;
 
 // The vectors the blocks are sliced into: 64-bit words (64 blocks at
-// once), SSE2 (128) or AVX2 (256) registers.
-enum class Width { U64, Sse2, Avx2 };
+// once), SSE2 (128), AVX2 (256) or AVX-512 (512) registers.
+enum class Width { U64, Sse2, Avx2, Avx512 };
+
+// The 64-bit lanes of the widest vector.
+inline constexpr std::size_t kKeyLanes = 8;
 
 enum class Direction { Encrypt, Decrypt };
 
-// The 16 round keys, each of its 48 bits all ones or all zeros, as the
-// circuits take them: expanded once for a key, read by any number of
-// threads at once.
+// The 16 round keys, each of its 48 bits all ones or all zeros in each of
+// kKeyLanes words, so that every width loads it as a vector where it
+// stands: expanded once for a key, read by any number of threads at once,
+// with no copy made while they cipher (the caller decides where it lives:
+// locked pages, say).
 struct Schedule {
-    std::array<std::uint64_t, 16 * 48> bits{};
+    alignas(64) std::uint64_t bits[16 * 48][kKeyLanes]{};
 };
 
 // The schedule of the 8 key bytes (their parity bits ignored, weak keys
@@ -34,7 +39,7 @@ void expand_key(const unsigned char* key, Schedule& s);
 bool available(Width w);
 // The widest width available.
 Width widest();
-// "u64", "sse2", "avx2".
+// "u64", "sse2", "avx2", "avx512".
 const char* name(Width w);
 // The blocks that one pass of the circuits ciphers: fewer cost as many.
 std::size_t blocks_at_once(Width w);
