@@ -257,9 +257,9 @@ class Run {
     DES_key_schedule& schedule_; // read by every worker, written by none
     DES_cblock& chain_;          // see KeyMaterial
     DES_cblock& carry_;
-    // The bitsliced DES of the job, where it ciphers this mode and
-    // direction (never in a build without it): its width, and its round
-    // keys in key_, read by every worker.
+    // The program's own DES for the job (never in a build without it):
+    // the bitsliced width of ECB and CBC decryption, and its round keys in
+    // key_ (for the scalar DES of CBC encryption too), read by every worker.
     bool bitsliced_ = false;
     [[maybe_unused]] des::Width width_ = des::Width::U64; // unread in a build without it
     des::Schedule& sliced_;
@@ -356,11 +356,12 @@ void Run::cipher(Slot& s) {
 
 // The bitsliced DES takes ECB both ways and CBC decryption, where every
 // block of a chunk can be deciphered at once; CBC encryption chains each
-// block to the one before and stays with OpenSSL.
+// block to the one before and takes the scalar DES beside it, with the
+// same schedule.
 void Run::set_up_bitsliced() {
 #if QUILLOK_BITSLICED_DES
     const Des d = des_in_use(job_.des);
-    if (d == Des::OpenSsl || (job_.mode == Mode::Cbc && encrypt_)) return;
+    if (d == Des::OpenSsl) return;
     bitsliced_ = true;
     width_ = width_of(d);
     des::expand_key(job_.key.data(), sliced_);
@@ -370,7 +371,9 @@ void Run::set_up_bitsliced() {
 bool Run::cipher_bitsliced([[maybe_unused]] Slot& s, [[maybe_unused]] std::size_t n) {
     if (!bitsliced_) return false;
 #if QUILLOK_BITSLICED_DES
-    if (job_.mode == Mode::Ecb)
+    if (job_.mode == Mode::Cbc && encrypt_) // chain_ is left holding the last ciphertext block
+        des::cbc_encrypt(sliced_, s.data, n / kBlockSize, chain_);
+    else if (job_.mode == Mode::Ecb)
         des::ecb(width_, sliced_, encrypt_ ? des::Direction::Encrypt : des::Direction::Decrypt,
                  s.data, n / kBlockSize);
     else // each block XORed with the ciphertext before it, the first with the IV read_next took

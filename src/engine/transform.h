@@ -24,10 +24,13 @@ using Key = std::array<unsigned char, kBlockSize>;
 enum class Mode { Cbc, Ecb };
 enum class Operation { Encrypt, Decrypt };
 
-// The DES that ciphers ECB (both ways) and CBC decryption: OpenSSL's, or
-// the bitsliced one in 64-bit words, SSE2, AVX2 or AVX-512 registers, many blocks
-// at once in constant time. CBC encryption, the final block and the key
-// fold are OpenSSL's whatever is chosen. Every choice gives the same bytes.
+// The DES that ciphers a run: OpenSSL's for everything, or the program's
+// own: ECB (both ways) and CBC decryption by the bitsliced DES in 64-bit
+// words, SSE2, AVX2 or AVX-512 registers, many blocks at once in constant
+// time, and CBC encryption (final block included) by its scalar DES, one
+// block after the other through tables (not constant-time). The key fold
+// and the check of a final block before a run are OpenSSL's whatever is
+// chosen. Every choice gives the same bytes.
 enum class Des {
     Fastest, // the widest bitsliced width the processor runs (OpenSSL in a build without them)
     OpenSsl,

@@ -3,6 +3,7 @@
 // pieces, and numbers of blocks on both sides of each width's batch.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include "des_support.h"
@@ -160,6 +161,53 @@ TEST(DesAvx512, BothTransposesGiveOpenSslsBytes) {
             e.cbc_decrypt(s, got.data(), blocks, iv.data());
             EXPECT_EQ(got, openssl_cbc(key, plain, iv0, false)) << blocks;
         }
+    }
+}
+
+// The scalar DES of CBC encryption against DES_ncbc_encrypt: the weak and
+// semi-weak keys and random ones, each parity bit flipped, lengths from
+// none to past a chunk's worth of blocks, in one call and carried across
+// calls cut anywhere; the IV left as OpenSSL leaves it.
+TEST(DesScalarCbc, MatchesOpenSslsNcbcEncrypt) {
+    std::mt19937_64 rng(41);
+    std::vector<Bytes> keys = kWeakKeys;
+    for (int i = 0; i < 16; ++i)
+        keys.push_back(random_bytes(rng, 8));
+    for (const Bytes& key : keys) {
+        SCOPED_TRACE(::testing::PrintToString(key));
+        const auto s = std::make_unique<des::Schedule>();
+        des::expand_key(key.data(), *s);
+        for (std::size_t blocks : {0, 1, 2, 3, 64, 257}) {
+            const Bytes iv0 = random_bytes(rng, 8);
+            const Bytes plain = random_bytes(rng, blocks * 8);
+            Bytes want_iv = iv0;
+            const Bytes want = openssl_ncbc_encrypt(key, plain, want_iv);
+            Bytes got = plain;
+            Bytes iv = iv0;
+            des::cbc_encrypt(*s, got.data(), blocks, iv.data());
+            ASSERT_EQ(got, want) << blocks << " blocks";
+            EXPECT_EQ(iv, want_iv) << blocks << " blocks";
+        }
+    }
+    // A key's parity bits change nothing; a cut anywhere carries the chain.
+    const Bytes key = random_bytes(rng, 8);
+    const Bytes iv0 = random_bytes(rng, 8);
+    const Bytes plain = random_bytes(rng, 40000 * 8);
+    Bytes want_iv = iv0;
+    const Bytes want = openssl_ncbc_encrypt(key, plain, want_iv);
+    for (int flip = 0; flip <= 8; ++flip) {
+        Bytes other = key;
+        for (int b = 0; b < 8; ++b)
+            if (flip == 8 || flip == b) other[b] ^= 1;
+        const auto s = std::make_unique<des::Schedule>();
+        des::expand_key(other.data(), *s);
+        Bytes got = plain;
+        Bytes iv = iv0;
+        const std::size_t cut = 1 + static_cast<std::size_t>(flip) * 3001;
+        des::cbc_encrypt(*s, got.data(), cut, iv.data());
+        des::cbc_encrypt(*s, got.data() + cut * 8, 40000 - cut, iv.data());
+        EXPECT_EQ(got, want) << "parity flip " << flip << ", cut at block " << cut;
+        EXPECT_EQ(iv, want_iv);
     }
 }
 

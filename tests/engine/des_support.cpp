@@ -69,4 +69,14 @@ Bytes openssl_cbc(const Bytes& key, const Bytes& data, const Bytes& iv, bool enc
     return out;
 }
 
+Bytes openssl_ncbc_encrypt(const Bytes& key, const Bytes& data, Bytes& iv) {
+    DES_key_schedule s = schedule_of(key);
+    DES_cblock v;
+    std::memcpy(v, iv.data(), 8);
+    Bytes out(data.size());
+    DES_ncbc_encrypt(data.data(), out.data(), static_cast<long>(data.size()), &s, &v, DES_ENCRYPT);
+    std::memcpy(iv.data(), v, 8);
+    return out;
+}
+
 } // namespace des_test

@@ -31,4 +31,8 @@ Bytes openssl_ecb(const Bytes& key, const Bytes& data, bool encrypt);
 // OpenSSL's DES_cbc_encrypt over all the blocks.
 Bytes openssl_cbc(const Bytes& key, const Bytes& data, const Bytes& iv, bool encrypt);
 
+// OpenSSL's DES_ncbc_encrypt over all the blocks, the IV updated to the
+// last ciphertext block as it leaves it.
+Bytes openssl_ncbc_encrypt(const Bytes& key, const Bytes& data, Bytes& iv);
+
 } // namespace des_test

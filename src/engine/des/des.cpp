@@ -57,6 +57,7 @@ void expand_key(const unsigned char* key, Schedule& s) {
             for (std::size_t l = 0; l < kKeyLanes; ++l)
                 s.bits[48 * r + j][l] = 0 - bit; // all ones or all zeros, without a branch
         }
+    scalar_round_keys(s.bits, s.scalar);
 }
 
 #if defined(QUILLOK_DES_X86)

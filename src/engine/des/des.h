@@ -29,6 +29,9 @@ enum class Direction { Encrypt, Decrypt };
 // locked pages, say).
 struct Schedule {
     alignas(64) std::uint64_t bits[16 * 48][kKeyLanes]{};
+    // The same round keys for the scalar DES (cbc_encrypt): each round's
+    // eight 6-bit groups as two words, the even groups and the odd ones.
+    std::uint32_t scalar[16][2]{};
 };
 
 // The schedule of the 8 key bytes (their parity bits ignored, weak keys
@@ -54,5 +57,15 @@ void ecb(Width w, const Schedule& s, Direction d, unsigned char* data, std::size
 // the blocks that follow). The width must be available.
 void cbc_decrypt(Width w, const Schedule& s, unsigned char* data, std::size_t blocks,
                  unsigned char* iv);
+
+// CBC encryption of the `blocks` blocks at `data`, in place, by the scalar
+// DES (one block after the other, each XORed with the ciphertext before it,
+// the first with `iv`), which is left holding the last ciphertext block:
+// the same bytes and IV as OpenSSL's DES_ncbc_encrypt. Table-based, not
+// constant-time (see scalar.cpp); any processor.
+void cbc_encrypt(const Schedule& s, unsigned char* data, std::size_t blocks, unsigned char* iv);
+
+// The scalar round keys from the bitsliced ones (expand_key calls it).
+void scalar_round_keys(const std::uint64_t (*bits)[kKeyLanes], std::uint32_t (*keys)[2]);
 
 } // namespace des
