@@ -28,6 +28,9 @@ struct Sample {
 Sample run(const std::vector<std::string>& argv);
 // This benchmark program itself, for a work item (work.cpp).
 Sample run_self(const std::vector<std::string>& args);
+// The same command lines, on the given processors alone (taskset -c).
+std::vector<std::string> pinned(const std::string& cpus, const std::vector<std::string>& argv);
+std::vector<std::string> self_args(const std::vector<std::string>& args);
 // Set once at start: the path of this program.
 void set_self(const std::string& path);
 
