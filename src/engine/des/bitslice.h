@@ -7,7 +7,8 @@
 // A width is a struct T: its vector type V, kLanes 64-bit lanes, load,
 // store, splat and the shifts. It may add kTernary and ternary<Imm>(a, b,
 // c), a 3-input function by its truth table, for the circuits of 3-input
-// functions; and transpose_to(src, dst), a transpose of its own.
+// functions; and transpose_to(src, dst), a transpose of its own (src is
+// its scratch).
 //
 // A batch is 64 vectors of 64-bit lanes: vector k holds blocks k*L to
 // k*L+L-1 as loaded (L lanes). Transposed as 64x64 bit matrices, lane by
@@ -47,7 +48,7 @@ template <class T> constexpr bool use_lut3() {
 
 // Whether the width T brings a transpose of its own (transpose_to).
 template <class T>
-concept OwnTranspose = requires(const typename T::V* src, typename T::V* dst) {
+concept OwnTranspose = requires(typename T::V* src, typename T::V* dst) {
     T::transpose_to(src, dst);
 };
 

@@ -39,6 +39,7 @@ struct Avx512 {
 template <int J, std::uint64_t M> inline void byte_stage(__m512i* g) {
     constexpr int s = J / 8;
     const __m512i m = _mm512_set1_epi64(static_cast<long long>(M));
+#pragma GCC unroll 4
     for (int p = 0; p < 4; ++p) {
         const int i = (p / s) * 2 * s + p % s;
         // (a ^ b) & m in one instruction.
@@ -68,24 +69,32 @@ struct Avx512Gfni : Avx512 {
     __attribute__((target("gfni"))) static void transpose_to(V* src, V* dst) {
         // Byte i of the multiplier selects bit i of each matrix row.
         const V select = _mm512_set1_epi64(static_cast<long long>(0x8040201008040201ull));
+#pragma GCC unroll 8
         for (int a = 0; a < 8; ++a) {
             V g[8];
+#pragma GCC unroll 8
             for (int j = 0; j < 8; ++j)
                 g[j] = src[8 * a + 7 - j];
             byte_transpose(g);
+#pragma GCC unroll 8
             for (int c = 0; c < 8; ++c)
                 src[8 * a + c] = _mm512_gf2p8affine_epi64_epi8(select, g[c], 0);
         }
+#pragma GCC unroll 8
         for (int c = 0; c < 8; ++c) {
             V g[8];
+#pragma GCC unroll 8
             for (int a = 0; a < 8; ++a)
                 g[a] = src[8 * a + c];
             byte_transpose(g);
+#pragma GCC unroll 8
             for (int k = 0; k < 8; ++k)
                 dst[8 * c + k] = g[k];
         }
     }
 };
+
+static_assert(OwnTranspose<Avx512Gfni> && !OwnTranspose<Avx512>);
 
 } // namespace
 
