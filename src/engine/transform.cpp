@@ -258,6 +258,9 @@ class Run {
     bool read_at(Slot& s, std::uint64_t k);
     bool write_at(Slot& s, std::uint64_t k, std::size_t n);
     bool earlier_all_full(std::uint64_t k) const;
+    bool stop_asked() const {
+        return job_.stop != nullptr && job_.stop->load(std::memory_order_relaxed);
+    }
     void note_read(Slot& s, std::uint64_t k, bool ok, bool last);
     void start_write_out(std::size_t n);
 
@@ -665,28 +668,28 @@ void Run::work_direct() {
     for (;;) {
         // The next chunk, once its buffer is free (the chunk count_ before
         // it written) and while it can still be part of the output.
+        // Job::stop is seen before a chunk is taken, never after: a chunk
+        // taken is read, ciphered and written, so that the output of a
+        // stopped run has no hole where a worker gave up its chunk.
         work_ready_.wait(lock, [this] {
-            return stop_ || halted_ ||
+            return stop_ || halted_ || stop_asked() ||
                    (taken_ < written_ + count_ && taken_ <= std::min(end_, read_failed_at_) &&
                     taken_ <= write_failed_at_);
         });
-        if (stop_ || halted_) return;
+        if (stop_asked()) halted_ = true;
+        if (stop_ || halted_) {
+            chunk_done_.notify_all();
+            return;
+        }
         const std::uint64_t k = taken_++;
         Slot& s = slot(k);
         s.known = false;
         s.fate = Slot::Fate::Pending;
         s.error = 0;
         lock.unlock();
-        const bool stopped = job_.stop != nullptr && job_.stop->load(std::memory_order_relaxed);
-        const bool ok = !stopped && read_at(s, k);
+        const bool ok = read_at(s, k);
         if (ok && encrypt_ && s.last) seal_final_block(s);
         lock.lock();
-        if (stopped) {
-            halted_ = true;
-            chunk_done_.notify_all();
-            work_ready_.notify_all();
-            return;
-        }
         note_read(s, k, ok, s.last);
         work_ready_.notify_all(); // workers waiting for the chunks before theirs
         if (!ok) {
@@ -700,10 +703,10 @@ void Run::work_direct() {
         // Nothing is written before the chunks ahead of it are known to be
         // whole: after the end or a failure it goes nowhere.
         work_ready_.wait(lock, [&] {
-            return stop_ || halted_ || earlier_all_full(k) || k > std::min(end_, read_failed_at_) ||
+            return stop_ || earlier_all_full(k) || k > std::min(end_, read_failed_at_) ||
                    k > write_failed_at_;
         });
-        if (stop_ || halted_) return;
+        if (stop_) return;
         std::size_t n = s.n;
         if (!earlier_all_full(k) || k > write_failed_at_) {
             s.fate = Slot::Fate::Skipped;
@@ -713,16 +716,8 @@ void Run::work_direct() {
             s.fate = Slot::Fate::Ready; // the calling thread writes it, in order
         } else {
             lock.unlock();
-            const bool stopping =
-                job_.stop != nullptr && job_.stop->load(std::memory_order_relaxed);
-            const bool wrote = !stopping && write_at(s, k, n);
+            const bool wrote = write_at(s, k, n);
             lock.lock();
-            if (stopping) {
-                halted_ = true;
-                chunk_done_.notify_all();
-                work_ready_.notify_all();
-                return;
-            }
             s.n = n;
             s.fate = wrote ? Slot::Fate::Written : Slot::Fate::WriteFailed;
             if (!wrote) {
@@ -761,12 +756,21 @@ Outcome Run::go_direct() {
     std::unique_lock lock(mutex_);
     for (;;) {
         chunk_done_.wait(lock, [this] {
-            const bool stopping =
-                job_.stop != nullptr && job_.stop->load(std::memory_order_relaxed);
-            return halted_ || stopping ||
+            return halted_ || stop_asked() ||
                    (written_ < taken_ && slot(written_).fate != Slot::Fate::Pending);
         });
-        if (halted_ || (job_.stop != nullptr && job_.stop->load(std::memory_order_relaxed))) {
+        if (halted_ || stop_asked()) {
+            // No chunk is taken from now on; those the workers hold go out
+            // whole where the workers write, and the output ends in whole
+            // chunks as the ring leaves it.
+            halted_ = true;
+            work_ready_.notify_all();
+            if (workers_write_)
+                chunk_done_.wait(lock, [this] {
+                    for (std::uint64_t j = written_; j < taken_; ++j)
+                        if (slot(j).fate == Slot::Fate::Pending) return false;
+                    return true;
+                });
             lock.unlock();
             return finish({Result::Stopped, 0});
         }

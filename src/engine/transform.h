@@ -72,16 +72,22 @@ struct Job {
     Progress progress; // may be empty
     // Threads that run the cipher; 0: one per core that the process may
     // run on. CBC encryption chains every block to the one before, so it
-    // always takes one. Reading, writing and the progress stay on the
-    // calling thread, beside them; an input of a single chunk is ciphered
-    // there too, with no thread made. More than max(16, cores) are capped
-    // to that, so that the ring's memory stays bounded on any machine.
+    // always takes one. The other modes' threads read their own chunks of
+    // a regular input where they lie (pread) and write them to a regular
+    // output where they go (pwrite); to anything else the calling thread
+    // writes them in order. A pipe's input is read by the calling thread,
+    // as is CBC encryption's. The progress and Job::stop stay on the
+    // calling thread; an input of a single chunk is ciphered there, with
+    // no thread made. More than max(16, cores) are capped to that, so that
+    // the ring's memory stays bounded on any machine.
     unsigned threads = 0;
     // One that this build and processor do not have (des_available) is
     // OpenSSL's.
     Des des = Des::Fastest;
     // When set (by a termination signal, say), the run ends before its next
-    // chunk is read or written, with Stopped. May be nullptr.
+    // chunk is read, with Stopped; where the workers write, those already
+    // read are written first, so that the output is whole chunks with no
+    // gap. May be nullptr.
     const std::atomic<bool>* stop = nullptr;
 };
 
@@ -92,8 +98,11 @@ struct Job {
 // final block nothing of the chunk that holds it is written, so only the
 // whole chunks of deciphered data before it are out. After a failed read
 // the output holds the chunks read before it (in decryption, but the one
-// whose read-ahead failed); after a failed write, what was written. CBC
-// starts from a zero IV. The output is the same for every thread count.
+// whose read-ahead failed, where the calling thread reads); after a failed
+// write, what was written (a worker's own write may have put a later chunk
+// there too). A whole run leaves the descriptors at the ends of what it
+// read and wrote, as reads and writes in order do. CBC starts from a zero
+// IV. The output is the same for every thread count.
 // Writes to a file are handed to the disk as they go (a hint only: the
 // caller's fsync decides); nothing is flushed or closed here. Every thread
 // started has ended when it returns; keys, schedules and buffers are
