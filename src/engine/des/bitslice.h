@@ -99,27 +99,24 @@ constexpr int right_row(int i) {
     return row(tables::kIp[32 + i]);
 }
 
-// A round's 48 key bits, each as the widest vector's lanes (Schedule).
-using KeyRow = std::uint64_t[kKeyLanes];
-
 // S-box S of f(R, k), XORed into L; in an odd round the halves swap. The
 // indices are constants: every operand is a fixed place in the batch.
 template <class T, int S, bool Odd, class Circuit>
-inline void sbox(typename T::V* rows, const KeyRow* k, Circuit circuit) {
+inline void sbox(typename T::V* rows, const std::uint64_t* k, Circuit circuit) {
     using tables::kE;
     constexpr auto l = [](int i) { return Odd ? right_row(i) : left_row(i); };
     constexpr auto r = [](int i) { return Odd ? left_row(i) : right_row(i); };
     constexpr int b = 6 * S;
-    circuit(rows[r(kE[b] - 1)] ^ T::key(k[b]), rows[r(kE[b + 1] - 1)] ^ T::key(k[b + 1]),
-            rows[r(kE[b + 2] - 1)] ^ T::key(k[b + 2]), rows[r(kE[b + 3] - 1)] ^ T::key(k[b + 3]),
-            rows[r(kE[b + 4] - 1)] ^ T::key(k[b + 4]), rows[r(kE[b + 5] - 1)] ^ T::key(k[b + 5]),
+    circuit(rows[r(kE[b] - 1)] ^ T::key(k + b), rows[r(kE[b + 1] - 1)] ^ T::key(k + b + 1),
+            rows[r(kE[b + 2] - 1)] ^ T::key(k + b + 2), rows[r(kE[b + 3] - 1)] ^ T::key(k + b + 3),
+            rows[r(kE[b + 4] - 1)] ^ T::key(k + b + 4), rows[r(kE[b + 5] - 1)] ^ T::key(k + b + 5),
             rows[l(after_p(4 * S + 1))], rows[l(after_p(4 * S + 2))], rows[l(after_p(4 * S + 3))],
             rows[l(after_p(4 * S + 4))]);
 }
 
 // One round: L ^= f(R, k), the halves swapped in an odd round. The
 // circuits are passed as lambdas so that they are compiled into the round.
-template <class T, bool Odd> inline void round(typename T::V* rows, const KeyRow* k) {
+template <class T, bool Odd> inline void round(typename T::V* rows, const std::uint64_t* k) {
     using V = typename T::V;
 #if QUILLOK_DES_LUT3
     if constexpr (use_lut3<T>()) {
@@ -179,7 +176,7 @@ inline void batch(Work<T>& w, const Schedule& s, Direction d, const unsigned cha
     }
     // Decryption is encryption with the round keys the other way round.
     const bool enc = d == Direction::Encrypt;
-    const KeyRow* keys = s.bits;
+    const std::uint64_t* keys = s.bits;
     for (int i = 0; i < 16; i += 2) {
         round<T, false>(rows, keys + 48 * (enc ? i : 15 - i));
         round<T, true>(rows, keys + 48 * (enc ? i + 1 : 14 - i));

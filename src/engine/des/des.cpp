@@ -54,8 +54,7 @@ void expand_key(const unsigned char* key, Schedule& s) {
         for (int j = 0; j < 48; ++j) {
             const unsigned n = kKeyBits.of[r][j];
             const std::uint64_t bit = (key[n / 8] >> (7 - n % 8)) & 1u;
-            for (std::size_t l = 0; l < kKeyLanes; ++l)
-                s.bits[48 * r + j][l] = 0 - bit; // all ones or all zeros, without a branch
+            s.bits[48 * r + j] = 0 - bit; // all ones or all zeros, without a branch
         }
     scalar_round_keys(s.bits, s.scalar);
 }

@@ -17,18 +17,16 @@ inline constexpr std::size_t kBlockSize = 8;
 // once), SSE2 (128), AVX2 (256) or AVX-512 (512) registers.
 enum class Width { U64, Sse2, Avx2, Avx512 };
 
-// The 64-bit lanes of the widest vector.
-inline constexpr std::size_t kKeyLanes = 8;
-
 enum class Direction { Encrypt, Decrypt };
 
-// The 16 round keys, each of its 48 bits all ones or all zeros in each of
-// kKeyLanes words, so that every width loads it as a vector where it
-// stands: expanded once for a key, read by any number of threads at once,
-// with no copy made while they cipher (the caller decides where it lives:
-// locked pages, say).
+// The 16 round keys, each of its 48 bits all ones or all zeros in a 64-bit
+// word, which every width loads into each lane of a vector (a broadcast
+// costs no more than a load): expanded once for a key, read by any number
+// of threads at once, with no copy made while they cipher (the caller
+// decides where it lives: locked pages, say). 6 KiB, in the first level
+// of cache beside the batch.
 struct Schedule {
-    alignas(64) std::uint64_t bits[16 * 48][kKeyLanes]{};
+    alignas(64) std::uint64_t bits[16 * 48]{};
     // The same round keys for the scalar DES (cbc_encrypt): each round's
     // eight 6-bit groups as two words, the even groups and the odd ones.
     std::uint32_t scalar[16][2]{};
@@ -66,6 +64,6 @@ void cbc_decrypt(Width w, const Schedule& s, unsigned char* data, std::size_t bl
 void cbc_encrypt(const Schedule& s, unsigned char* data, std::size_t blocks, unsigned char* iv);
 
 // The scalar round keys from the bitsliced ones (expand_key calls it).
-void scalar_round_keys(const std::uint64_t (*bits)[kKeyLanes], std::uint32_t (*keys)[2]);
+void scalar_round_keys(const std::uint64_t* bits, std::uint32_t (*keys)[2]);
 
 } // namespace des

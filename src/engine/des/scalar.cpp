@@ -137,12 +137,12 @@ inline uint32_t f(uint32_t r, const uint32_t* k) {
 
 } // namespace
 
-void scalar_round_keys(const std::uint64_t (*bits)[kKeyLanes], std::uint32_t (*keys)[2]) {
+void scalar_round_keys(const std::uint64_t* bits, std::uint32_t (*keys)[2]) {
     for (int r = 0; r < 16; ++r) {
         std::uint32_t g[8] = {};
         for (int s = 0; s < 8; ++s)
             for (int t = 0; t < 6; ++t)
-                g[s] = g[s] << 1 | static_cast<std::uint32_t>(bits[48 * r + 6 * s + t][0] & 1);
+                g[s] = g[s] << 1 | static_cast<std::uint32_t>(bits[48 * r + 6 * s + t] & 1);
         keys[r][0] = g[0] << 24 | g[2] << 16 | g[4] << 8 | g[6];
         keys[r][1] = g[1] << 24 | g[3] << 16 | g[5] << 8 | g[7];
     }

@@ -15,8 +15,8 @@ struct Avx512 {
     static constexpr std::size_t kLanes = 8;
     static V load(const unsigned char* p) { return _mm512_loadu_si512(p); }
     static void store(unsigned char* p, V v) { _mm512_storeu_si512(p, v); }
-    // A key bit from the schedule, its lanes aligned.
-    static V key(const std::uint64_t* p) { return _mm512_load_si512(p); }
+    // A key bit from the schedule, in each lane.
+    static V key(const std::uint64_t* p) { return _mm512_set1_epi64(static_cast<long long>(*p)); }
     static V splat(std::uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
     // The shifts as the compiler's vector operators: GCC 12's intrinsics
     // for them read an undefined vector that -Wuninitialized reports.
