@@ -388,7 +388,8 @@ TEST(InPlaceFiles, EachReplacedStoppingAtTheFirstFailure) {
 // Another program truncates or appends to the file while a decryption
 // reads it: the final block is spoilt by that program, and the run says so
 // rather than blame the pass phrase. The run is stopped at its second read
-// of the file, changed there, and let go.
+// of the file (on one thread, the calling thread reads), changed there,
+// and let go.
 TEST(InPlaceDecrypt, AChangeWhileItIsReadIsToldAsSuchNotAsAWrongPassPhrase) {
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here (it stops the run)";
     const std::string plain = plain_text();
@@ -400,9 +401,9 @@ TEST(InPlaceDecrypt, AChangeWhileItIsReadIsToldAsSuchNotAsAWrongPassPhrase) {
             file, clitest::openssl_encrypt(false, clitest::short_key_hex(kPhrase), plain));
         const char* asan = std::getenv("ASAN_OPTIONS");
         clitest::Child run(
-            {.argv = {"strace", "-o", log, "-P", file, "-e", "trace=read", "-e",
-                      "inject=read:signal=STOP:when=2", clitest::exe(), "-d", "-k", kPhrase, "-i",
-                      file},
+            {.argv = {"strace", "-o", log, "-P", file, "-e", "trace=read,pread64", "-e",
+                      "inject=read,pread64:signal=STOP:when=2", clitest::exe(), "--threads", "1",
+                      "-d", "-k", kPhrase, "-i", file},
              .env = {"TMP=" + dir.dir(),
                      "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"}});
         pid_t pid = -1;
