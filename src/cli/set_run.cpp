@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "cli/failure.h"
 #include "cli/pass_phrase.h"
@@ -38,7 +39,8 @@ class Lines : public file_set::Watcher {
 
     void ended(const file_set::FileEnd& end) override {
         progress_.clear();
-        const char* path = files_[end.index].path.c_str();
+        const std::string shown = files_[end.index].path();
+        const char* path = shown.c_str();
         if (!end.temp_notice.empty()) say_notice(end.temp_notice.c_str());
         switch (end.verdict) {
         case file_set::Verdict::Done:
@@ -57,7 +59,7 @@ class Lines : public file_set::Watcher {
             if (!o_.quiet) {
                 std::snprintf(note_, sizeof note_, "%s: skipped: the same file as %s",
                               core::quoted(path).c_str(),
-                              core::quoted(files_[end.same_as].path.c_str()).c_str());
+                              core::quoted(files_[end.same_as].path().c_str()).c_str());
                 say(note_);
             }
             break;
@@ -137,9 +139,9 @@ class Lines : public file_set::Watcher {
 std::size_t open_first(const Options& o, std::span<const file_set::Entry> files,
                        std::optional<in_place::File>& first, Tally& tally) {
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const in_place::Status s = first.emplace().open(files[i].path.c_str());
+        const in_place::Status s = file_set::open_entry(first.emplace(), files[i]);
         if (s.ok()) return i;
-        tally.fail(report(step_failure(s, files[i].path.c_str(), exit_of(s))));
+        tally.fail(report(step_failure(s, files[i].path().c_str(), exit_of(s))));
         first.reset();
         if (!o.keep_going) return i + 1;
     }

@@ -92,7 +92,7 @@ void SetReport::walked(const file_set::Found& found) {
 }
 
 void SetReport::ended(const file_set::FileEnd& end) {
-    const std::string& name = files_[end.index].path;
+    const std::string name = files_[end.index].path();
     if (!end.temp_notice.empty() &&
         std::find(notices_.begin(), notices_.end(), end.temp_notice) == notices_.end())
         notices_.push_back(end.temp_notice);
@@ -102,7 +102,7 @@ void SetReport::ended(const file_set::FileEnd& end) {
         return;
     case file_set::Verdict::Skipped:
         ++skipped_;
-        add(skips_, name, ("the same file as " + core::quoted(files_[end.same_as].path)).c_str());
+        add(skips_, name, ("the same file as " + core::quoted(files_[end.same_as].path())).c_str());
         return;
     case file_set::Verdict::NotBegun:
         ++failed_;

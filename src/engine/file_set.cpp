@@ -89,9 +89,10 @@ struct Taken {
     std::size_t index = 0;
     bool same = false;
     std::size_t same_as = 0;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool seen = false; // dev and ino known from the look before the open
+    // The file as the walk saw it, or (for an entry made without a walk)
+    // as a look at its name when it was taken saw it.
+    bool seen = false;
+    in_place::Seen file;
 };
 
 // A file by its device and inode, as the files taken before are kept.
@@ -213,14 +214,21 @@ bool SetRun::take(Taken& t) {
     t = Taken{};
     t.index = next_++;
     // Two names of one file would apply the transform twice: the second
-    // is skipped. Looked at here, under the lock and in the set's order,
-    // so that the first name in the set is the one processed.
+    // is skipped. Told by the file the walk saw, which the open holds the
+    // name to, in the set's order, so that the first name in the set is
+    // the one processed.
+    const Entry& entry = files_[t.index];
     struct stat st {};
-    if (lstat(files_[t.index].path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (entry.seen) {
         t.seen = true;
-        t.dev = st.st_dev;
-        t.ino = st.st_ino;
-        const auto [at, first] = taken_.try_emplace(Identity{st.st_dev, st.st_ino}, t.index);
+        t.file = {.dev = entry.dev, .ino = entry.ino};
+    } else if (entry.tree == nullptr && lstat(entry.name.c_str(), &st) == 0 &&
+               S_ISREG(st.st_mode)) {
+        t.seen = true;
+        t.file = {.dev = st.st_dev, .ino = st.st_ino};
+    }
+    if (t.seen) {
+        const auto [at, first] = taken_.try_emplace(Identity{t.file.dev, t.file.ino}, t.index);
         t.same = !first;
         t.same_as = at->second;
     }
@@ -234,7 +242,7 @@ bool SetRun::take(Taken& t) {
 
 void SetRun::failed_step(FileEnd& end, const in_place::Status& st, Workspace& ws) {
     end.step = st;
-    in_place::kept_note(st, files_[end.index].path.c_str(), ws.note(), kNoteSize);
+    in_place::kept_note(st, files_[end.index].path().c_str(), ws.note(), kNoteSize);
     end.note = ws.note();
     end.step.path = hold(st.path, end.held_path);
     end.step.kept = hold(st.kept, end.held_kept);
@@ -245,21 +253,19 @@ FileEnd SetRun::one_file(unsigned k, const Taken& t, Workspace& ws) {
     end.index = t.index;
     end.verdict = Verdict::Failed;
     const std::uint64_t size = files_[t.index].size;
-    const char* path = files_[t.index].path.c_str();
     in_place::File file;
     file.use_buffers(ws.buffers);
-    if (const in_place::Status st = file.open(path); !st.ok()) {
+    // Through the directory the walk saw, and the file it saw there: the
+    // check against the files before holds for the file opened.
+    const Entry& e = files_[t.index];
+    const in_place::Status opened = e.seen || e.tree != nullptr
+                                        ? open_entry(file, e)
+                                        : file.open(e.name.c_str(), t.seen ? &t.file : nullptr);
+    if (const in_place::Status& st = opened; !st.ok()) {
         failed_step(end, st, ws);
         return end;
     }
-    struct stat st {};
-    if (fstat(file.input_fd(), &st) != 0 || !t.seen || st.st_dev != t.dev || st.st_ino != t.ino) {
-        // Not the file looked at for the check against the files before.
-        in_place::Status s{.outcome = in_place::Outcome::Input, .path = path};
-        s.reason = "was replaced by another file while it was opened";
-        failed_step(end, s, ws);
-        return end;
-    }
+    const char* path = file.path();
     transform::Job& job = ws.job();
     if (s_.operation == transform::Operation::Decrypt) {
         // A wrong pass phrase is refused before anything is made; a file
