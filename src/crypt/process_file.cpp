@@ -44,6 +44,10 @@ const char* cannot_process(const char* path) {
     if (lstat(path, &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? "Not found" : "Cannot be read";
     if (S_ISDIR(st.st_mode)) return "A directory";
+    // Another run's at work, or one left over: never a file to process.
+    const char* slash = std::strrchr(path, '/');
+    if (in_place::temp_name_kind(slash != nullptr ? slash + 1 : path) != in_place::TempName::None)
+        return "A temporary file of a run";
     if (S_ISLNK(st.st_mode)) return "A symbolic link, not the file itself";
     if (!S_ISREG(st.st_mode)) return "Not a plain file";
     if (access(path, R_OK) != 0) return "Cannot be read";
