@@ -27,6 +27,7 @@
 #include "core/path.h"
 #include "core/secrets.h"
 #include "core/signals.h"
+#include "engine/pipeline.h"
 
 namespace file_set {
 
@@ -265,78 +266,66 @@ FileEnd SetRun::one_file(unsigned k, const Taken& t, Workspace& ws) {
         failed_step(end, st, ws);
         return end;
     }
-    const char* path = file.path();
     transform::Job& job = ws.job();
-    if (s_.operation == transform::Operation::Decrypt) {
-        // A wrong pass phrase is refused before anything is made; a file
-        // that is not plain, or shrinks meanwhile, is left for the run.
-        int error = 0;
-        switch (transform::final_block_of(file.input_fd(), job.key, s_.mode, error)) {
-        case transform::Tail::Opens:
-        case transform::Tail::Unknown:
-            break;
-        case transform::Tail::Bad:
-            end.transform = {transform::Result::BadFinalBlock, 0};
-            return end;
-        case transform::Tail::ReadError:
-            failed_step(end, {.outcome = in_place::Outcome::Read, .error = error, .path = path},
-                        ws);
-            return end;
-        }
-    }
-    if (stop_.load()) {
-        end.transform = {transform::Result::Stopped, 0};
-        return end;
-    }
-    const in_place::Status made = file.create_temp();
-    if (file.temp_notice() != nullptr) end.temp_notice = file.temp_notice();
-    if (!made.ok()) {
-        failed_step(end, made, ws);
-        return end;
-    }
-
     std::atomic<std::uint64_t>& counted = current_[k];
-    job.in = file.input_fd();
-    job.out = file.temp_fd();
-    job.progress = [&counted, size](std::uint64_t read) {
-        counted.store(std::min(read, size) / 2, std::memory_order_relaxed);
+    pipeline::Plan plan;
+    plan.operation = s_.operation;
+    plan.mode = s_.mode;
+    plan.key = &job.key;
+    plan.step = [&job, &counted, size](int in, int out) {
+        job.in = in;
+        job.out = out;
+        job.progress = [&counted, size](std::uint64_t read) {
+            counted.store(std::min(read, size) / 2, std::memory_order_relaxed);
+        };
+        const transform::Outcome o = transform::run(job);
+        job.progress = {};
+        return o;
     };
-    end.transform = transform::run(job);
-    job.progress = {};
-    if (end.transform.result != transform::Result::Done) {
-        end.temp_path = file.temp_path();
-        // The partial result goes with the failure, or is named.
-        failed_step(end, file.discard_temp(), ws);
-        return end;
-    }
-
-    if (const in_place::Status s = file.ready_to_overwrite(); !s.ok()) {
-        // A signal's cleanup may have taken the partial result from under
-        // these steps (before its .whole name): the file is untouched and
-        // nothing is left, so the file was stopped, not failed.
-        if (stop_.load() && s.kept == nullptr) {
-            end.transform = {transform::Result::Stopped, 0};
-            return end;
-        }
-        failed_step(end, s, ws);
-        return end;
-    }
-    const auto copied = [&counted, size](std::uint64_t done, std::uint64_t total) {
+    plan.hooks.before_temp = [this] { return stop_.load(); };
+    plan.hooks.temp_tried = [&end](const in_place::File& f, const in_place::Status&) {
+        if (f.temp_notice() != nullptr) end.temp_notice = f.temp_notice();
+    };
+    plan.hooks.copy_progress = [&counted, size](std::uint64_t done, std::uint64_t total) {
         const double part =
             total == 0 ? 1.0
                        : static_cast<double>(std::min(done, total)) / static_cast<double>(total);
         counted.store(size / 2 + static_cast<std::uint64_t>(part * static_cast<double>(size / 2)),
                       std::memory_order_relaxed);
     };
-    if (const in_place::Status s = file.copy_back(copied); !s.ok()) {
-        failed_step(end, s, ws);
+    const pipeline::Ending ran = pipeline::run(file, plan);
+    switch (ran.stage) {
+    case pipeline::Stage::Done:
+        end.verdict = Verdict::Done;
         return end;
-    }
-    if (const in_place::Status s = file.finish(); !s.ok()) {
-        failed_step(end, s, ws);
+    case pipeline::Stage::Declined: // no key hook here
+    case pipeline::Stage::Stopped:
+        end.transform = {transform::Result::Stopped, 0};
         return end;
+    case pipeline::Stage::Check:
+        end.transform = ran.transform;
+        if (!ran.step.ok()) failed_step(end, ran.step, ws);
+        return end;
+    case pipeline::Stage::Transform:
+        end.transform = ran.transform;
+        end.temp_path = ran.temp_path;
+        failed_step(end, ran.step, ws);
+        return end;
+    case pipeline::Stage::Ready:
+        // A signal's cleanup may have taken the partial result from under
+        // these steps (before its .whole name): the file is untouched and
+        // nothing is left, so the file was stopped, not failed.
+        if (stop_.load() && ran.step.kept == nullptr) {
+            end.transform = {transform::Result::Stopped, 0};
+            return end;
+        }
+        break;
+    case pipeline::Stage::Temp:
+    case pipeline::Stage::CopyBack:
+    case pipeline::Stage::Finish:
+        break;
     }
-    end.verdict = Verdict::Done;
+    failed_step(end, ran.step, ws);
     return end;
 }
 
