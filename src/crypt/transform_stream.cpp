@@ -9,6 +9,7 @@
 #include "core/secrets.h"
 #include "crypt/fatal_of.h"
 #include "crypt/records.h"
+#include "engine/outcome.h"
 #include "kit/palette.h"
 #include "kit/popup.h"
 #include "settings/config.h"
@@ -55,28 +56,10 @@ class ProgressBar {
 [[noreturn]] void fail(const transform::Outcome& o) {
     // The progress message goes first, so that the error stands alone.
     kit::message_nowait(nullptr, -1, -1, -1, -1, kit::palette::kTextWindow, kit::Border::Plain);
-    switch (o.result) {
-    case transform::Result::ReadError:
-        set_fatal_reason(SelectedPath, o.error, nullptr);
-        fatal_error(fatal_of(o.result));
-    case transform::Result::WriteError:
-        set_fatal_reason(TempPath, o.error, nullptr);
-        fatal_error(fatal_of(o.result));
-    case transform::Result::NoMemory:
-        // Nothing was read or written: the output could not be made, and
-        // the partial temporary file goes with the fatal error's cleanup.
-        set_fatal_reason(SelectedPath, o.error, nullptr,
-                         "quillok: the buffers of the cipher could not be allocated");
-        fatal_error(fatal_of(o.result));
-    case transform::Result::Stopped: // never: a single file's run has no stop flag
-        set_fatal_reason(SelectedPath, 0, "interrupted");
-        fatal_error(fatal_of(o.result));
-    case transform::Result::BadFinalBlock:
-    case transform::Result::Done:
-        break;
-    }
-    set_fatal_reason(SelectedPath, 0, transform::kBadFinalBlockText);
-    fatal_error(fatal_of(transform::Result::BadFinalBlock));
+    // A NoMemory's partial temporary file goes with the fatal error's cleanup.
+    const outcome::Told t = outcome::of(o, SelectedPath, TempPath);
+    set_fatal_reason(t.path, t.error, t.error != 0 ? nullptr : t.reason, t.more);
+    fatal_error(fatal_of(o.result));
 }
 
 } // namespace
@@ -109,6 +92,14 @@ transform::Operation chosen_operation() {
 const transform::Key& derive_set_key() {
     derive_key(SetKey);
     transform::cleanse(PassPhrase, sizeof PassPhrase);
+    return SetKey;
+}
+
+void derive_check_key() {
+    derive_key(SetKey);
+}
+
+const transform::Key& check_key() {
     return SetKey;
 }
 
