@@ -188,7 +188,7 @@ int run_set(Options& o) {
         // A termination signal removes the partial temporary files of
         // every job; the runner finishes the files in their copy back and
         // then ends the run by the signal.
-        file_set::run(files, s, lines);
+        if (file_set::run(files, s, lines).key_unlocked) warn_unlocked();
     }
     clear_run_job();
     char done[64];

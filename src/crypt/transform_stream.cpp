@@ -10,15 +10,19 @@
 #include "crypt/fatal_of.h"
 #include "crypt/records.h"
 #include "engine/outcome.h"
+#include "engine/secret_job.h"
 #include "kit/palette.h"
 #include "kit/popup.h"
 #include "settings/config.h"
 
 namespace {
 
-// The job of transform_stream, on pages of its own that start-up locks: it
-// holds the key for the whole transform.
-alignas(core::kSecretAlign) transform::Job RunJob;
+// The job of transform_stream, on locked pages of its own: it holds the key
+// for the whole transform.
+transform::SecretJob& run_job() {
+    static transform::SecretJob job;
+    return job;
+}
 // The key of a set of files, for all of its jobs: on a page of its own
 // that start-up locks too.
 alignas(core::kSecretAlign) transform::Key SetKey;
@@ -111,14 +115,14 @@ bool crypt_keep_secrets() {
     const bool phrase = core::keep_secret(PassPhrase, sizeof PassPhrase);
     const bool verify = core::keep_secret(VerifyPhrase, sizeof VerifyPhrase);
     const bool set_key = core::keep_secret(&SetKey, sizeof SetKey);
-    return core::keep_secret(&RunJob, sizeof RunJob) && phrase && verify && set_key;
+    return run_job().locked() && phrase && verify && set_key;
 }
 
 int transform_stream() {
     // The one job of the program, reused: the key is made in it where it
     // stands, in its locked pages, and cleared there on every way out
     // (a fatal error included).
-    transform::Job& job = RunJob;
+    transform::Job& job = run_job().job();
     job = transform::Job{
         .in = fileno(InputStream),
         .out = fileno(OutputStream),

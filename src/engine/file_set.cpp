@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "core/path.h"
-#include "core/secrets.h"
 #include "core/signals.h"
 #include "engine/pipeline.h"
+#include "engine/secret_job.h"
 
 namespace file_set {
 
@@ -51,36 +51,30 @@ const char* hold(const char* text, std::shared_ptr<const std::string>& held) {
 }
 
 // What a job keeps from file to file: the copy back's buffers and the
-// transform's job, whose key lives in locked pages that no dump holds.
+// transform's job, whose key is a copy of the set's on locked pages of the
+// job's own (SecretJob).
 class Workspace {
   public:
     Workspace(const Settings& s, unsigned threads, const std::atomic<bool>* stop)
-        : region_(sizeof(transform::Job)),
-          job_(region_.data() != nullptr ? *new (region_.data()) transform::Job{} : own_),
-          note_(kNoteSize) {
-        job_.key = *s.key;
-        job_.mode = s.mode;
-        job_.operation = s.operation;
-        job_.threads = threads;
-        job_.des = s.des;
-        job_.stop = stop;
-    }
-    ~Workspace() {
-        transform::cleanse(job_.key.data(), job_.key.size());
-        if (&job_ != &own_) job_.~Job();
-        // The region clears its pages as it goes.
+        : note_(kNoteSize) {
+        transform::Job& job = secret_.job();
+        job.key = *s.key;
+        job.mode = s.mode;
+        job.operation = s.operation;
+        job.threads = threads;
+        job.des = s.des;
+        job.stop = stop;
     }
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 
     in_place::CopyBuffers buffers;
-    transform::Job& job() { return job_; }
+    transform::Job& job() { return secret_.job(); }
+    bool locked() const { return secret_.locked(); }
     char* note() { return note_.data(); }
 
   private:
-    core::SecretRegion region_;
-    transform::Job own_{}; // where no locked pages could be had
-    transform::Job& job_;
+    transform::SecretJob secret_;
     std::vector<char> note_;
 };
 
@@ -150,6 +144,8 @@ class SetRun {
     // Set by a termination signal (core::defer_termination): the
     // transforms stop, no file starts.
     std::atomic<bool> stop_{false};
+    // A job's key could not be locked in memory.
+    std::atomic<bool> unlocked_{false};
     // The bytes of each job's running file counted so far (see Progress).
     std::unique_ptr<std::atomic<std::uint64_t>[]> current_;
     std::vector<std::thread> threads_;
@@ -345,6 +341,7 @@ void SetRun::job(unsigned k, bool own_thread) {
     if (own_thread) core::block_termination_signals();
     {
         Workspace ws(s_, threads_for(s_, jobs_, k), &stop_);
+        if (!ws.locked()) unlocked_.store(true);
         Taken t;
         while (take(t)) {
             if (t.same) {
@@ -475,6 +472,7 @@ Totals SetRun::go() {
         e.end = std::move(end);
         deliver_one(e, p);
     }
+    totals_.key_unlocked = unlocked_.load();
     return totals_;
 }
 

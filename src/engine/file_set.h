@@ -163,8 +163,8 @@ struct Settings {
     transform::Operation operation = transform::Operation::Encrypt;
     transform::Mode mode = transform::Mode::Cbc;
     // The key, held by the caller (in locked memory) for the whole run;
-    // each job copies it into locked pages of its own. Without one, no
-    // file begins.
+    // each job copies it into locked pages of its own (a SecretJob).
+    // Without one, no file begins.
     const transform::Key* key = nullptr;
     unsigned jobs = 0;       // files at once; 0: one per core the process may run on
     unsigned threads = 0;    // cipher threads across all jobs; 0: one per core
@@ -236,6 +236,9 @@ struct Totals {
     std::size_t failed = 0;
     std::size_t skipped = 0;
     std::size_t not_begun = 0;
+    // The system refused to lock a job's copy of the key in memory
+    // (RLIMIT_MEMLOCK): it may reach the swap. The caller says so.
+    bool key_unlocked = false;
 };
 
 // Runs the set. Returns once every job has ended. Each job takes the next

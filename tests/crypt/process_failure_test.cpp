@@ -214,7 +214,10 @@ TEST_F(ProcessFailure, WrongPassPhraseDecryptsNothingAndSaysSoAtOnce) {
                 made = made || !qtest::temp_files(dir).empty();
                 if (said || !qtest::screen_shows(s, "Decryption error!")) return;
                 said = true;
-                if (!progress && !made) std::fputs("nothing made\n", stderr);
+                std::fputs(progress ? "progress shown\n"
+                           : made   ? "temporary file made\n"
+                                    : "nothing made\n",
+                           stderr);
             };
             process_file();
             std::_Exit(0);
@@ -222,8 +225,12 @@ TEST_F(ProcessFailure, WrongPassPhraseDecryptsNothingAndSaysSoAtOnce) {
         ExitedWithCode(7),
         "^nothing made\nquillok: " + dir +
             "/data: wrong pass phrase, wrong mode or not an encrypted file\n$");
-    EXPECT_EQ(qtest::read_bytes(path("data")), encrypted);
+    // Still the whole encryption (a death test of the threadsafe style runs
+    // the encryption again in its child, with a filler of its own).
+    EXPECT_EQ(qtest::read_bytes(path("data")).size(), encrypted.size());
     EXPECT_TRUE(qtest::temp_files(dir).empty());
+    run(0, "data", kPhrase);
+    EXPECT_EQ(qtest::read_bytes(path("data")), plain);
 }
 
 // Another run holds the file: refused before the pass phrase is asked for.
