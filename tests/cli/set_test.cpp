@@ -333,6 +333,14 @@ TEST(CheckSet, ATreeByTheRightAndAWrongPassPhraseWritingNothing) {
     EXPECT_TRUE(clitest::names_starting(s.root + "/d0", "TMP").empty());
 }
 
+// Whether the process sleeps (state S in /proc/PID/stat): a -t run over
+// a FIFO sleeps nowhere but in its read of it.
+bool sleeping(pid_t pid) {
+    const std::string stat = clitest::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return paren != std::string::npos && stat.compare(paren + 2, 1, "S") == 0;
+}
+
 // The names below a directory are checked as the walk found them: one
 // that has become a symbolic link since is not followed, and one that has
 // become a FIFO (its writer holding it open) is refused, not read without
@@ -372,6 +380,9 @@ TEST(CheckSet, ANameReplacedAfterTheWalkIsNotFollowedNorRead) {
         }
         const std::string cipher = clitest::read_file(s.root + "/other");
         EXPECT_EQ(write(writer, cipher.data(), cipher.size()), static_cast<ssize_t>(cipher.size()));
+        // The FIFO's bytes go with its last open end: the run must have it
+        // open (asleep in its read) before this end closes.
+        EXPECT_TRUE(run.until([&] { return sleeping(run.pid()); })) << run.err();
         close(writer);
         const Result r = run.finish();
         if (holder >= 0) close(holder);
