@@ -242,10 +242,11 @@ struct Totals {
 };
 
 // Runs the set. Returns once every job has ended. Each job takes the next
-// file: opens and locks it; skips it when it is a file (device and inode)
-// taken before; when decrypting, refuses it when its final block does not
-// open; then the temporary file, the transform and the steps of the copy
-// back, as for a single file. The signal cleanup hook is
+// file: skips it when it is a file (device and inode, as the walk saw it)
+// taken before; opens and locks it as the walk found it (open_entry); then
+// runs it through the engine's in-place run (pipeline::run) as a single
+// file runs: a decryption whose final block does not open is refused
+// before anything is made. The signal cleanup hook is
 // in_place::File::remove_partial for the run (none after it), and the
 // termination signals are deferred meanwhile (core::defer_termination):
 // on one, the partial temporary files go at once, the transforms stop

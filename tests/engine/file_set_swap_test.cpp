@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "engine/file_set.h"
 #include "engine/file_set_fixture.h"
 #include "engine/in_place.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -147,6 +149,57 @@ INSTANTIATE_TEST_SUITE_P(
                       SwapCase{"DirForDirEncrypt", Swap::DirForDir, Operation::Encrypt, "z/f"},
                       SwapCase{"FileForFileDecrypt", Swap::FileForFile, Operation::Decrypt, "b"}),
     [](const ::testing::TestParamInfo<SwapCase>& i) { return std::string(i.param.name); });
+
+// A file of another file system mounted over a name of the tree: passed
+// over by the walk, and, mounted over a name after the walk, refused at
+// the open; --cross-file-systems takes the first.
+TEST_F(FileSet, AFileOfAnotherFileSystemIsRefusedAtTheWalkAndAtTheOpen) {
+    if (!qtest::running_as_root()) GTEST_SKIP() << "needs root: it mounts a file system";
+    fs::create_directories(path("d"));
+    fs::create_directories(path("other"));
+    for (const char* f : {"d/a", "d/b", "d/c"})
+        qtest::write_bytes(path(f), qtest::pattern_bytes(10));
+    if (mount("quillok-test", path("other").c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "needs root that may mount: " << std::strerror(errno);
+    struct Unmount {
+        std::vector<std::string> at;
+        ~Unmount() {
+            for (auto it = at.rbegin(); it != at.rend(); ++it)
+                umount2(it->c_str(), MNT_DETACH);
+        }
+    } unmount{{path("other")}};
+    const Bytes theirs = qtest::pattern_bytes(40, 9);
+    qtest::write_bytes(path("other/x"), theirs);
+    ASSERT_EQ(mount(path("other/x").c_str(), path("d/b").c_str(), nullptr, MS_BIND, nullptr), 0);
+    unmount.at.push_back(path("d/b"));
+
+    const std::string d = path("d");
+    const char* names[] = {d.c_str()};
+    const file_set::Found stays = file_set::walk(names, {.recursive = true});
+    ASSERT_EQ(stays.skipped.size(), 1u);
+    EXPECT_EQ(stays.skipped[0].path, path("d/b"));
+    EXPECT_STREQ(stays.skipped[0].reason, "on another file system");
+    ASSERT_EQ(stays.files.size(), 2u);
+    const file_set::Found crosses =
+        file_set::walk(names, {.recursive = true, .cross_file_systems = true});
+    EXPECT_EQ(crosses.files.size(), 3u);
+
+    // d/c mounted over once the walk is done.
+    ASSERT_EQ(mount(path("other/x").c_str(), path("d/c").c_str(), nullptr, MS_BIND, nullptr), 0);
+    unmount.at.push_back(path("d/c"));
+    Recorder r;
+    file_set::Settings set = settings(Operation::Encrypt);
+    set.keep_going = true;
+    const file_set::Totals t = file_set::run(stays.files, set, r);
+    EXPECT_EQ(t.done, 1u);
+    EXPECT_EQ(t.failed, 1u);
+    const file_set::FileEnd* c = r.end_of(1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(stays.files[1].path(), path("d/c"));
+    EXPECT_EQ(c->verdict, Verdict::Failed);
+    EXPECT_STREQ(c->step.reason, in_place::kChangedSinceWalk);
+    EXPECT_EQ(qtest::read_bytes(path("other/x")), theirs);
+}
 
 // The program's own temporary names, below a directory or given, are
 // passed over with their reason; names that only look like them are not.
