@@ -89,8 +89,9 @@ int Tree::open(std::size_t dir) {
             openat(above, n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return -1;
         struct stat st {};
-        if (fstat(fd, &st) != 0 || st.st_dev != n.dev || st.st_ino != n.ino) {
-            const int err = errno;
+        // errno only where fstat failed: a mismatch leaves an older one.
+        const int err = fstat(fd, &st) != 0 ? errno : 0;
+        if (err != 0 || st.st_dev != n.dev || st.st_ino != n.ino) {
             close(fd);
             errno = err != 0 ? err : ESTALE;
             return -1;
@@ -107,9 +108,12 @@ in_place::Status open_entry(in_place::File& file, const Entry& e) {
     const in_place::Seen seen{.dev = e.dev, .ino = e.ino};
     if (e.tree == nullptr) return file.open(e.name.c_str(), e.seen ? &seen : nullptr);
     const int dir = e.tree->open(e.dir);
+    int err = dir < 0 ? errno : 0;
     // A link, or anything but a directory, where the walk saw one.
-    if (dir < 0 && (errno == ELOOP || errno == ENOTDIR)) errno = ESTALE;
-    return file.open_at(dir, e.name.c_str(), e.path().c_str(), &seen);
+    if (err == ELOOP || err == ENOTDIR) err = ESTALE;
+    const std::string shown = e.path();
+    errno = err; // what open_at reports where there is no directory
+    return file.open_at(dir, e.name.c_str(), shown.c_str(), &seen);
 }
 
 int open_entry_read(const Entry& e, int& error, const char*& reason) {

@@ -91,8 +91,9 @@ bool Walk::enter(int parent_fd, std::size_t parent, const char* at, const struct
         return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
-        const int err = errno;
+    // errno only where fstat failed: a mismatch leaves an older one.
+    const int err = fstat(fd, &st) != 0 ? errno : 0;
+    if (err != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
         close(fd);
         // Another directory was put under the name between the look and the open.
         found_.errors.push_back({shown(), err != 0 ? err : ESTALE});
