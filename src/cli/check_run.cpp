@@ -48,7 +48,7 @@ struct Check {
     struct Seen {
         dev_t dev;
         ino_t ino;
-        const char* name;
+        std::string name; // a walk's name lives only as long as its check
     };
     std::vector<Seen> seen;
 };
@@ -58,21 +58,31 @@ constexpr int kSkippedHere = -1;
 
 // An operand open for reading: standard input as it stands, a file by its
 // name. A FIFO is opened without waiting for a writer, then read as a pipe.
-// With -r the names are the walk's, none of them a symbolic link: one
-// that has become one since is not followed, and one the walk found a
-// plain file must still be one (a FIFO put in its place could hold the
-// check for as long as its writer likes).
+// With -r the files are the walk's, each opened from the directory the
+// walk saw without following a link and held to the file it saw there:
+// one that has become a link or another file since is refused, and one
+// the walk found a plain file must still be one (a FIFO put in its place
+// could hold the check for as long as its writer likes).
 struct Source {
     ~Source() {
         if (fd > STDIN_FILENO) close(fd);
     }
-    Failure open(const char* operand, bool walked, bool was_plain) {
-        const bool std_in = std::strcmp(operand, "-") == 0;
+    Failure open(const char* operand, const file_set::Entry* walked) {
+        const bool std_in = walked == nullptr && std::strcmp(operand, "-") == 0;
         name = std_in ? kStdin : operand;
         if (std_in && std_stream_was_closed(STDIN_FILENO))
             return {.status = kExitInput, .path = name, .reason = "is closed"};
-        const int how = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (walked ? O_NOFOLLOW : 0);
-        fd = std_in ? STDIN_FILENO : ::open(operand, how);
+        const bool was_plain = walked != nullptr && walked->plain;
+        if (walked != nullptr) {
+            int error = 0;
+            const char* reason = nullptr;
+            fd = file_set::open_entry_read(*walked, error, reason);
+            if (fd < 0)
+                return {.status = kExitInput, .path = name, .error = error, .reason = reason};
+        } else {
+            fd = std_in ? STDIN_FILENO
+                        : ::open(operand, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        }
         if (fd < 0 || fstat(fd, &st) != 0)
             return {.status = kExitInput, .path = name, .error = errno};
         if (S_ISDIR(st.st_mode))
@@ -124,9 +134,9 @@ Failure check_stream(const Source& in, Check& c) {
 }
 
 // One operand: its status, its line on standard error.
-int check_one(Check& c, const char* operand, bool was_plain) {
+int check_one(Check& c, const char* operand, const file_set::Entry* walked) {
     Source in;
-    if (Failure f = in.open(operand, c.o.recursive, was_plain); !f.ok()) return report(f);
+    if (Failure f = in.open(operand, walked); !f.ok()) return report(f);
     // The phrase's descriptor is never the data's too.
     if (c.o.source == PhraseSource::Fd && same_open_file(c.o.pass_fd, in.fd))
         return report({.status = kExitUsage,
@@ -137,7 +147,7 @@ int check_one(Check& c, const char* operand, bool was_plain) {
             if (s.dev == in.st.st_dev && s.ino == in.st.st_ino) {
                 if (!c.o.quiet) {
                     std::snprintf(Note, sizeof Note, "%s: skipped: the same file as %s",
-                                  core::quoted(in.name).c_str(), core::quoted(s.name).c_str());
+                                  core::quoted(in.name).c_str(), core::quoted(s.name.c_str()).c_str());
                     say(Note);
                 }
                 return kSkippedHere;
@@ -173,21 +183,18 @@ int check_pass_phrase(Options& o) {
     std::vector<const char*> operands =
         o.operands.empty() ? std::vector<const char*>(kStdinOperand, kStdinOperand + 1)
                            : operands_not_links(o.operands, tally);
-    std::vector<bool> plain(operands.size(), false);
     file_set::Found found;
     if (o.recursive) {
         found = file_set::walk(operands,
                                {.recursive = true, .cross_file_systems = o.cross_file_systems});
         tell_walk(o.quiet, found, tally);
         operands.clear();
-        plain.clear();
-        for (const file_set::Entry& e : found.files) {
-            operands.push_back(e.path.c_str());
-            plain.push_back(e.plain);
-        }
     }
-    for (std::size_t i = 0; i < operands.size(); ++i) {
-        const int status = check_one(c, operands[i], plain[i]);
+    const std::size_t count = o.recursive ? found.files.size() : operands.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const file_set::Entry* walked = o.recursive ? &found.files[i] : nullptr;
+        const std::string path = walked != nullptr ? walked->path() : std::string();
+        const int status = check_one(c, walked != nullptr ? path.c_str() : operands[i], walked);
         if (c.key_failed) return status; // no key, nothing more to check
         if (status == kSkippedHere)
             ++tally.skipped;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/quote.h"
+#include "engine/outcome.h"
 
 namespace cli {
 
@@ -63,7 +64,8 @@ int exit_of(const in_place::Status& s) {
 
 Failure step_failure(const in_place::Status& s, const char* file, int status) {
     static char note[kNoteSize];
-    Failure f{.status = status, .path = s.path, .error = s.error, .reason = s.reason};
+    const outcome::Told t = outcome::of(s, s.path);
+    Failure f{.status = status, .path = t.path, .error = t.error, .reason = t.reason};
     in_place::kept_note(s, file, note, sizeof note);
     if (note[0] != '\0') f.more = note;
     return f;
@@ -128,25 +130,13 @@ Failure run_engine(const transform::Job& job, const char* in_name, const char* o
 }
 
 Failure engine_failure(const transform::Outcome& o, const char* in_name, const char* out_name) {
-    switch (o.result) {
-    case Result::Done:
-        return {};
-    case Result::ReadError:
-        return {.status = exit_of(o.result), .path = in_name, .error = o.error};
-    case Result::WriteError:
-        return {.status = exit_of(o.result), .path = out_name, .error = o.error};
-    case Result::Stopped:
-        return {.status = exit_of(o.result), .path = in_name, .reason = "interrupted"};
-    case Result::NoMemory:
-        return {.status = exit_of(o.result),
-                .path = in_name,
-                .error = o.error,
-                .more = "quillok: the buffers of the cipher could not be allocated; nothing was "
-                        "written"};
-    case Result::BadFinalBlock:
-        break;
-    }
-    return {.status = exit_of(o.result), .path = in_name, .reason = transform::kBadFinalBlockText};
+    if (o.result == Result::Done) return {};
+    const outcome::Told t = outcome::of(o, in_name, out_name);
+    return {.status = exit_of(o.result),
+            .path = t.path,
+            .error = t.error,
+            .reason = t.reason,
+            .more = t.more};
 }
 
 } // namespace cli

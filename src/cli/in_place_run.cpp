@@ -1,5 +1,5 @@
-// --in-place on one file: through the in-place steps, in the order and with
-// the signal holds of the full-screen program, the failure told with the
+// --in-place on one file: through the engine's in-place run (pipeline),
+// with the signal holds of the full-screen program, the failure told with the
 // file, the reason and where a temporary file that stays stands. The file
 // is open and locked from before the pass phrase is asked to its end, so
 // that one replaced or changed meanwhile is not overwritten. More files,
@@ -20,6 +20,7 @@
 #include "core/quote.h"
 #include "core/signals.h"
 #include "engine/in_place.h"
+#include "engine/pipeline.h"
 
 namespace cli {
 
@@ -54,63 +55,85 @@ int one_file(Run& r, const char* path) {
     struct stat st {};
     if (fstat(file.input_fd(), &st) != 0)
         return report({.status = kExitInput, .path = path, .error = errno});
-    // The key after the file is opened and locked: a file that cannot be
-    // processed is refused before the pass phrase is asked for.
-    if (Failure f = make_key(r.o, run_job().key); !f.ok()) return report(f);
-    if (!encrypt)
-        if (Failure f = check_final_block(file.input_fd(), run_job().key, r.o.mode, path); !f.ok())
-            return report(f);
-
-    // A run that ends before the file is touched leaves no temporary file:
-    // until then it holds part of the result (on decryption, plain text).
-    core::set_signal_cleanup(in_place::File::remove_partial);
-    const in_place::Status made = file.create_temp();
-    if (file.temp_notice() != nullptr) say(file.temp_notice());
-    if (!made.ok()) return report_step(made, path);
     const bool show = progress_wanted(r.o.progress, st);
     const std::string name = core::quoted(base_name(path));
-    std::snprintf(r.label, sizeof r.label, "%.60s: %s", name.c_str(),
-                  encrypt ? "encrypting" : "decrypting");
-    r.progress.start(show, r.label, static_cast<std::uint64_t>(st.st_size));
     transform::Job& job = run_job();
-    job.in = file.input_fd();
-    job.out = file.temp_fd();
-    job.mode = r.o.mode;
-    job.operation = r.o.operation;
-    job.progress = [&r](std::uint64_t n) { r.progress.update(n); };
-    job.threads = r.o.threads;
-    Failure f = run_engine(job, path, file.temp_path());
-    job.progress = {};
-    r.progress.clear();
-    // A final block spoilt by another program's truncation or append is
-    // that program's doing, not a wrong pass phrase.
-    if (f.status == kExitDecrypt)
-        if (const in_place::Status c = file.changed_while_read(); !c.ok())
-            f = {.status = exit_of(c), .path = path, .error = c.error, .reason = c.reason};
-    if (!f.ok()) {
-        // The partial result goes with the failure, or is named.
-        const in_place::Status left = file.discard_temp();
-        in_place::kept_note(left, path, r.note, sizeof r.note);
-        Failure g = f;
-        if (r.note[0] != '\0' && g.more == nullptr) g.more = r.note;
-        return report(g);
-    }
+    Failure refused; // the key's, where it could not be made
 
+    pipeline::Plan plan;
+    plan.operation = r.o.operation;
+    plan.mode = r.o.mode;
+    plan.key = &job.key;
+    // The key after the file is opened and locked: a file that cannot be
+    // processed is refused before the pass phrase is asked for.
+    plan.hooks.key = [&] {
+        refused = make_key(r.o, job.key);
+        return refused.ok();
+    };
+    // A run that ends before the file is touched leaves no temporary file:
+    // until then it holds part of the result (on decryption, plain text).
+    plan.hooks.before_temp = [] {
+        core::set_signal_cleanup(in_place::File::remove_partial);
+        return false;
+    };
+    plan.hooks.temp_tried = [&](const in_place::File& f, const in_place::Status& made) {
+        if (f.temp_notice() != nullptr) say(f.temp_notice());
+        if (!made.ok()) return;
+        std::snprintf(r.label, sizeof r.label, "%.60s: %s", name.c_str(),
+                      encrypt ? "encrypting" : "decrypting");
+        r.progress.start(show, r.label, static_cast<std::uint64_t>(st.st_size));
+    };
+    plan.step = [&](int in, int out) {
+        job.in = in;
+        job.out = out;
+        job.mode = r.o.mode;
+        job.operation = r.o.operation;
+        job.progress = [&r](std::uint64_t n) { r.progress.update(n); };
+        job.threads = r.o.threads;
+        const transform::Outcome o = transform::run(job);
+        job.progress = {};
+        r.progress.clear();
+        return o;
+    };
     // Termination signals are held from here to the end: once the whole
     // result stands as TMP<n>.whole the run must not end until it is whole
     // in the file too. A signal that came meanwhile ends the run once the
     // file is done. A failure ends it with its status, the hold kept.
-    core::hold_signals();
-    if (in_place::Status s = file.ready_to_overwrite(); !s.ok()) return report_step(s, path);
-    std::snprintf(r.label, sizeof r.label, "%.60s: writing back", name.c_str());
-    struct stat result {};
-    (void)fstat(file.temp_fd(), &result); // for the progress line only
-    r.progress.start(show, r.label, static_cast<std::uint64_t>(result.st_size));
-    const in_place::Status copied =
-        file.copy_back([&r](std::uint64_t done, std::uint64_t) { r.progress.update(done); });
+    plan.hooks.overwriting = [] { core::hold_signals(); };
+    bool writing_back = false;
+    plan.hooks.copy_progress = [&](std::uint64_t done, std::uint64_t total) {
+        if (!writing_back) {
+            writing_back = true;
+            std::snprintf(r.label, sizeof r.label, "%.60s: writing back", name.c_str());
+            r.progress.start(show, r.label, total);
+        }
+        r.progress.update(done);
+    };
+
+    const pipeline::Ending e = pipeline::run(file, plan);
     r.progress.clear();
-    if (!copied.ok()) return report_step(copied, path);
-    if (in_place::Status s = file.finish(); !s.ok()) return report_step(s, path);
+    switch (e.stage) {
+    case pipeline::Stage::Done:
+        break;
+    case pipeline::Stage::Declined:
+        return report(refused);
+    case pipeline::Stage::Check:
+        if (!e.step.ok()) return report_step(e.step, path);
+        return report(engine_failure(e.transform, path, path));
+    case pipeline::Stage::Transform: {
+        Failure f = engine_failure(e.transform, path, e.temp_path.c_str());
+        // What is left of the partial result, where it could not go.
+        in_place::kept_note(e.step, path, r.note, sizeof r.note);
+        if (r.note[0] != '\0' && f.more == nullptr) f.more = r.note;
+        return report(f);
+    }
+    case pipeline::Stage::Stopped:
+    case pipeline::Stage::Temp:
+    case pipeline::Stage::Ready:
+    case pipeline::Stage::CopyBack:
+    case pipeline::Stage::Finish:
+        return report_step(e.step, path);
+    }
     if (!r.o.quiet) {
         std::snprintf(r.note, sizeof r.note, "%s: %s", core::quoted(path).c_str(),
                       encrypt ? "encrypted" : "decrypted");

@@ -61,7 +61,7 @@ void PassFiles::leave_out(std::vector<file_set::Entry>& files, bool quiet, Tally
     static char line[4 * kPathSize + 128]; // a path quoted, and the reason
     std::size_t kept = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!holds(files[i].path.c_str())) {
+        if (!holds(files[i].path().c_str())) {
             if (kept != i) files[kept] = std::move(files[i]);
             ++kept;
             continue;
@@ -69,7 +69,7 @@ void PassFiles::leave_out(std::vector<file_set::Entry>& files, bool quiet, Tally
         ++tally.skipped;
         if (quiet) continue;
         std::snprintf(line, sizeof line, "%s: skipped: %s",
-                      core::quoted(files[i].path.c_str()).c_str(), kPassFileSkipped);
+                      core::quoted(files[i].path().c_str()).c_str(), kPassFileSkipped);
         say(line);
     }
     files.resize(kept);

@@ -15,6 +15,7 @@
 #include "cli/output_name.h"
 #include "cli/std_streams.h"
 #include "core/signals.h"
+#include "engine/pipeline.h"
 
 namespace cli {
 
@@ -216,12 +217,8 @@ Failure Output::commit(const in_place::CopyProgress& progress) {
         // until the result is whole in it. A failure keeps the hold, as
         // the in-place runs do.
         core::hold_signals();
-        if (in_place::Status s = file_.ready_to_overwrite(); !s.ok())
-            return step_failure(s, path_, kExitOutput);
-        if (in_place::Status s = file_.copy_back(progress); !s.ok())
-            return step_failure(s, path_, kExitOutput);
-        if (in_place::Status s = file_.finish(); !s.ok())
-            return step_failure(s, path_, kExitOutput);
+        if (const pipeline::Ending e = pipeline::overwrite(file_, progress); !e.ok())
+            return step_failure(e.step, path_, kExitOutput);
         core::release_signals();
         return {};
     }

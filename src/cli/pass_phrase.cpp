@@ -18,6 +18,7 @@
 #include "cli/std_streams.h"
 #include "core/secrets.h"
 #include "core/signals.h"
+#include "engine/secret_job.h"
 
 namespace cli {
 
@@ -38,21 +39,24 @@ alignas(core::kSecretAlign) char Again[kLineLimit + 1];
 // The one job of a run, on locked pages of its own: its key is made in it
 // where it stands and cleared there, so that no copy of the key stays on
 // a stack. --rekey's encryption has the second, for the new key.
-alignas(core::kSecretAlign) transform::Job RunJob;
-alignas(core::kSecretAlign) transform::Job NewKeyJob;
+transform::SecretJob& secret_job() {
+    static transform::SecretJob job;
+    return job;
+}
+transform::SecretJob& new_key_secret_job() {
+    static transform::SecretJob job;
+    return job;
+}
 
-// Locks the phrase buffers and the job once, saying once when the system
-// refuses.
+// Locks the phrase buffers once, saying once when the system refuses them
+// or the job's pages.
 void keep_phrases() {
     static bool done = false;
     if (done) return;
     done = true;
     const bool phrase = core::keep_secret(Phrase, sizeof Phrase);
-    const bool job = core::keep_secret(&RunJob, sizeof RunJob) &&
-                     core::keep_secret(&NewKeyJob, sizeof NewKeyJob);
-    if (!core::keep_secret(Again, sizeof Again) || !phrase || !job)
-        say("warning: memory cannot be locked (see ulimit -l): the pass phrase and the key "
-            "may reach the swap");
+    const bool job = secret_job().locked() && new_key_secret_job().locked();
+    if (!core::keep_secret(Again, sizeof Again) || !phrase || !job) warn_unlocked();
 }
 
 // The terminal's settings before the echo went off, those with it off,
@@ -354,12 +358,19 @@ Failure check_pass_fd(const Options& o, bool output_is_stdout) {
 
 transform::Job& run_job() {
     keep_phrases();
-    return RunJob;
+    return secret_job().job();
 }
 
 void clear_run_job() {
-    transform::cleanse(RunJob.key.data(), RunJob.key.size());
-    RunJob = transform::Job{};
+    secret_job().clear();
+}
+
+void warn_unlocked() {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    say("warning: memory cannot be locked (see ulimit -l): the pass phrase and the key "
+        "may reach the swap");
 }
 
 Failure make_key(Options& o, transform::Key& key, int data_fd) {
@@ -380,12 +391,11 @@ Failure make_key(Options& o, transform::Key& key, int data_fd) {
 
 transform::Job& new_key_job() {
     keep_phrases();
-    return NewKeyJob;
+    return new_key_secret_job().job();
 }
 
 void clear_new_key_job() {
-    transform::cleanse(NewKeyJob.key.data(), NewKeyJob.key.size());
-    NewKeyJob = transform::Job{};
+    new_key_secret_job().clear();
 }
 
 Failure make_new_key(Options& o, transform::Key& key) {

@@ -23,6 +23,11 @@ transform::Job& run_job();
 // Clears the job's key and resets the job; every run ends through it.
 void clear_run_job();
 
+// Says once in a run that memory could not be locked, so that the pass
+// phrase and the key may reach the swap: for the phrase buffers and the
+// run's job, and for a set whose jobs' keys could not be locked.
+void warn_unlocked();
+
 // Fills `key` as the options say (-k and -h are wiped from argv once
 // read). With the short key a phrase longer than 8 bytes is cut to
 // them, with a warning on standard error; an extended one longer than

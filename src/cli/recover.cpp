@@ -136,8 +136,9 @@ int open_own(int dir, const std::string& name, const char*& why, int& err) {
 // The file that a record names, reached one component at a time from /
 // and never through a link, as the walk of -r reaches files: a plain file
 // open for reading and writing, or -1 with errno (ELOOP for a link on the
-// way, EINVAL for a name that is not a plain path).
-int open_recorded(const char* path, struct stat& st) {
+// way, EINVAL for a name that is not a plain path); `parent` the directory
+// it was found in, for every later look at its name.
+int open_recorded(const char* path, struct stat& st, int& parent) {
     Fd dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0) return -1;
     const char* p = path + 1;
@@ -172,6 +173,7 @@ int open_recorded(const char* path, struct stat& st) {
                 return -1;
             }
             (void)fcntl(fd.fd, F_SETFL, fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
+            parent = dir.release();
             return fd.release();
         }
         const int next =
@@ -409,7 +411,9 @@ void Recovery::whole(int dir, const std::string& dir_path, const std::string& wh
 
     const std::string file = r.path;
     struct stat st {};
-    Fd fd(open_recorded(r.path, st));
+    int parent_fd = -1;
+    Fd fd(open_recorded(r.path, st, parent_fd));
+    Fd parent(parent_fd);
     if (fd.fd < 0) {
         const int e = errno;
         if (e == ENOENT) return refused(t_, file, "is gone: its result is kept, not copied");
@@ -446,7 +450,7 @@ void Recovery::whole(int dir, const std::string& dir_path, const std::string& wh
     in_place::File f;
     f.use_buffers(buffers_);
     in_place::Status s =
-        f.adopt(fd.release(), file.c_str(), dir_copy.release(), dir_path.c_str(),
+        f.adopt(fd.release(), parent.release(), file.c_str(), dir_copy.release(), dir_path.c_str(),
                 whole_fd.release(), whole.c_str(), record_fd.release(), record.c_str(), r);
     if (s.ok()) s = f.copy_back({});
     if (s.ok()) s = f.finish();

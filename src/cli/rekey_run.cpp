@@ -257,7 +257,7 @@ int run_rekey(Options& o) {
     bool stop = tally.failed > 0 && !o.keep_going;
     for (const file_set::Entry& e : found.files) {
         if (stop) break;
-        const int status = one_file(r, e.path.c_str());
+        const int status = one_file(r, e.path().c_str());
         ++ended;
         if (status == kSkipped)
             ++tally.skipped;

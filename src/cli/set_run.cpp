@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "cli/failure.h"
 #include "cli/operands.h"
@@ -56,7 +57,8 @@ class Lines : public file_set::Watcher {
     }
 
     void tell_now(const file_set::FileEnd& end) {
-        const char* path = files_[end.index].path.c_str();
+        const std::string shown = files_[end.index].path();
+        const char* path = shown.c_str();
         if (!end.temp_notice.empty()) say_notice(end.temp_notice.c_str());
         switch (end.verdict) {
         case file_set::Verdict::Done:
@@ -75,7 +77,7 @@ class Lines : public file_set::Watcher {
             if (!o_.quiet) {
                 std::snprintf(note_, sizeof note_, "%s: skipped: the same file as %s",
                               core::quoted(path).c_str(),
-                              core::quoted(files_[end.same_as].path.c_str()).c_str());
+                              core::quoted(files_[end.same_as].path().c_str()).c_str());
                 say(note_);
             }
             break;
@@ -173,9 +175,9 @@ class Lines : public file_set::Watcher {
 std::size_t open_first(const Options& o, std::span<const file_set::Entry> files,
                        std::optional<in_place::File>& first, Tally& tally) {
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const in_place::Status s = first.emplace().open(files[i].path.c_str());
+        const in_place::Status s = file_set::open_entry(first.emplace(), files[i]);
         if (s.ok()) return i;
-        tally.fail(report(step_failure(s, files[i].path.c_str(), exit_of(s))));
+        tally.fail(report(step_failure(s, files[i].path().c_str(), exit_of(s))));
         first.reset();
         if (!o.keep_going) return i + 1;
     }
@@ -225,8 +227,9 @@ int run_set(Options& o) {
         // every job; the runner finishes the files in their copy back and
         // then ends the run by the signal, once the summary is said.
         core::set_signal_restore(InterruptedLine::say);
-        file_set::run(files, s, lines);
+        const file_set::Totals totals = file_set::run(files, s, lines);
         core::set_signal_restore(nullptr);
+        if (totals.key_unlocked) warn_unlocked();
     }
     clear_run_job();
     char done[64];

@@ -85,7 +85,7 @@ SecretRegion::SecretRegion(std::size_t n) {
     if (p == MAP_FAILED) return;
     data_ = p;
     size_ = size;
-    (void)keep_secret(data_, size_);
+    locked_ = keep_secret(data_, size_);
 }
 
 SecretRegion::~SecretRegion() {

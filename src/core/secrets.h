@@ -45,9 +45,12 @@ class SecretRegion {
 
     void* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // Whether the pages are locked (the system may refuse: RLIMIT_MEMLOCK).
+    bool locked() const { return locked_; }
 
   private:
     void* data_ = nullptr;
+    bool locked_ = false;
     std::size_t size_ = 0; // whole pages
 };
 

@@ -1,7 +1,9 @@
-// process_file: what the user chooses, then the in-place steps, each
-// failure turned into its numbered fatal error and a line on standard
-// error that names the file, the reason and where the result is. A set of
-// marked files goes to process_set instead.
+// process_file: what the user chooses, then the engine's in-place run of
+// the file (pipeline::run: the final block of a decryption judged before
+// anything is made, the temporary file, transform_stream on the records'
+// streams, the overwrite), each failure turned into its numbered fatal
+// error and a line on standard error that names the file, the reason and
+// where the result is. A set of marked files goes to process_set instead.
 #include "crypt/process_file.h"
 
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include "crypt/records.h"
 #include "crypt/transform_stream.h"
 #include "engine/in_place.h"
+#include "engine/pipeline.h"
 #include "kit/file_selector.h"
 #include "kit/locale_text.h"
 #include "kit/palette.h"
@@ -44,6 +47,10 @@ const char* cannot_process(const char* path) {
     if (lstat(path, &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? "Not found" : "Cannot be read";
     if (S_ISDIR(st.st_mode)) return "A directory";
+    // Another run's at work, or one left over: never a file to process.
+    const char* slash = std::strrchr(path, '/');
+    if (in_place::temp_name_kind(slash != nullptr ? slash + 1 : path) != in_place::TempName::None)
+        return "A temporary file of a run";
     if (S_ISLNK(st.st_mode)) return "A symbolic link, not the file itself";
     if (!S_ISREG(st.st_mode)) return "Not a plain file";
     if (access(path, R_OK) != 0) return "Cannot be read";
@@ -79,6 +86,7 @@ struct ClearOnReturn {
     ~ClearOnReturn() {
         clear_phrases();
         TempPath[0] = '\0';
+        clear_set_key();
         core::set_signal_cleanup(nullptr);
         set_fatal_cleanup(nullptr);
     }
@@ -101,19 +109,6 @@ bool phrase_and_yes() {
     const bool same = std::strcmp(PassPhrase, VerifyPhrase) == 0;
     explicit_bzero(VerifyPhrase, sizeof VerifyPhrase); // no longer needed
     return same && Confirm != nullptr && Confirm() != 0;
-}
-
-// The user's part for the file chosen: the pass phrase and a Yes. False
-// when the user leaves any of them; nothing on the disk has changed then.
-bool ask_user(in_place::File& file) {
-    if (SelectedPath[0] == '\0') return false;
-
-    // Opened and locked before the pass phrase is asked for: a file that
-    // cannot be written, or that another run is processing, is refused
-    // before the user types anything.
-    file.set_decryption(Direction != 1);
-    check(file.open(SelectedPath));
-    return phrase_and_yes();
 }
 
 // The streams of the transform: the records, on descriptors of their own
@@ -174,36 +169,73 @@ int process_file() {
     kit::set_popup_shadow(kit::palette::kPopupShadow); // from the selector on, its shadow
     if (chosen == kit::kSelectedSet) return process_set(marked, phrase_and_yes, typed);
 
+    if (SelectedPath[0] == '\0') return 0;
+    // Opened and locked before the pass phrase is asked for: a file that
+    // cannot be written, or that another run is processing, is refused
+    // before the user types anything.
     in_place::File file;
-    if (!ask_user(file)) return 0;
+    check(file.open(SelectedPath));
 
+    // The steps of the file are the engine's in-place run; the records and
+    // screens of each are set here, around them.
+    pipeline::Plan plan;
+    plan.operation = chosen_operation();
+    plan.mode = chosen_mode();
+    plan.key = &check_key();
+    // The pass phrase twice and a Yes, the file open and locked; the key
+    // it makes judges a decryption's final block before anything is made,
+    // so that a wrong pass phrase writes nothing.
+    plan.hooks.key = [] {
+        if (!phrase_and_yes()) return false;
+        derive_check_key();
+        return true;
+    };
     // A run that ends before the file is touched leaves no temporary file:
     // until then it holds part of the result (on decryption, plain text).
-    core::set_signal_cleanup(in_place::File::remove_partial);
-    set_fatal_cleanup(in_place::File::remove_partial);
-    check(file.create_temp());
-    std::snprintf(TempPath, sizeof TempPath, "%s", file.temp_path());
-    open_streams(file);
-
-    // The path as the screen shows it, cut at its start when too long, so
-    // that the file's name stays in sight.
-    const std::string shown = kit::keep_end(kit::to_cp437(SelectedPath), kProgressPathColumns);
-    // The message shows this text until process_file takes it down.
-    char progress_text[kPathSize + 16]; // "Encrypting <path>..."
-    std::snprintf(progress_text, sizeof progress_text,
-                  Direction == 1 ? "Encrypting %s..." : "Decrypting %s...", shown.c_str());
-    kit::message_nowait(progress_text, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain, true);
-    transform_stream();
-
+    plan.hooks.before_temp = [] {
+        clear_set_key();
+        core::set_signal_cleanup(in_place::File::remove_partial);
+        set_fatal_cleanup(in_place::File::remove_partial);
+        return false;
+    };
+    plan.hooks.temp_tried = [](const in_place::File& f, const in_place::Status& made) {
+        if (!made.ok()) return;
+        std::snprintf(TempPath, sizeof TempPath, "%s", f.temp_path());
+        open_streams(f);
+        // The path as the screen shows it, cut at its start when too long,
+        // so that the file's name stays in sight.
+        const std::string shown = kit::keep_end(kit::to_cp437(SelectedPath), kProgressPathColumns);
+        // The message shows this text until process_file takes it down.
+        char progress_text[kPathSize + 16]; // "Encrypting <path>..."
+        std::snprintf(progress_text, sizeof progress_text,
+                      Direction == 1 ? "Encrypting %s..." : "Decrypting %s...", shown.c_str());
+        kit::message_nowait(progress_text, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain, true);
+    };
+    // transform_stream on the records' streams; its failures are its own
+    // fatal errors, so it returns only when done.
+    plan.step = [](int, int) {
+        transform_stream();
+        return transform::Outcome{};
+    };
     // Termination signals are held from here to the end: once the whole
     // result stands as TMP<n>.whole the run must not end until it is whole
     // in the file too, and nothing may remove that temporary file but the
     // last step. A signal that came meanwhile ends the run afterwards.
-    core::hold_signals();
-    close_streams(file);
-    check(file.ready_to_overwrite());
-    check(file.copy_back(copy_progress));
-    check(file.finish());
+    plan.hooks.overwriting = [&file] {
+        core::hold_signals();
+        close_streams(file);
+    };
+    plan.hooks.copy_progress = copy_progress;
+
+    const pipeline::Ending e = pipeline::run(file, plan);
+    if (e.stage == pipeline::Stage::Declined) return 0;
+    if (e.stage == pipeline::Stage::Check && e.step.ok()) {
+        // Nothing was made: the error stands at once, as for the dialogs.
+        set_fatal_reason(SelectedPath, 0, transform::kBadFinalBlockText);
+        clear_phrases();
+        fatal_error(fatal_of(transform::Result::BadFinalBlock));
+    }
+    check(e.step);
     core::release_signals();
 
     kit::message_nowait(nullptr, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain);

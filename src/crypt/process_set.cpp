@@ -74,7 +74,7 @@ class SetProgress final : public file_set::Watcher {
         int width = kMinWidth;
         for (const file_set::Entry& e : files) {
             progress_.bytes += e.size;
-            width = std::max(width, static_cast<int>(name_line(e.path).size()));
+            width = std::max(width, static_cast<int>(name_line(e.path()).size()));
         }
         file_set::Progress all = progress_;
         all.files_done = all.files;
@@ -106,7 +106,7 @@ class SetProgress final : public file_set::Watcher {
 
   private:
     std::string text() const {
-        const std::string name = files_.empty() ? std::string() : files_[current_].path;
+        const std::string name = files_.empty() ? std::string() : files_[current_].path();
         return name_line(name) + "\n" + figures(progress_);
     }
     unsigned permille() const {

@@ -57,8 +57,8 @@ SetRecord::SetRecord(std::span<const file_set::Entry> files, bool encrypt) : enc
     lines_.reserve(files.size());
     names_.reserve(files.size());
     for (const file_set::Entry& e : files) {
-        names_.push_back(e.path);
-        lines_.push_back(file_line(e.path, "not begun"));
+        names_.push_back(e.path());
+        lines_.push_back(file_line(e.path(), "not begun"));
     }
     summarise();
 }

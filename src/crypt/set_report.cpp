@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/quote.h"
+#include "engine/outcome.h"
 #include "kit/locale_text.h"
 #include "kit/palette.h"
 #include "kit/popup.h"
@@ -38,37 +39,24 @@ std::string files(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " file" : " files");
 }
 
+} // namespace
+
 // Why a file failed, as the fatal errors' lines say it: the system's
 // reason or the program's own. A transform that failed comes first: the
 // step after it, the partial temporary file's removal, can only fail in
 // turn, and the note says what is left of it.
-} // namespace
-
 std::string set_failure_reason(const file_set::FileEnd& end, const std::string& name) {
-    const transform::Outcome& o = end.transform;
-    switch (o.result) {
-    case transform::Result::ReadError:
-        return std::strerror(o.error);
-    case transform::Result::WriteError:
-        return end.temp_path.empty()
-                   ? std::string("writing its temporary file: ") + std::strerror(o.error)
-                   : "writing its temporary file " + core::quoted(end.temp_path) + ": " +
-                         std::strerror(o.error);
-    case transform::Result::NoMemory:
-        return "the buffers of the cipher could not be allocated";
-    case transform::Result::Stopped: // only on a signal, which ends the program first
-        return "interrupted";
-    case transform::Result::BadFinalBlock:
-        return transform::kBadFinalBlockText;
-    case transform::Result::Done:
-        break;
+    if (end.transform.result != transform::Result::Done) {
+        const outcome::Told t = outcome::of(
+            end.transform, name.c_str(), end.temp_path.empty() ? nullptr : end.temp_path.c_str());
+        if (!t.output) return t.why();
+        return t.path == nullptr
+                   ? std::string("writing its temporary file: ") + t.why()
+                   : "writing its temporary file " + core::quoted(t.path) + ": " + t.why();
     }
-    const in_place::Status& s = end.step;
-    const std::string why = s.error != 0          ? std::strerror(s.error)
-                            : s.reason != nullptr ? s.reason
-                                                  : "failed";
+    const outcome::Told t = outcome::of(end.step, name.c_str());
     // A failure of the temporary file names it after the file's own name.
-    return s.path != nullptr && name != s.path ? core::quoted(s.path) + ": " + why : why;
+    return t.path != nullptr && name != t.path ? core::quoted(t.path) + ": " + t.why() : t.why();
 }
 
 void SetReport::add(std::vector<Item>& to, const std::string& path, const char* why,
@@ -95,7 +83,7 @@ void SetReport::walked(const file_set::Found& found) {
 }
 
 void SetReport::ended(const file_set::FileEnd& end) {
-    const std::string& name = files_[end.index].path;
+    const std::string name = files_[end.index].path();
     if (!end.temp_notice.empty() &&
         std::find(notices_.begin(), notices_.end(), end.temp_notice) == notices_.end())
         notices_.push_back(end.temp_notice);
@@ -105,7 +93,7 @@ void SetReport::ended(const file_set::FileEnd& end) {
         return;
     case file_set::Verdict::Skipped:
         ++skipped_;
-        add(skips_, name, ("the same file as " + core::quoted(files_[end.same_as].path)).c_str());
+        add(skips_, name, ("the same file as " + core::quoted(files_[end.same_as].path())).c_str());
         return;
     case file_set::Verdict::NotBegun:
         ++failed_;
@@ -115,7 +103,10 @@ void SetReport::ended(const file_set::FileEnd& end) {
         break;
     }
     ++failed_;
-    add(failures_, name, set_failure_reason(end, name).c_str(), end.note);
+    // The second line of the outcome's own, where no kept file has one.
+    const outcome::Told t = outcome::of(end.transform, name.c_str(), nullptr);
+    add(failures_, name, set_failure_reason(end, name).c_str(),
+        end.note.empty() && t.more != nullptr ? std::string(t.more) : end.note);
 }
 
 std::string SetReport::text(bool encrypt) const {

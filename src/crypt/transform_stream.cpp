@@ -9,15 +9,20 @@
 #include "core/secrets.h"
 #include "crypt/fatal_of.h"
 #include "crypt/records.h"
+#include "engine/outcome.h"
+#include "engine/secret_job.h"
 #include "kit/palette.h"
 #include "kit/popup.h"
 #include "settings/config.h"
 
 namespace {
 
-// The job of transform_stream, on pages of its own that start-up locks: it
-// holds the key for the whole transform.
-alignas(core::kSecretAlign) transform::Job RunJob;
+// The job of transform_stream, on locked pages of its own: it holds the key
+// for the whole transform.
+transform::SecretJob& run_job() {
+    static transform::SecretJob job;
+    return job;
+}
 // The key of a set of files, for all of its jobs: on a page of its own
 // that start-up locks too.
 alignas(core::kSecretAlign) transform::Key SetKey;
@@ -55,28 +60,10 @@ class ProgressBar {
 [[noreturn]] void fail(const transform::Outcome& o) {
     // The progress message goes first, so that the error stands alone.
     kit::message_nowait(nullptr, -1, -1, -1, -1, kit::palette::kTextWindow, kit::Border::Plain);
-    switch (o.result) {
-    case transform::Result::ReadError:
-        set_fatal_reason(SelectedPath, o.error, nullptr);
-        fatal_error(fatal_of(o.result));
-    case transform::Result::WriteError:
-        set_fatal_reason(TempPath, o.error, nullptr);
-        fatal_error(fatal_of(o.result));
-    case transform::Result::NoMemory:
-        // Nothing was read or written: the output could not be made, and
-        // the partial temporary file goes with the fatal error's cleanup.
-        set_fatal_reason(SelectedPath, o.error, nullptr,
-                         "quillok: the buffers of the cipher could not be allocated");
-        fatal_error(fatal_of(o.result));
-    case transform::Result::Stopped: // never: a single file's run has no stop flag
-        set_fatal_reason(SelectedPath, 0, "interrupted");
-        fatal_error(fatal_of(o.result));
-    case transform::Result::BadFinalBlock:
-    case transform::Result::Done:
-        break;
-    }
-    set_fatal_reason(SelectedPath, 0, transform::kBadFinalBlockText);
-    fatal_error(fatal_of(transform::Result::BadFinalBlock));
+    // A NoMemory's partial temporary file goes with the fatal error's cleanup.
+    const outcome::Told t = outcome::of(o, SelectedPath, TempPath);
+    set_fatal_reason(t.path, t.error, t.error != 0 ? nullptr : t.reason, t.more);
+    fatal_error(fatal_of(o.result));
 }
 
 } // namespace
@@ -112,6 +99,14 @@ const transform::Key& derive_set_key() {
     return SetKey;
 }
 
+void derive_check_key() {
+    derive_key(SetKey);
+}
+
+const transform::Key& check_key() {
+    return SetKey;
+}
+
 void clear_set_key() {
     transform::cleanse(SetKey.data(), SetKey.size());
 }
@@ -120,14 +115,14 @@ bool crypt_keep_secrets() {
     const bool phrase = core::keep_secret(PassPhrase, sizeof PassPhrase);
     const bool verify = core::keep_secret(VerifyPhrase, sizeof VerifyPhrase);
     const bool set_key = core::keep_secret(&SetKey, sizeof SetKey);
-    return core::keep_secret(&RunJob, sizeof RunJob) && phrase && verify && set_key;
+    return run_job().locked() && phrase && verify && set_key;
 }
 
 int transform_stream() {
     // The one job of the program, reused: the key is made in it where it
     // stands, in its locked pages, and cleared there on every way out
     // (a fatal error included).
-    transform::Job& job = RunJob;
+    transform::Job& job = run_job().job();
     job = transform::Job{
         .in = fileno(InputStream),
         .out = fileno(OutputStream),

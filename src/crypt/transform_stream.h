@@ -32,6 +32,12 @@ transform::Operation chosen_operation();
 const transform::Key& derive_set_key();
 void clear_set_key();
 
+// The same key made for one file's decryption, PassPhrase left as it is
+// for transform_stream: its final block is judged by it before anything
+// is made. On the set key's page (check_key), cleared by clear_set_key.
+void derive_check_key();
+const transform::Key& check_key();
+
 // Locks the pages of PassPhrase, VerifyPhrase and the transform's keys in
 // memory and leaves them out of core dumps; false when a lock was refused
 // (RLIMIT_MEMLOCK), the pages still left out of dumps. Once, at start-up.

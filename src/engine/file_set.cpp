@@ -25,8 +25,9 @@
 #include <vector>
 
 #include "core/path.h"
-#include "core/secrets.h"
 #include "core/signals.h"
+#include "engine/pipeline.h"
+#include "engine/secret_job.h"
 
 namespace file_set {
 
@@ -48,36 +49,30 @@ const char* hold(const char* text, std::shared_ptr<const std::string>& held) {
 }
 
 // What a job keeps from file to file: the copy back's buffers and the
-// transform's job, whose key lives in locked pages that no dump holds.
+// transform's job, whose key is a copy of the set's on locked pages of the
+// job's own (SecretJob).
 class Workspace {
   public:
     Workspace(const Settings& s, unsigned threads, const std::atomic<bool>* stop)
-        : region_(sizeof(transform::Job)),
-          job_(region_.data() != nullptr ? *new (region_.data()) transform::Job{} : own_),
-          note_(kNoteSize) {
-        job_.key = *s.key;
-        job_.mode = s.mode;
-        job_.operation = s.operation;
-        job_.threads = threads;
-        job_.des = s.des;
-        job_.stop = stop;
-    }
-    ~Workspace() {
-        transform::cleanse(job_.key.data(), job_.key.size());
-        if (&job_ != &own_) job_.~Job();
-        // The region clears its pages as it goes.
+        : note_(kNoteSize) {
+        transform::Job& job = secret_.job();
+        job.key = *s.key;
+        job.mode = s.mode;
+        job.operation = s.operation;
+        job.threads = threads;
+        job.des = s.des;
+        job.stop = stop;
     }
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 
     in_place::CopyBuffers buffers;
-    transform::Job& job() { return job_; }
+    transform::Job& job() { return secret_.job(); }
+    bool locked() const { return secret_.locked(); }
     char* note() { return note_.data(); }
 
   private:
-    core::SecretRegion region_;
-    transform::Job own_{}; // where no locked pages could be had
-    transform::Job& job_;
+    transform::SecretJob secret_;
     std::vector<char> note_;
 };
 
@@ -87,9 +82,10 @@ struct Taken {
     std::size_t index = 0;
     bool same = false;
     std::size_t same_as = 0;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool seen = false; // dev and ino known from the look before the open
+    // The file as the walk saw it, or (for an entry made without a walk)
+    // as a look at its name when it was taken saw it.
+    bool seen = false;
+    in_place::Seen file;
 };
 
 // A file by its device and inode, as the files taken before are kept.
@@ -146,6 +142,8 @@ class SetRun {
     // Set by a termination signal (core::defer_termination): the
     // transforms stop, no file starts.
     std::atomic<bool> stop_{false};
+    // A job's key could not be locked in memory.
+    std::atomic<bool> unlocked_{false};
     // The bytes of each job's running file counted so far (see Progress).
     std::unique_ptr<std::atomic<std::uint64_t>[]> current_;
     std::vector<std::thread> threads_;
@@ -211,14 +209,21 @@ bool SetRun::take(Taken& t) {
     t = Taken{};
     t.index = next_++;
     // Two names of one file would apply the transform twice: the second
-    // is skipped. Looked at here, under the lock and in the set's order,
-    // so that the first name in the set is the one processed.
+    // is skipped. Told by the file the walk saw, which the open holds the
+    // name to, in the set's order, so that the first name in the set is
+    // the one processed.
+    const Entry& entry = files_[t.index];
     struct stat st {};
-    if (lstat(files_[t.index].path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (entry.seen) {
         t.seen = true;
-        t.dev = st.st_dev;
-        t.ino = st.st_ino;
-        const auto [at, first] = taken_.try_emplace(Identity{st.st_dev, st.st_ino}, t.index);
+        t.file = {.dev = entry.dev, .ino = entry.ino};
+    } else if (entry.tree == nullptr && lstat(entry.name.c_str(), &st) == 0 &&
+               S_ISREG(st.st_mode)) {
+        t.seen = true;
+        t.file = {.dev = st.st_dev, .ino = st.st_ino};
+    }
+    if (t.seen) {
+        const auto [at, first] = taken_.try_emplace(Identity{t.file.dev, t.file.ino}, t.index);
         t.same = !first;
         t.same_as = at->second;
     }
@@ -232,7 +237,7 @@ bool SetRun::take(Taken& t) {
 
 void SetRun::failed_step(FileEnd& end, const in_place::Status& st, Workspace& ws) {
     end.step = st;
-    in_place::kept_note(st, files_[end.index].path.c_str(), ws.note(), kNoteSize);
+    in_place::kept_note(st, files_[end.index].path().c_str(), ws.note(), kNoteSize);
     end.note = ws.note();
     end.step.path = hold(st.path, end.held_path);
     end.step.kept = hold(st.kept, end.held_kept);
@@ -243,107 +248,78 @@ FileEnd SetRun::one_file(unsigned k, const Taken& t, Workspace& ws) {
     end.index = t.index;
     end.verdict = Verdict::Failed;
     const std::uint64_t size = files_[t.index].size;
-    const char* path = files_[t.index].path.c_str();
     in_place::File file;
     file.use_buffers(ws.buffers);
-    if (const in_place::Status st = file.open(path); !st.ok()) {
+    // Through the directory the walk saw, and the file it saw there: the
+    // check against the files before holds for the file opened.
+    const Entry& e = files_[t.index];
+    const in_place::Status opened = e.seen || e.tree != nullptr
+                                        ? open_entry(file, e)
+                                        : file.open(e.name.c_str(), t.seen ? &t.file : nullptr);
+    if (const in_place::Status& st = opened; !st.ok()) {
         failed_step(end, st, ws);
         return end;
     }
-    struct stat st {};
-    if (fstat(file.input_fd(), &st) != 0 || !t.seen || st.st_dev != t.dev || st.st_ino != t.ino) {
-        // Not the file looked at for the check against the files before.
-        in_place::Status s{.outcome = in_place::Outcome::Input, .path = path};
-        s.reason = "was replaced by another file while it was opened";
-        failed_step(end, s, ws);
-        return end;
-    }
     transform::Job& job = ws.job();
-    if (s_.operation == transform::Operation::Decrypt) {
-        // A wrong pass phrase is refused before anything is made; a file
-        // that is not plain, or shrinks meanwhile, is left for the run.
-        int error = 0;
-        switch (transform::final_block_of(file.input_fd(), job.key, s_.mode, error)) {
-        case transform::Tail::Opens:
-        case transform::Tail::Unknown:
-            break;
-        case transform::Tail::Bad:
-            end.transform = {transform::Result::BadFinalBlock, 0};
-            return end;
-        case transform::Tail::ReadError:
-            failed_step(end, {.outcome = in_place::Outcome::Read, .error = error, .path = path},
-                        ws);
-            return end;
-        }
-    }
-    if (stop_.load()) {
-        end.transform = {transform::Result::Stopped, 0};
-        return end;
-    }
-    file.set_decryption(s_.operation == transform::Operation::Decrypt);
-    const in_place::Status made = file.create_temp();
-    if (file.temp_notice() != nullptr) end.temp_notice = file.temp_notice();
-    if (!made.ok()) {
-        failed_step(end, made, ws);
-        return end;
-    }
-
     std::atomic<std::uint64_t>& counted = current_[k];
-    job.in = file.input_fd();
-    job.out = file.temp_fd();
-    job.progress = [&counted, size](std::uint64_t read) {
-        counted.store(std::min(read, size) / 2, std::memory_order_relaxed);
+    pipeline::Plan plan;
+    plan.operation = s_.operation;
+    plan.mode = s_.mode;
+    plan.key = &job.key;
+    plan.step = [&job, &counted, size](int in, int out) {
+        job.in = in;
+        job.out = out;
+        job.progress = [&counted, size](std::uint64_t read) {
+            counted.store(std::min(read, size) / 2, std::memory_order_relaxed);
+        };
+        const transform::Outcome o = transform::run(job);
+        job.progress = {};
+        return o;
     };
-    end.transform = transform::run(job);
-    job.progress = {};
-    if (end.transform.result != transform::Result::Done) {
-        end.temp_path = file.temp_path();
-        // A final block spoilt by another program's truncation or append
-        // is that program's doing, not a wrong pass phrase.
-        const in_place::Status changed = end.transform.result == transform::Result::BadFinalBlock
-                                             ? file.changed_while_read()
-                                             : in_place::Status{};
-        // The partial result goes with the failure, or is named.
-        in_place::Status left = file.discard_temp();
-        if (!changed.ok()) {
-            end.transform = {};
-            left.outcome = changed.outcome;
-            left.error = changed.error;
-            left.reason = changed.reason;
-            left.path = changed.path;
-            left.temp = false;
-        }
-        failed_step(end, left, ws);
-        return end;
-    }
-
-    if (const in_place::Status s = file.ready_to_overwrite(); !s.ok()) {
-        // A signal's cleanup may have taken the partial result from under
-        // these steps (before its .whole name): the file is untouched and
-        // nothing is left, so the file was stopped, not failed.
-        if (stop_.load() && s.kept == nullptr) {
-            end.transform = {transform::Result::Stopped, 0};
-            return end;
-        }
-        failed_step(end, s, ws);
-        return end;
-    }
-    const auto copied = [&counted, size](std::uint64_t done, std::uint64_t total) {
+    plan.hooks.before_temp = [this] { return stop_.load(); };
+    plan.hooks.temp_tried = [&end](const in_place::File& f, const in_place::Status&) {
+        if (f.temp_notice() != nullptr) end.temp_notice = f.temp_notice();
+    };
+    plan.hooks.copy_progress = [&counted, size](std::uint64_t done, std::uint64_t total) {
         const double part =
             total == 0 ? 1.0
                        : static_cast<double>(std::min(done, total)) / static_cast<double>(total);
         counted.store(size / 2 + static_cast<std::uint64_t>(part * static_cast<double>(size / 2)),
                       std::memory_order_relaxed);
     };
-    if (const in_place::Status s = file.copy_back(copied); !s.ok()) {
-        failed_step(end, s, ws);
+    const pipeline::Ending ran = pipeline::run(file, plan);
+    switch (ran.stage) {
+    case pipeline::Stage::Done:
+        end.verdict = Verdict::Done;
         return end;
-    }
-    if (const in_place::Status s = file.finish(); !s.ok()) {
-        failed_step(end, s, ws);
+    case pipeline::Stage::Declined: // no key hook here
+    case pipeline::Stage::Stopped:
+        end.transform = {transform::Result::Stopped, 0};
         return end;
+    case pipeline::Stage::Check:
+        end.transform = ran.transform;
+        if (!ran.step.ok()) failed_step(end, ran.step, ws);
+        return end;
+    case pipeline::Stage::Transform:
+        end.transform = ran.transform;
+        end.temp_path = ran.temp_path;
+        failed_step(end, ran.step, ws);
+        return end;
+    case pipeline::Stage::Ready:
+        // A signal's cleanup may have taken the partial result from under
+        // these steps (before its .whole name): the file is untouched and
+        // nothing is left, so the file was stopped, not failed.
+        if (stop_.load() && ran.step.kept == nullptr) {
+            end.transform = {transform::Result::Stopped, 0};
+            return end;
+        }
+        break;
+    case pipeline::Stage::Temp:
+    case pipeline::Stage::CopyBack:
+    case pipeline::Stage::Finish:
+        break;
     }
-    end.verdict = Verdict::Done;
+    failed_step(end, ran.step, ws);
     return end;
 }
 
@@ -363,6 +339,7 @@ void SetRun::job(unsigned k, bool own_thread) {
     if (own_thread) core::block_termination_signals();
     {
         Workspace ws(s_, threads_for(s_, jobs_, k), &stop_);
+        if (!ws.locked()) unlocked_.store(true);
         Taken t;
         while (take(t)) {
             if (t.same) {
@@ -493,6 +470,7 @@ Totals SetRun::go() {
         e.end = std::move(end);
         deliver_one(e, p);
     }
+    totals_.key_unlocked = unlocked_.load();
     return totals_;
 }
 

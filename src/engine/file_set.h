@@ -14,9 +14,12 @@
 // and the process then ends by the signal as a single file's run does.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,17 +29,84 @@
 
 namespace file_set {
 
-// A plain file of the set, by the name it was found under.
+class Tree;
+
+// A plain file of the set, as the walk found it: its name within the
+// directory the walk entered (held by `tree`), or, where there is none, the
+// name as it was given; and the file the walk saw under it, which the run
+// holds the open to.
 struct Entry {
-    std::string path;
+    std::string name;       // within `dir` of `tree`, or as given where tree is null
     std::uint64_t size = 0; // at the walk, for the set's progress
     bool plain = false;     // a plain file at the walk (a name given may be anything)
+    std::shared_ptr<Tree> tree = nullptr;
+    std::size_t dir = 0; // in `tree`
+    bool seen = false;   // dev and ino are the walk's look at the name
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    // The name to show: the directories from the operand down, then the
+    // name. Made when asked, so that a deep tree's entries cost their own
+    // names only.
+    std::string path() const;
+};
+
+// The directories a walk entered, each by its name within the one above it
+// (an operand by the name it was given) and the device and inode seen
+// there. A directory is opened again from the nearest one above it that is
+// held open, component by component, each without following a link and
+// checked to be the directory the walk saw: a directory swapped for a link
+// or another directory after the walk is never entered. Safe from several
+// threads at once; holds at most kOpenDirectories open.
+class Tree {
+  public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kOpenDirectories = 32;
+
+    Tree() = default;
+    ~Tree();
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
+    // A directory seen as dev and ino under `name` in `parent` (kNone:
+    // an operand); its index.
+    std::size_t add(std::size_t parent, std::string name, dev_t dev, ino_t ino);
+
+    // The directory's path to show, and a name within it.
+    std::string path(std::size_t dir) const;
+    std::string path(std::size_t dir, const std::string& name) const;
+
+    // A descriptor of the directory of the caller's own (O_RDONLY,
+    // close-on-exec), or -1 with errno: ESTALE where another directory
+    // stands under one of its names now, ELOOP or ENOTDIR where a link or
+    // something else does.
+    int open(std::size_t dir);
+
+  private:
+    struct Node {
+        std::size_t parent;
+        std::string name;
+        dev_t dev;
+        ino_t ino;
+        int fd = -1; // held open, or -1
+        std::uint64_t used = 0;
+    };
+    int hold(std::size_t dir, int fd);
+
+    std::mutex mutex_;
+    std::vector<Node> nodes_;
+    std::vector<std::size_t> open_; // the nodes whose fd is held
+    std::uint64_t clock_ = 0;
 };
 
 // A name below a directory passed over, and why: "a symbolic link",
-// "a FIFO", "a device", "a socket", "on another file system"; and, rarer,
+// "a FIFO", "a device", "a socket", "on another file system", and
+// kTempSkip for the temporary files of a run (another run's at work, or
+// one left by a run that was stopped); and, rarer,
 // "not a plain file" (a kind of file this list does not know) and "a
 // directory that holds itself" (one mounted again below itself).
+inline constexpr const char* kTempSkip = "a temporary file of a run, in use or left over";
+
 struct Skip {
     std::string path;
     const char* reason = nullptr;
@@ -70,16 +140,31 @@ struct WalkOptions {
 // directory it was seen as. Without recursive the names given are taken as
 // they stand (a link is an entry, which the in-place steps refuse); with
 // it a name that is a link is skipped as one below would be ("name/"
-// names the directory a link leads to). A deep
-// tree is walked without deep recursion, with at most 32 directories open.
+// names the directory a link leads to). A plain file on another file
+// system than its operand is passed over as such a directory is. The
+// program's own temporary names (in_place::temp_name_kind) are passed over
+// wherever they stand, a name given included. A deep tree is walked
+// without deep recursion, with at most Tree::kOpenDirectories directories
+// open, its memory growing with its depth and its files, never with the
+// square of its depth.
 Found walk(std::span<const char* const> names, const WalkOptions& o);
+
+// Opens the entry's file into `file` as the walk found it: from its
+// directory's descriptor (Tree::open), without following a link, held to
+// the device and inode the walk saw ("changed since the walk" otherwise,
+// nothing made). An entry without a tree is opened by its name as given.
+in_place::Status open_entry(in_place::File& file, const Entry& e);
+
+// The same for reading only (the -t check of a set): the descriptor, or
+// -1 with `why` set: errno in `error`, else the program's reason.
+int open_entry_read(const Entry& e, int& error, const char*& reason);
 
 struct Settings {
     transform::Operation operation = transform::Operation::Encrypt;
     transform::Mode mode = transform::Mode::Cbc;
     // The key, held by the caller (in locked memory) for the whole run;
-    // each job copies it into locked pages of its own. Without one, no
-    // file begins.
+    // each job copies it into locked pages of its own (a SecretJob).
+    // Without one, no file begins.
     const transform::Key* key = nullptr;
     unsigned jobs = 0;       // files at once; 0: one per core the process may run on
     unsigned threads = 0;    // cipher threads across all jobs; 0: one per core
@@ -151,13 +236,17 @@ struct Totals {
     std::size_t failed = 0;
     std::size_t skipped = 0;
     std::size_t not_begun = 0;
+    // The system refused to lock a job's copy of the key in memory
+    // (RLIMIT_MEMLOCK): it may reach the swap. The caller says so.
+    bool key_unlocked = false;
 };
 
 // Runs the set. Returns once every job has ended. Each job takes the next
-// file: opens and locks it; skips it when it is a file (device and inode)
-// taken before; when decrypting, refuses it when its final block does not
-// open; then the temporary file, the transform and the steps of the copy
-// back, as for a single file. The signal cleanup hook is
+// file: skips it when it is a file (device and inode, as the walk saw it)
+// taken before; opens and locks it as the walk found it (open_entry); then
+// runs it through the engine's in-place run (pipeline::run) as a single
+// file runs: a decryption whose final block does not open is refused
+// before anything is made. The signal cleanup hook is
 // in_place::File::remove_partial for the run (none after it), and the
 // termination signals are deferred meanwhile (core::defer_termination):
 // on one, the partial temporary files go at once, the transforms stop

@@ -10,19 +10,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/file_set.h"
+#include "engine/in_place.h"
 
 namespace file_set {
 
 namespace {
 
 // Directories held open at once: the deepest ones of the walk. One above
-// them is opened again by its path when its turn comes back, and checked to
-// be the directory it was.
-constexpr std::size_t kOpenDirectories = 32;
+// them is opened again through the tree when its turn comes back, from the
+// nearest one held open, and checked to be the directory it was.
+constexpr std::size_t kOpenDirectories = Tree::kOpenDirectories;
 
 struct Child {
     std::string name;
@@ -32,18 +34,13 @@ struct Child {
 // A directory being walked: its children in the byte order of their names,
 // and the next to look at.
 struct Frame {
-    std::string path;
+    std::size_t node = 0; // in the tree
     dev_t dev = 0;
     ino_t ino = 0;
     int fd = -1; // -1 once closed to bound the descriptors
     std::vector<Child> children;
     std::size_t next = 0;
 };
-
-std::string joined(const std::string& dir, const std::string& name) {
-    if (!dir.empty() && dir.back() == '/') return dir + name;
-    return dir + "/" + name;
-}
 
 const char* kind_skipped(mode_t mode) {
     if (S_ISLNK(mode)) return "a symbolic link";
@@ -55,7 +52,9 @@ const char* kind_skipped(mode_t mode) {
 
 class Walk {
   public:
-    Walk(const WalkOptions& o, Found& found) : o_(o), found_(found) {}
+    Walk(const WalkOptions& o, Found& found) : o_(o), found_(found) {
+        tree_ = std::make_shared<Tree>();
+    }
     ~Walk() {
         for (Frame& f : stack_)
             if (f.fd >= 0) close(f.fd);
@@ -66,7 +65,7 @@ class Walk {
     void name(const char* path);
 
   private:
-    bool enter(int parent_fd, const char* at, const std::string& path, const struct stat& seen);
+    bool enter(int parent_fd, std::size_t parent, const char* at, const struct stat& seen);
     bool list(Frame& f);
     int reopen(Frame& f);
     void walk_below();
@@ -75,26 +74,37 @@ class Walk {
     const WalkOptions& o_;
     Found& found_;
     std::vector<Frame> stack_;
+    std::shared_ptr<Tree> tree_;
 };
 
-// Opens the directory seen as `seen` under `at` (within parent_fd) without
-// following a link, checks it is that directory, lists it and puts it on
-// the stack; false (with an error noted) when it cannot.
-bool Walk::enter(int parent_fd, const char* at, const std::string& path, const struct stat& seen) {
+// Opens the directory seen as `seen` under `at` (within parent_fd, the
+// tree's `parent`) without following a link, checks it is that directory,
+// lists it and puts it on the stack; false (with an error noted) when it
+// cannot.
+bool Walk::enter(int parent_fd, std::size_t parent, const char* at, const struct stat& seen) {
+    const auto shown = [&] {
+        return parent == Tree::kNone ? std::string(at) : tree_->path(parent, at);
+    };
     const int fd = openat(parent_fd, at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        found_.errors.push_back({path, errno});
+        found_.errors.push_back({shown(), errno});
         return false;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
-        const int err = errno;
+    // errno only where fstat failed: a mismatch leaves an older one.
+    const int err = fstat(fd, &st) != 0 ? errno : 0;
+    if (err != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
         close(fd);
         // Another directory was put under the name between the look and the open.
-        found_.errors.push_back({path, err != 0 ? err : ESTALE});
+        found_.errors.push_back({shown(), err != 0 ? err : ESTALE});
         return false;
     }
-    Frame f{.path = path, .dev = st.st_dev, .ino = st.st_ino, .fd = fd, .children = {}, .next = 0};
+    Frame f{.node = tree_->add(parent, at, st.st_dev, st.st_ino),
+            .dev = st.st_dev,
+            .ino = st.st_ino,
+            .fd = fd,
+            .children = {},
+            .next = 0};
     if (!list(f)) {
         close(fd);
         return false;
@@ -116,7 +126,7 @@ bool Walk::list(Frame& f) {
     const int dup_fd = fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
     DIR* d = dup_fd >= 0 ? fdopendir(dup_fd) : nullptr;
     if (d == nullptr) {
-        found_.errors.push_back({f.path, errno});
+        found_.errors.push_back({tree_->path(f.node), errno});
         if (dup_fd >= 0) close(dup_fd);
         return false;
     }
@@ -125,7 +135,7 @@ bool Walk::list(Frame& f) {
         const dirent* e = readdir(d);
         if (e == nullptr) {
             if (errno != 0) {
-                found_.errors.push_back({f.path, errno});
+                found_.errors.push_back({tree_->path(f.node), errno});
                 closedir(d);
                 return false;
             }
@@ -135,7 +145,7 @@ bool Walk::list(Frame& f) {
         Child c{.name = e->d_name, .st = {}};
         if (fstatat(f.fd, e->d_name, &c.st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the listing: nothing to process.
-            if (errno != ENOENT) found_.errors.push_back({joined(f.path, c.name), errno});
+            if (errno != ENOENT) found_.errors.push_back({tree_->path(f.node, c.name), errno});
             continue;
         }
         f.children.push_back(std::move(c));
@@ -149,15 +159,12 @@ bool Walk::list(Frame& f) {
 // The frame's directory open again, the same one (device and inode), or -1.
 int Walk::reopen(Frame& f) {
     if (f.fd >= 0) return f.fd;
-    const int fd = open(f.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino) {
+    const int fd = tree_->open(f.node);
+    if (fd >= 0) {
         f.fd = fd;
         return fd;
     }
-    const int err = fd < 0 ? errno : ESTALE;
-    if (fd >= 0) close(fd);
-    found_.errors.push_back({f.path, err});
+    found_.errors.push_back({tree_->path(f.node), errno});
     return -1;
 }
 
@@ -176,31 +183,56 @@ void Walk::walk_below() {
             continue;
         }
         const Child& c = f.children[f.next++];
-        std::string path = joined(f.path, c.name);
-        if (S_ISREG(c.st.st_mode)) {
-            found_.files.push_back(
-                {std::move(path), static_cast<std::uint64_t>(c.st.st_size), true});
+        const auto path = [&] { return tree_->path(f.node, c.name); };
+        if (in_place::temp_name_kind(c.name.c_str()) != in_place::TempName::None) {
+            found_.skipped.push_back({path(), kTempSkip});
+        } else if (S_ISREG(c.st.st_mode)) {
+            if (c.st.st_dev != f.dev && !o_.cross_file_systems) {
+                // A file mounted over a name of the tree.
+                found_.skipped.push_back({path(), "on another file system"});
+                continue;
+            }
+            found_.files.push_back({.name = c.name,
+                                    .size = static_cast<std::uint64_t>(c.st.st_size),
+                                    .plain = true,
+                                    .tree = tree_,
+                                    .dir = f.node,
+                                    .seen = true,
+                                    .dev = c.st.st_dev,
+                                    .ino = c.st.st_ino});
         } else if (const char* kind = kind_skipped(c.st.st_mode)) {
-            found_.skipped.push_back({std::move(path), kind});
+            found_.skipped.push_back({path(), kind});
         } else if (!S_ISDIR(c.st.st_mode)) {
-            found_.skipped.push_back({std::move(path), "not a plain file"});
+            found_.skipped.push_back({path(), "not a plain file"});
         } else if (c.st.st_dev != f.dev && !o_.cross_file_systems) {
-            found_.skipped.push_back({std::move(path), "on another file system"});
+            found_.skipped.push_back({path(), "on another file system"});
         } else if (loops_back(c.st)) {
-            found_.skipped.push_back({std::move(path), "a directory that holds itself"});
+            found_.skipped.push_back({path(), "a directory that holds itself"});
         } else {
             const int fd = reopen(f);
             // Copied: entering may move the stack's frames.
             const std::string name = c.name;
             const struct stat seen = c.st;
-            if (fd >= 0) enter(fd, name.c_str(), path, seen);
+            const std::size_t node = f.node;
+            if (fd >= 0) enter(fd, node, name.c_str(), seen);
         }
     }
+}
+
+// The last name of a path as given, for its temporary form.
+static bool temp_named(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return in_place::temp_name_kind(slash != nullptr ? slash + 1 : path) !=
+           in_place::TempName::None;
 }
 
 void Walk::name(const char* path) {
     struct stat st {};
     const bool seen = lstat(path, &st) == 0;
+    if (temp_named(path)) {
+        found_.skipped.push_back({path, kTempSkip});
+        return;
+    }
     if (o_.recursive && seen && S_ISLNK(st.st_mode)) {
         // Not followed, named or found below: "name/" names what it leads to.
         found_.skipped.push_back({path, "a symbolic link"});
@@ -209,10 +241,17 @@ void Walk::name(const char* path) {
     if (!o_.recursive || !seen || !S_ISDIR(st.st_mode)) {
         // As it stands: the in-place steps judge it, and say why they refuse.
         const bool sized = seen && S_ISREG(st.st_mode);
-        found_.files.push_back({path, sized ? static_cast<std::uint64_t>(st.st_size) : 0, sized});
+        found_.files.push_back({.name = path,
+                                .size = sized ? static_cast<std::uint64_t>(st.st_size) : 0,
+                                .plain = sized,
+                                .tree = nullptr,
+                                .dir = 0,
+                                .seen = sized,
+                                .dev = st.st_dev,
+                                .ino = st.st_ino});
         return;
     }
-    if (enter(AT_FDCWD, path, path, st)) walk_below();
+    if (enter(AT_FDCWD, Tree::kNone, path, st)) walk_below();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/in_place_detail.h"
 
@@ -88,6 +89,7 @@ File::~File() {
     if (temp_fd_ >= 0) close(temp_fd_);
     if (dir_fd_ >= 0) close(dir_fd_);
     if (fd_ >= 0) close(fd_);
+    if (parent_fd_ >= 0) close(parent_fd_);
 }
 
 Status File::fail(Outcome outcome, int error, const char* path) {
@@ -142,22 +144,90 @@ Status File::lock(Outcome outcome) {
     return s;
 }
 
-Status File::open(const char* path) {
-    if (std::strlen(path) >= sizeof path_) return fail(Outcome::Input, ENAMETOOLONG, path);
-    std::strcpy(path_, path);
+// The file's name in its directory as it stands now, without following a
+// link: 0, or the errno of the look.
+int File::lookup(struct stat& st) const {
+    return fstatat(parent_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+Status File::take_name(const char* name, const char* shown) {
+    path_text_ = shown;
+    path_ = path_text_.c_str();
+    if (std::strlen(name) >= kNameSize) return fail(Outcome::Input, ENAMETOOLONG, path_);
+    name_ = name;
+    return {};
+}
+
+// The directory of `path` as the path names it (the user's own words: a
+// link on the way is followed), and the last name in it. A path that ends
+// in "/", "." or ".." names a directory: "." within it.
+static int open_parent(const char* path, std::string& name) {
+    std::string dir(path);
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    const bool trailing = dir.size() != std::strlen(path);
+    const std::size_t slash = dir.rfind('/');
+    name = slash == std::string::npos ? dir : dir.substr(slash + 1);
+    if (trailing || name == "." || name == ".." || dir == "/") {
+        name = ".";
+    } else if (slash == std::string::npos) {
+        dir = ".";
+    } else {
+        dir.resize(slash == 0 ? 1 : slash);
+    }
+    return ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+Status File::open(const char* path, const Seen* seen) {
+    std::string name;
+    const int dir = open_parent(path, name);
+    return open_at(dir, name.c_str(), path, seen);
+}
+
+Status File::open_at(int dir_fd, const char* name, const char* shown, const Seen* seen) {
+    const int dir_error = errno;
+    if (Status s = take_name(name, shown); !s.ok()) {
+        if (dir_fd >= 0) close(dir_fd);
+        return s;
+    }
+    if (dir_fd < 0) {
+        Status s = fail(Outcome::Input, dir_error, path_);
+        if (dir_error == ESTALE) {
+            // A directory of the way is not the one the walk saw.
+            s.error = 0;
+            s.reason = kChangedSinceWalk;
+        }
+        return s;
+    }
+    parent_fd_ = dir_fd;
+    if (temp_name_kind(name_.c_str()) != TempName::None) {
+        // Another run's at work, or one left over: taken as a file to
+        // process, it would be transformed under its owner's hands.
+        Status s = fail(Outcome::Input, 0, path_);
+        s.reason = "is a temporary file of a run (in use or left over), so it is passed over";
+        return s;
+    }
     // A link would be followed to a file elsewhere, a device or a pipe
     // cannot be replaced: only a plain file, checked before and after the
     // open so that nothing is opened through a name that changed between.
+    auto changed = [this] {
+        Status s = fail(Outcome::Input, 0, path_);
+        s.reason = kChangedSinceWalk;
+        return s;
+    };
     struct stat st {};
-    if (lstat(path_, &st) != 0) return fail(Outcome::Input, errno, path_);
+    if (const int err = lookup(st); err != 0) return fail(Outcome::Input, err, path_);
+    if (seen != nullptr && (st.st_dev != seen->dev || st.st_ino != seen->ino)) return changed();
     if (!S_ISREG(st.st_mode)) {
         Status s = fail(Outcome::Input, 0, path_);
         s.reason = S_ISDIR(st.st_mode) ? "is a directory" : "is not a plain file";
         return s;
     }
-    fd_ = ::open(path_, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd_ =
+        openat(parent_fd_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return fail(Outcome::Input, errno, path_);
     if (fstat(fd_, &start_) != 0) return fail(Outcome::Input, errno, path_);
+    if (start_.st_dev != st.st_dev || start_.st_ino != st.st_ino) return changed();
     if (!S_ISREG(start_.st_mode)) {
         Status s = fail(Outcome::Input, 0, path_);
         s.reason = "is not a plain file";
@@ -172,8 +242,13 @@ Status File::open_output(int fd, const char* path) {
     fd_ = fd;
     read_ = false;
     readable_ = (fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDWR;
-    if (std::strlen(path) >= sizeof path_) return fail(Outcome::Output, ENAMETOOLONG, path);
-    std::strcpy(path_, path);
+    std::string name;
+    parent_fd_ = open_parent(path, name);
+    if (parent_fd_ < 0) return fail(Outcome::Output, errno, path);
+    if (Status s = take_name(name.c_str(), path); !s.ok()) {
+        s.outcome = Outcome::Output;
+        return s;
+    }
     if (fstat(fd_, &start_) != 0) return fail(Outcome::Output, errno, path_);
     return lock(Outcome::Output);
 }
@@ -232,7 +307,7 @@ Status File::check_unchanged() {
     // Saved anew under its name or deleted (the old file's change time
     // moves with its last name): the check before the overwrite says so,
     // with the whole result kept.
-    if (lstat(path_, &named) != 0 || named.st_dev != start_.st_dev || named.st_ino != start_.st_ino)
+    if (lookup(named) != 0 || named.st_dev != start_.st_dev || named.st_ino != start_.st_ino)
         return {};
     // The temporary file holds the transform of what was read: not the
     // result of the file as it is now, but kept for the user to judge.
@@ -280,7 +355,7 @@ Status File::recheck_temp() {
 Status File::check_target() {
     struct stat named {
     }, opened{};
-    const int named_error = lstat(path_, &named) == 0 ? 0 : errno;
+    const int named_error = lookup(named);
     const bool same_name =
         named_error == 0 && named.st_dev == start_.st_dev && named.st_ino == start_.st_ino;
     const bool unchanged = fstat(fd_, &opened) == 0 && same_as_start(opened);
@@ -383,9 +458,11 @@ Status File::changed_while_read() {
     return s;
 }
 
-Status File::adopt(int fd, const char* path, int dir, const char* dir_path, int whole_fd,
-                   const char* whole, int record_fd, const char* record, const Record& r) {
+Status File::adopt(int fd, int parent, const char* path, int dir, const char* dir_path,
+                   int whole_fd, const char* whole, int record_fd, const char* record,
+                   const Record& r) {
     fd_ = fd;
+    parent_fd_ = parent;
     dir_fd_ = dir;
     temp_fd_ = whole_fd;
     record_fd_ = record_fd;
@@ -393,18 +470,18 @@ Status File::adopt(int fd, const char* path, int dir, const char* dir_path, int 
     decrypt_ = r.decrypt;
     result_size_ = r.result_size;
     std::memcpy(digest_, r.digest, sizeof digest_);
-    const char* sep = std::strcmp(dir_path, "/") == 0 ? "" : "/";
-    if (std::snprintf(path_, sizeof path_, "%s", path) >= static_cast<int>(sizeof path_) ||
-        std::snprintf(whole_name_, sizeof whole_name_, "%s", whole) >=
+    const char* slash = std::strrchr(path, '/');
+    if (Status s = take_name(slash != nullptr ? slash + 1 : path, path); !s.ok()) return s;
+    const std::string prefix = std::strcmp(dir_path, "/") == 0 ? "/" : std::string(dir_path) + "/";
+    whole_path_text_ = prefix + whole;
+    whole_path_ = whole_path_text_.c_str();
+    temp_path_ = whole_path_;
+    if (std::snprintf(whole_name_, sizeof whole_name_, "%s", whole) >=
             static_cast<int>(sizeof whole_name_) ||
         std::snprintf(record_name_, sizeof record_name_, "%s", record) >=
-            static_cast<int>(sizeof record_name_) ||
-        std::snprintf(whole_path_, sizeof whole_path_, "%s%s%s", dir_path, sep, whole) >=
-            static_cast<int>(sizeof whole_path_) ||
-        std::snprintf(record_path_, sizeof record_path_, "%s%s%s", dir_path, sep, record) >=
-            static_cast<int>(sizeof record_path_))
-        return fail(Outcome::Input, ENAMETOOLONG, path);
-    std::strcpy(temp_path_, whole_path_);
+            static_cast<int>(sizeof record_name_))
+        return fail(Outcome::Input, ENAMETOOLONG, path_);
+    std::snprintf(record_path_, sizeof record_path_, "%s%s", prefix.c_str(), record);
     // The file as it is now is the start of this copy back.
     if (fstat(fd_, &start_) != 0) return fail(Outcome::Input, errno, path_);
     return lock(Outcome::Input);
@@ -581,7 +658,7 @@ Status File::verify() {
         if (readable_) {
             if (Status s = read_back(a, matches); !s.ok()) return s;
         }
-        const int named_error = lstat(path_, &named) == 0 ? 0 : errno;
+        const int named_error = lookup(named);
         const bool moved = named_error == ENOENT && a.st_nlink > 0;
         if (named_error == ENOENT && !moved)
             return fail_keeping(Outcome::Write, 0, path_, "was deleted while it was written back",

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/path.h"
 #include "engine/in_place_record.h"
@@ -90,6 +91,17 @@ void kept_note(const Status& s, const char* file, char* out, std::size_t size);
 enum class TempName : std::uint8_t { None, Partial, Whole, Record };
 TempName temp_name_kind(const char* name);
 
+// A file as a walk saw it, by its device and inode: an open holds the
+// file it opens to it.
+struct Seen {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// Why a file is refused whose name leads to another file, or to another
+// directory, than the walk saw.
+inline constexpr const char* kChangedSinceWalk = "changed since the walk";
+
 // Told the bytes written back so far and the whole result's length.
 using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -142,8 +154,19 @@ class File {
     // written is refused before anything is made) and takes an exclusive
     // lock on it, not waiting: a second run on the same file is refused
     // here with nothing touched. Only a plain file is taken, never through
-    // a symbolic link. Input.
-    Status open(const char* path);
+    // a symbolic link, and never one of the program's own temporary names
+    // (temp_name_kind). Its directory is opened as the path names it and
+    // held: from here on the file's name is looked up, and its temporary
+    // file made there, through that descriptor alone. With `seen`, the
+    // file must be the one seen (kChangedSinceWalk). Input.
+    Status open(const char* path, const Seen* seen = nullptr);
+
+    // The same for `name` within the directory `dir_fd`, which the File
+    // owns from here on (-1: the directory could not be had, errno says
+    // why; ESTALE: it is not the directory seen, kChangedSinceWalk), shown
+    // in messages as `shown`, which may be longer than any
+    // path the system takes.
+    Status open_at(int dir_fd, const char* name, const char* shown, const Seen* seen);
 
     // The same for a file that is not read but only overwritten by another
     // input's result, the command line's existing OUTPUT: `fd` is open on
@@ -244,8 +267,9 @@ class File {
     // and its record within it, by those names, the result checked against
     // the record's digest. The File owns every descriptor from here on and
     // locks the file as a run does (Input when another run holds it).
-    Status adopt(int fd, const char* path, int dir, const char* dir_path, int whole_fd,
-                 const char* whole, int record_fd, const char* record, const Record& r);
+    Status adopt(int fd, int parent, const char* path, int dir, const char* dir_path,
+                 int whole_fd, const char* whole, int record_fd, const char* record,
+                 const Record& r);
 
     // Checks the file as check_target does once more, then overwrites it
     // from offset 0 with the result (cut to the result's length first where
@@ -280,8 +304,8 @@ class File {
                         Kept what);
     Status lock(Outcome outcome);
     bool same_as_start(const struct stat& st) const;
-    bool choose_temp_dir(char* dir, std::size_t size);
-    bool name_temp(const char* dir, const char* id);
+    bool choose_temp_dir(std::string& dir);
+    bool name_temp(const std::string& dir, const char* id);
     Status write_back(const CopyProgress& progress);
     Status kernel_copy(std::uint64_t done, std::size_t& n, bool& use_kernel);
     Status buffered_copy(std::uint64_t done, std::size_t& n);
@@ -292,17 +316,26 @@ class File {
     void drop_record();
     bool absolute_path(char* out, std::size_t size) const;
 
-    char path_[kPathSize] = "";
+    // The name looked up in parent_fd_, and the path shown (held in
+    // path_text_; path_ points at it).
+    Status take_name(const char* name, const char* shown);
+    int lookup(struct stat& st) const;
+
+    std::string path_text_;
+    const char* path_ = "";
+    std::string name_;
+    int parent_fd_ = -1; // the file's directory, as it was opened
     int fd_ = -1;
     struct stat start_ {}; // the file as opened (its change time moved by our own reserve)
     std::uint64_t result_size_ = 0;
 
     int dir_fd_ = -1; // the temporary file's directory
     int temp_fd_ = -1;
-    char temp_name_[kNameSize] = "";  // within dir_fd_: TMP<n>
-    char whole_name_[kNameSize] = ""; // TMP<n>.<file name>.whole
-    char temp_path_[kPathSize] = "";
-    char whole_path_[kPathSize] = "";
+    char temp_name_[kNameSize] = "";                          // within dir_fd_: TMP<n>
+    char whole_name_[kNameSize] = "";                         // TMP<n>.<file name>.whole
+    std::string temp_path_text_, whole_path_text_, dir_text_; // as shown
+    const char* temp_path_ = "";
+    const char* whole_path_ = "";
     char notice_[kPathSize + 160] = "";
     char record_name_[kNameSize] = ""; // TMP<n>.rec
     char record_path_[kPathSize] = "";

@@ -56,10 +56,6 @@ bool random_id(char (&id)[7]) {
     return true;
 }
 
-// The directory `path` as a home for the temporary file: nullptr and its
-// descriptor (open for reading, which its flush needs) in `fd`, or why not.
-// It is looked at through O_PATH first, which needs no read permission, so
-// that a directory that can be written but not read is told as such.
 // EMFILE or ENFILE where the last look at a directory on this thread ran
 // out of descriptors, else 0 (a job of a set looks on its own thread).
 thread_local int OutOfDescriptors = 0;
@@ -68,25 +64,33 @@ void note_descriptors(int error) {
     if (error == EMFILE || error == ENFILE) OutOfDescriptors = error;
 }
 
+// The directory open as `probe` (O_PATH serves) as a home for the
+// temporary file: nullptr and its descriptor (open for reading, which its
+// flush needs) in `fd`, or why not. Looked at through O_PATH first, which
+// needs no read permission, so that a directory that can be written but not
+// read is told as such.
+const char* usable_dir_at(int probe, bool memory_allowed, int& fd, char* why, std::size_t size) {
+    fd = -1;
+    struct statfs fs {};
+    if (fstatfs(probe, &fs) != 0) return std::strerror(errno);
+    if (in_memory(fs) && !memory_allowed)
+        return "it is a memory file system (tmpfs, ramfs), which a power cut empties";
+    if (faccessat(probe, ".", W_OK | X_OK, AT_EACCESS) != 0) return std::strerror(errno);
+    if ((fd = openat(probe, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+        note_descriptors(errno);
+        std::snprintf(why, size, "it cannot be opened for its flush: %s", std::strerror(errno));
+        return why;
+    }
+    return nullptr;
+}
+
 const char* usable_dir(const char* path, bool memory_allowed, int& fd, char* why,
                        std::size_t size) {
     fd = -1;
     const int probe = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (probe < 0) note_descriptors(errno);
     if (probe < 0) return std::strerror(errno);
-    struct statfs fs {};
-    const char* bad = nullptr;
-    if (fstatfs(probe, &fs) != 0)
-        bad = std::strerror(errno);
-    else if (in_memory(fs) && !memory_allowed)
-        bad = "it is a memory file system (tmpfs, ramfs), which a power cut empties";
-    else if (faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) != 0)
-        bad = std::strerror(errno);
-    else if ((fd = openat(probe, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
-        note_descriptors(errno);
-        std::snprintf(why, size, "it cannot be opened for its flush: %s", std::strerror(errno));
-        bad = why;
-    }
+    const char* bad = usable_dir_at(probe, memory_allowed, fd, why, size);
     close(probe);
     return bad;
 }
@@ -103,36 +107,40 @@ std::size_t cut_name(const char* name, std::size_t max) {
 
 } // namespace
 
-bool File::choose_temp_dir(char* dir, std::size_t size) {
+bool File::choose_temp_dir(std::string& dir) {
     struct statfs own {};
     const bool memory_allowed = fstatfs(fd_, &own) == 0 && in_memory(own);
-    char parent[kPathSize];
+    // The file's own directory is the one it was opened in, by its
+    // descriptor: never looked up by its path again.
+    std::string parent;
     const char* slash = std::strrchr(path_, '/');
     if (slash == nullptr)
-        std::strcpy(parent, ".");
+        parent = ".";
     else if (slash == path_)
-        std::strcpy(parent, "/");
+        parent = "/";
     else
-        std::snprintf(parent, sizeof parent, "%.*s", static_cast<int>(slash - path_), path_);
+        parent.assign(path_, static_cast<std::size_t>(slash - path_));
 
     struct Candidate {
         const char* variable; // nullptr: not from the environment
         const char* path;
-    } const candidates[] = {{"TMP", std::getenv("TMP")},
-                            {"TMPDIR", std::getenv("TMPDIR")},
-                            {nullptr, parent},
-                            {nullptr, "."}};
+        bool own; // the file's own directory, by parent_fd_
+    } const candidates[] = {{"TMP", std::getenv("TMP"), false},
+                            {"TMPDIR", std::getenv("TMPDIR"), false},
+                            {nullptr, parent.c_str(), true},
+                            {nullptr, ".", false}};
     notice_[0] = '\0';
     OutOfDescriptors = 0;
     for (const Candidate& c : candidates) {
         if (c.path == nullptr || *c.path == '\0') continue;
         char why[128];
-        const char* bad = usable_dir(c.path, memory_allowed, dir_fd_, why, sizeof why);
+        const char* bad = c.own && parent_fd_ >= 0
+                              ? usable_dir_at(parent_fd_, memory_allowed, dir_fd_, why, sizeof why)
+                              : usable_dir(c.path, memory_allowed, dir_fd_, why, sizeof why);
         if (bad == nullptr) {
             // Absolute where it can be, so that a message names it fully.
             char resolved[PATH_MAX];
-            const char* shown = realpath(c.path, resolved) != nullptr ? resolved : c.path;
-            std::snprintf(dir, size, "%s", shown);
+            dir = realpath(c.path, resolved) != nullptr ? resolved : c.path;
             return true;
         }
         if (c.variable != nullptr) {
@@ -144,9 +152,8 @@ bool File::choose_temp_dir(char* dir, std::size_t size) {
     return false;
 }
 
-bool File::name_temp(const char* dir, const char* id) {
-    const char* slash = std::strrchr(path_, '/');
-    const char* base = slash != nullptr ? slash + 1 : path_;
+bool File::name_temp(const std::string& dir, const char* id) {
+    const char* base = name_.c_str();
     std::snprintf(temp_name_, sizeof temp_name_, "TMP%s", id);
     // The id is short: the name fits.
     std::strcpy(stpcpy(record_name_, temp_name_), ".rec");
@@ -158,22 +165,22 @@ bool File::name_temp(const char* dir, const char* id) {
     *w++ = '.';
     std::memcpy(w, base, keep);
     std::strcpy(w + keep, kWholeSuffix);
-    const char* sep = std::strcmp(dir, "/") == 0 ? "" : "/";
-    const int len = std::snprintf(temp_path_, sizeof temp_path_, "%s%s%s", dir, sep, temp_name_);
-    const int wlen =
-        std::snprintf(whole_path_, sizeof whole_path_, "%s%s%s", dir, sep, whole_name_);
-    const int rlen =
-        std::snprintf(record_path_, sizeof record_path_, "%s%s%s", dir, sep, record_name_);
-    return len >= 0 && wlen >= 0 && static_cast<std::size_t>(wlen) < sizeof whole_path_ &&
-           rlen >= 0 && static_cast<std::size_t>(rlen) < sizeof record_path_;
+    const std::string prefix = dir == "/" ? dir : dir + "/";
+    temp_path_text_ = prefix + temp_name_;
+    whole_path_text_ = prefix + whole_name_;
+    temp_path_ = temp_path_text_.c_str();
+    whole_path_ = whole_path_text_.c_str();
+    // Named in messages alone: the record is reached by dir_fd_.
+    std::snprintf(record_path_, sizeof record_path_, "%s%s", prefix.c_str(), record_name_);
+    return true;
 }
 
 Status File::create_temp() {
     // The transform reads from the file's first byte, whatever moved the
     // descriptor before.
     if (read_ && lseek(fd_, 0, SEEK_SET) != 0) return fail(Outcome::Read, errno, path_);
-    char dir[kPathSize];
-    if (!choose_temp_dir(dir, sizeof dir)) {
+    std::string dir;
+    if (!choose_temp_dir(dir)) {
         // Out of descriptors, every directory looks unusable: that is the
         // reason, not the directories.
         if (OutOfDescriptors != 0) return fail_temp(Outcome::Output, OutOfDescriptors, path_);
@@ -197,10 +204,13 @@ Status File::create_temp() {
             std::snprintf(id, sizeof id, "%u", first + i);
         } else {
             char random[7];
-            if (!random_id(random)) return fail_temp(Outcome::Output, errno, dir);
+            if (!random_id(random)) {
+                dir_text_ = dir;
+                return fail_temp(Outcome::Output, errno, dir_text_.c_str());
+            }
             std::strcpy(id, random);
         }
-        if (!name_temp(dir, id)) return fail_temp(Outcome::Output, ENAMETOOLONG, dir);
+        name_temp(dir, id);
         // The whole result will bear the second name and its record the
         // third: all must be free.
         struct stat st {};
@@ -217,10 +227,14 @@ Status File::create_temp() {
         const int err = errno;
         if (temp_fd_ >= 0) detail::set_removable(slot_, dir_fd_, temp_name_);
         core::release_signals();
-        // Locked for as long as it exists: a recovery passes over the
-        // temporary file of a run at work.
-        if (temp_fd_ >= 0) (void)flock(temp_fd_, LOCK_EX | LOCK_NB);
-        if (temp_fd_ >= 0) return {};
+        if (temp_fd_ >= 0) {
+            // Locked by this run for as long as it exists, under both its
+            // names (one inode): whoever finds it can tell a run at work
+            // from one that was stopped. Nobody else has it open yet.
+            if (flock(temp_fd_, LOCK_EX | LOCK_NB) != 0)
+                return fail_temp(Outcome::Output, errno, temp_path_);
+            return {};
+        }
         if (err != EEXIST) return fail_temp(Outcome::Output, err, temp_path_);
     }
     return fail_temp(Outcome::Output, EEXIST, temp_path_);

@@ -192,6 +192,47 @@ TEST_F(ProcessFailure, EachFailureSaysWhyAndLeavesTheDataWhole) {
     }
 }
 
+// Decrypt with a pass phrase that does not open the file: fatal error 7
+// straight after the confirmation, with nothing made (no temporary file,
+// no progress message), the file as it was. A file of several chunks, so
+// that a judgement at the end of the transform would have written them.
+TEST_F(ProcessFailure, WrongPassPhraseDecryptsNothingAndSaysSoAtOnce) {
+    run(1, "data", kPhrase);
+    const Bytes encrypted = qtest::read_bytes(path("data"));
+    ASSERT_EQ(encrypted.size(), 8 * (kSize / 8 + 1));
+    EXPECT_EXIT(
+        {
+            std::freopen("/dev/null", "w", stdout);
+            Direction = 0;
+            script_run("data", "wrong", "wrong");
+            script().text("\r"); // the pop-up's Ok
+            bool progress = false;
+            bool made = false;
+            bool said = false;
+            backend.on_present = [&](const kit::VScreen& s) {
+                progress = progress || qtest::screen_shows(s, "Decrypting");
+                made = made || !qtest::temp_files(dir).empty();
+                if (said || !qtest::screen_shows(s, "Decryption error!")) return;
+                said = true;
+                std::fputs(progress ? "progress shown\n"
+                           : made   ? "temporary file made\n"
+                                    : "nothing made\n",
+                           stderr);
+            };
+            process_file();
+            std::_Exit(0);
+        },
+        ExitedWithCode(7),
+        "^nothing made\nquillok: " + dir +
+            "/data: wrong pass phrase, wrong mode or not an encrypted file\n$");
+    // Still the whole encryption (a death test of the threadsafe style runs
+    // the encryption again in its child, with a filler of its own).
+    EXPECT_EQ(qtest::read_bytes(path("data")).size(), encrypted.size());
+    EXPECT_TRUE(qtest::temp_files(dir).empty());
+    run(0, "data", kPhrase);
+    EXPECT_EQ(qtest::read_bytes(path("data")), plain);
+}
+
 // Another run holds the file: refused before the pass phrase is asked for.
 TEST_F(ProcessFailure, FileOfAnotherRunIsRefusedAtOnce) {
     const int other = open(path("data").c_str(), O_RDWR);

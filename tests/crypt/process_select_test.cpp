@@ -42,6 +42,9 @@ TEST_F(ProcessSelect, FilesThatCannotBeProcessedAreRefusedWithTheReason) {
     ASSERT_EQ(chmod(path("unreadable").c_str(), 0200), 0);
     ASSERT_EQ(symlink("data", path("link").c_str()), 0);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0666), 0);
+    ASSERT_EQ(mkdir(path("left").c_str(), 0777), 0);
+    qtest::write_bytes(path("left/TMP77"), Bytes{'x'});
+    qtest::write_bytes(path("left/TMP77.data.whole"), Bytes{'x'});
     const bool root = geteuid() == 0;
     if (root) {
         qtest::chown_to_nobody(path("readonly"));
@@ -57,6 +60,8 @@ TEST_F(ProcessSelect, FilesThatCannotBeProcessedAreRefusedWithTheReason) {
         {"nodir/data", "Not found", false},
         {"link", "A symbolic link, not the file itself", false},
         {"fifo", "Not a plain file", false},
+        {"left/TMP77", "A temporary file of a run", false},
+        {"left/TMP77.data.whole", "A temporary file of a run", false},
         {"readonly", "Cannot be written", true},
         {"unreadable", "Cannot be read", true},
     };

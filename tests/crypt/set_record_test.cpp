@@ -29,8 +29,8 @@ file_set::FileEnd end_of(std::size_t index, Verdict verdict = Verdict::Done) {
 }
 
 const std::vector<file_set::Entry> kFiles = {
-    {.path = "/w/a.txt"}, {.path = "/w/b.txt"}, {.path = "/w/c\x1b.txt"},
-    {.path = "/w/d.txt"}, {.path = "/w/e.txt"}, {.path = "/w/f.txt"},
+    {.name = "/w/a.txt"}, {.name = "/w/b.txt"}, {.name = "/w/c\x1b.txt"},
+    {.name = "/w/d.txt"}, {.name = "/w/e.txt"}, {.name = "/w/f.txt"},
 };
 
 TEST(SetRecord, BeforeAnyEndEveryFileIsNotBegun) {
@@ -65,7 +65,7 @@ TEST(SetRecord, TellsEachEndInTheSetsOrderAndTheWorstStatus) {
     file_set::FileEnd locked = end_of(2, Verdict::Failed);
     locked.step = {.outcome = in_place::Outcome::Input,
                    .reason = "is being processed by another run",
-                   .path = kFiles[2].path.c_str()};
+                   .path = kFiles[2].name.c_str()};
     r.ended(locked);
 
     const std::string text = r.text();
@@ -87,7 +87,7 @@ TEST(SetRecord, TellsEachEndInTheSetsOrderAndTheWorstStatus) {
 // notice stands once before the files; a directory the walk could not
 // read is a failure of status 3. With every file ended, no "not begun".
 TEST(SetRecord, KeptNotesNoticesAndWalkErrors) {
-    const std::vector<file_set::Entry> two = {{.path = "/w/a"}, {.path = "/w/b"}};
+    const std::vector<file_set::Entry> two = {{.name = "/w/a"}, {.name = "/w/b"}};
     SetRecord r(two, true);
     file_set::Found found;
     found.errors.push_back({.path = "/w/locked", .error = EACCES});
@@ -135,7 +135,7 @@ TEST(SetRecord, ATerminationSignalWritesItAndEndsWithTheWorstStatus) {
             dup2(pipe_fds[1], STDERR_FILENO);
             close(pipe_fds[0]);
             core::install_signal_handlers();
-            const std::vector<file_set::Entry> one = {{.path = "/w/a"}};
+            const std::vector<file_set::Entry> one = {{.name = "/w/a"}};
             SetRecord r(one, true);
             if (c.fail) {
                 file_set::FileEnd e = end_of(0, Verdict::Failed);

@@ -86,7 +86,7 @@ TEST_F(TransformFailure, WrapperTakesTheProgressDownThenEndsWithTheNumberedError
         {kFatalWrite, "/dev/full: No space left on device"},
         {kFatalDecrypt, "in: wrong pass phrase, wrong mode or not an encrypted file"},
         {kFatalOutput, "in: Cannot allocate memory\nquillok: the buffers of the cipher could not "
-                       "be allocated"},
+                       "be allocated; nothing was written"},
     };
     for (const Case& c : cases) {
 #if defined(__SANITIZE_ADDRESS__)

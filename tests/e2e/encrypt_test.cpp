@@ -112,6 +112,38 @@ TEST(EncryptEndToEnd, DecryptsWhatDes1Wrote) {
     leave(t);
 }
 
+// Decrypt with a pass phrase that does not open the file: the numbered
+// error stands straight after the confirmation, with no progress message
+// and no temporary file made, and the file as it was; Ok ends the run
+// with 7. A file of 8 MiB, so that a decryption judged at its end would
+// have written most of it first.
+TEST(EncryptEndToEnd, AWrongPassPhraseDecryptsNothing) {
+    qtest::ProgramDir d;
+    qtest::ScratchDir w{"quillok-work"};
+    std::string plain(8u << 20, '\0');
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<char>((i * 131 + 3) & 0xFF);
+    write_file(w.path("big.bin"), plain);
+    e2e::PtyOptions o;
+    o.cwd = w.dir();
+    o.set_env("TMP", w.dir());
+    PtyTerm t({d.exe}, o);
+    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+    ASSERT_NO_FATAL_FAILURE(run_file(t, "e", w, "big.bin", kPhrase));
+    const std::string cipher = read_file(w.path("big.bin"));
+    const qtest::FileStamp before = qtest::stamp(w.path("big.bin"));
+
+    ASSERT_NO_FATAL_FAILURE(qtest::start_run(t, "d", "big.bin", "wrong one"));
+    ASSERT_TRUE(e2e::settles_on(t, "Decryption error!")) << t.dump();
+    EXPECT_FALSE(t.has_text("Decrypting")) << t.dump();
+    EXPECT_FALSE(has_temp_file(w));
+    EXPECT_EQ(qtest::stamp(w.path("big.bin")), before);
+    t.key(Key::Enter);
+    ASSERT_TRUE(e2e::exits_with(t, 7));
+    EXPECT_EQ(read_file(w.path("big.bin")), cipher);
+    EXPECT_FALSE(has_temp_file(w));
+}
+
 // A long run shows its progress: the message as given, and beneath it a
 // bar and a percentage that move while the file is processed.
 TEST(EncryptEndToEnd, ProgressOfALongRunMoves) {

@@ -36,8 +36,9 @@ using settest::phrase_and_yes;
 
 using settest::content;
 // ../ sub/ a.txt b.txt c.txt: sub/ by Insert, the three files by + and
-// *.txt; Enter on a.txt takes the set.
-void mark_set(PtyTerm& t, const char* item) {
+// *.txt; Enter on a.txt takes the set, which is walked before the pass
+// phrase is asked for.
+void mark_only(PtyTerm& t, const char* item) {
     ASSERT_NO_FATAL_FAILURE(open_list(t, item));
     t.key(Key::Down);
     t.key(Key::Insert);
@@ -48,6 +49,10 @@ void mark_set(PtyTerm& t, const char* item) {
     ASSERT_TRUE(e2e::settles_at(t, 20, 52, " 4 marked "));
     t.key(Key::Down); // Enter on a file: on sub/ it would enter it
     t.key(Key::Enter);
+}
+
+void mark_set(PtyTerm& t, const char* item) {
+    ASSERT_NO_FATAL_FAILURE(mark_only(t, item));
     ASSERT_NO_FATAL_FAILURE(phrase_and_yes(t));
 }
 
@@ -99,6 +104,49 @@ TEST(FileSetEndToEnd, ThreeFilesAndADirectoryEncryptedAndDecryptedBack) {
     qtest::leave(t);
     // Nothing went to standard error while the screen was the program's.
     EXPECT_EQ(read_file(errors), "");
+}
+
+// sub/deep swapped for a link to a directory outside the set while
+// "Enter Password" shows, the set walked already: the file below it is
+// refused as changed since the walk, and the file the link leads to stays
+// as it was, plain for the encryption and encrypted for the decryption.
+TEST(FileSetEndToEnd, ADirectorySwappedForALinkAfterTheWalkIsNotFollowed) {
+    qtest::ProgramDir d;
+    qtest::ScratchDir w{"quillok-work"};
+    qtest::ScratchDir outside{"quillok-outside"};
+    fs::create_directories(w.path("sub/deep"));
+    for (const char* f : {"a.txt", "b.txt", "c.txt", "sub/x.bin", "sub/deep/y.bin"})
+        write_file(w.path(f), content(3000, 9));
+    PtyTerm t({d.exe}, in_work(w, d.path("stderr")));
+    ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
+
+    struct Phase {
+        const char* item;
+        const char* summary;
+    };
+    for (const Phase& p : {Phase{"e", "4 files encrypted, 1 failed, 0 skipped."},
+                           Phase{"d", "4 files decrypted, 1 failed, 0 skipped."}}) {
+        SCOPED_TRACE(p.item);
+        // Plain before the encryption; before the decryption the bytes of
+        // a file the set's pass phrase opens.
+        const std::string theirs = *p.item == 'e' ? content(400, 7) : read_file(w.path("a.txt"));
+        write_file(outside.path("y.bin"), theirs);
+        ASSERT_NO_FATAL_FAILURE(mark_only(t, p.item));
+        ASSERT_TRUE(e2e::settles_on(t, "Enter Password"));
+        fs::rename(w.path("sub/deep"), w.path("sub/deep.old"));
+        fs::create_directory_symlink(outside.dir(), w.path("sub/deep"));
+        ASSERT_NO_FATAL_FAILURE(phrase_and_yes(t));
+        ASSERT_TRUE(e2e::settles_on(t, p.summary, kRunMs)) << t.dump();
+        EXPECT_TRUE(t.has_text("  " + w.path("sub/deep/y.bin") + ": changed since the walk"))
+            << t.dump();
+        EXPECT_EQ(read_file(outside.path("y.bin")), theirs);
+        EXPECT_FALSE(qtest::has_temp_file(outside.dir()));
+        ASSERT_NO_FATAL_FAILURE(close_report(t, p.summary));
+        fs::remove(w.path("sub/deep"));
+        fs::rename(w.path("sub/deep.old"), w.path("sub/deep"));
+    }
+    EXPECT_EQ(read_file(w.path("a.txt")), content(3000, 9));
+    qtest::leave(t);
 }
 
 // b.txt is locked by this test, as another run would lock it: a.txt and

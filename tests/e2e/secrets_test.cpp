@@ -294,6 +294,23 @@ TEST(Secrets, ARefusedLockIsSaidOnceByTheCommandLine) {
         }
     }
     EXPECT_EQ(read_file(w.path("out")).size(), read_file(w.path("out-refused")).size());
+
+    // A set: every job's copy of the key is refused its lock too, and the
+    // line still comes once.
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -l 0; exec \"$0\" \"$@\"",
+                                     exe,       "-e", "-k",
+                                     kPhrase,   "-i", "--jobs=4"};
+    for (const char* f : {"s1", "s2", "s3", "s4", "s5"}) {
+        write_file(w.path(f), "plain text\n");
+        qtest::chown_to_nobody(w.path(f));
+        argv.push_back(w.path(f));
+    }
+    const std::string err = w.path("err-set");
+    ASSERT_EQ(run(qtest::as_nobody(argv), err, w.dir()), 0) << read_file(err);
+    const std::string text = read_file(err);
+    const std::size_t at = text.find(warning);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(warning, at + 1), std::string::npos) << text;
 }
 
 // A name that would set the title, clear the screen, write the clipboard

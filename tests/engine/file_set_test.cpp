@@ -74,14 +74,14 @@ TEST_P(SetRoundTrip, EncryptsEveryFileAndDecryptsItBackByteForByte) {
         EXPECT_EQ(t.failed + t.skipped + t.not_begun, 0u);
         expect_whole_account(r, files.size(), bytes);
         for (const auto& e : r.ends)
-            EXPECT_EQ(e.verdict, Verdict::Done) << files[e.index].path << ": " << e.note;
+            EXPECT_EQ(e.verdict, Verdict::Done) << files[e.index].path() << ": " << e.note;
         for (std::size_t i = 0; i < files.size(); ++i) {
-            const Bytes now = qtest::read_bytes(files[i].path);
+            const Bytes now = qtest::read_bytes(files[i].path());
             if (op == Operation::Encrypt) {
-                EXPECT_EQ(now.size(), 8 * (sizes[i] / 8 + 1)) << files[i].path;
-                EXPECT_NE(now, originals[files[i].path]);
+                EXPECT_EQ(now.size(), 8 * (sizes[i] / 8 + 1)) << files[i].path();
+                EXPECT_NE(now, originals[files[i].path()]);
             } else {
-                EXPECT_EQ(now, originals[files[i].path]) << files[i].path;
+                EXPECT_EQ(now, originals[files[i].path()]) << files[i].path();
             }
         }
         // The set's entries keep the sizes found at the walk; the
@@ -106,7 +106,7 @@ TEST_F(FileSet, AFailureStopsTheSetUnlessItKeepsGoing) {
         originals.clear();
         const auto files = make_files({100, 200, 300, 400, 500}, keep_going ? "k" : "s");
         in_place::File other;
-        ASSERT_TRUE(other.open(files[2].path.c_str()).ok());
+        ASSERT_TRUE(other.open(files[2].path().c_str()).ok());
         auto s = settings(Operation::Encrypt, 1);
         s.keep_going = keep_going;
         Recorder r;
@@ -118,11 +118,12 @@ TEST_F(FileSet, AFailureStopsTheSetUnlessItKeepsGoing) {
         EXPECT_EQ(failed->verdict, Verdict::Failed);
         EXPECT_EQ(failed->step.outcome, in_place::Outcome::Input);
         EXPECT_STREQ(failed->step.reason, "is being processed by another run");
-        EXPECT_EQ(qtest::read_bytes(files[2].path), originals[files[2].path]);
+        EXPECT_EQ(qtest::read_bytes(files[2].path()), originals[files[2].path()]);
         const Verdict rest = keep_going ? Verdict::Done : Verdict::NotBegun;
         for (std::size_t i : {3u, 4u}) {
             EXPECT_EQ(r.end_of(i)->verdict, rest) << i;
-            EXPECT_EQ(qtest::read_bytes(files[i].path) == originals[files[i].path], !keep_going);
+            EXPECT_EQ(qtest::read_bytes(files[i].path()) == originals[files[i].path()],
+                      !keep_going);
         }
         EXPECT_EQ(r.end_of(0)->verdict, Verdict::Done);
         EXPECT_EQ(t.failed, 1u);
@@ -152,7 +153,7 @@ TEST_F(FileSet, AFailureAmongSeveralJobsLeavesEveryFileWhole) {
             EXPECT_EQ(e.transform.result, transform::Result::BadFinalBlock);
             EXPECT_TRUE(e.note.empty());
         }
-        EXPECT_EQ(qtest::read_bytes(files[e.index].path), originals[files[e.index].path]);
+        EXPECT_EQ(qtest::read_bytes(files[e.index].path()), originals[files[e.index].path()]);
     }
     EXPECT_TRUE(qtest::temp_files(dir).empty());
 }
@@ -161,7 +162,7 @@ TEST_F(FileSet, AFailureAmongSeveralJobsLeavesEveryFileWhole) {
 // others skipped as the same file, so the file is encrypted once.
 TEST_F(FileSet, TheSameFileUnderTwoNamesIsDoneOnce) {
     auto files = make_files({1000, 30});
-    ASSERT_EQ(link(files[0].path.c_str(), path("hard").c_str()), 0);
+    ASSERT_EQ(link(files[0].path().c_str(), path("hard").c_str()), 0);
     files.insert(files.begin() + 1, {path("hard"), 1000});
     files.push_back(files[0]);
     Recorder r;
@@ -173,7 +174,7 @@ TEST_F(FileSet, TheSameFileUnderTwoNamesIsDoneOnce) {
         EXPECT_EQ(r.end_of(i)->verdict, Verdict::Skipped) << i;
         EXPECT_EQ(r.end_of(i)->same_as, 0u) << i;
     }
-    EXPECT_EQ(qtest::read_bytes(files[0].path).size(), 1008u);
+    EXPECT_EQ(qtest::read_bytes(files[0].path()).size(), 1008u);
     expect_whole_account(r, files.size(), 3030);
 }
 
@@ -186,7 +187,7 @@ TEST_F(FileSet, AFailedFileIsToldWithItsTextsAfterTheRun) {
     const std::string not_dir = path("plain");
     qtest::write_bytes(not_dir, {});
     setenv("TMP", not_dir.c_str(), 1);
-    qtest::chown_to_nobody(files[0].path);
+    qtest::chown_to_nobody(files[0].path());
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
     const int status = qtest::run_as_nobody([&] {
         if (chdir(dir.c_str()) != 0) return 90;
@@ -198,13 +199,13 @@ TEST_F(FileSet, AFailedFileIsToldWithItsTextsAfterTheRun) {
         if (r.kept.size() != 1 || r.kept[0].verdict != Verdict::Failed) return 91;
         const file_set::FileEnd& e = r.kept[0];
         if (e.step.outcome != in_place::Outcome::Output || !e.step.temp) return 92;
-        if (e.step.path == nullptr || e.step.path != files[0].path) return 93;
+        if (e.step.path == nullptr || e.step.path != files[0].path()) return 93;
         if (e.temp_notice.find("TMP=" + not_dir + " is not used") == std::string::npos) return 94;
         return 0;
     });
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(qtest::read_bytes(files[0].path), originals[files[0].path]);
+    EXPECT_EQ(qtest::read_bytes(files[0].path()), originals[files[0].path()]);
 }
 
 // A termination signal on the caller's thread in the middle of a set: the
@@ -231,13 +232,13 @@ TEST_F(FileSet, ASignalEndsTheSetWithEveryFileWhole) {
     EXPECT_TRUE(qtest::temp_files(dir).empty());
     std::vector<file_set::Entry> encrypted;
     for (const auto& f : files)
-        if (qtest::read_bytes(f.path) != originals[f.path]) encrypted.push_back(f);
+        if (qtest::read_bytes(f.path()) != originals[f.path()]) encrypted.push_back(f);
     EXPECT_GE(encrypted.size(), 3u);
     Recorder r;
     const file_set::Totals t = file_set::run(encrypted, settings(Operation::Decrypt), r);
     EXPECT_EQ(t.done, encrypted.size());
     for (const auto& f : files)
-        EXPECT_EQ(qtest::read_bytes(f.path), originals[f.path]) << f.path;
+        EXPECT_EQ(qtest::read_bytes(f.path()), originals[f.path()]) << f.path();
 }
 
 TEST(FileSetBudget, JobsAndTheirThreadsStayWithinTheBudget) {

@@ -44,7 +44,7 @@ class Walk : public ::testing::Test {
     static std::vector<std::string> paths(const Found& f) {
         std::vector<std::string> out;
         for (const auto& e : f.files)
-            out.push_back(e.path);
+            out.push_back(e.path());
         return out;
     }
     static std::vector<std::pair<std::string, std::string>> skips(const Found& f) {

@@ -1,0 +1,28 @@
+// The run's key on locked pages.
+#include "engine/secret_job.h"
+
+#include <new>
+
+namespace transform {
+
+SecretJob::SecretJob() : region_(sizeof(Job)) {
+    if (region_.data() != nullptr) {
+        job_ = new (region_.data()) Job{};
+    } else {
+        heap_ = std::make_unique<Job>();
+        job_ = heap_.get();
+    }
+}
+
+SecretJob::~SecretJob() {
+    cleanse(job_->key.data(), job_->key.size());
+    if (heap_ == nullptr) job_->~Job();
+    // The region clears its pages as it goes.
+}
+
+void SecretJob::clear() {
+    cleanse(job_->key.data(), job_->key.size());
+    *job_ = Job{};
+}
+
+} // namespace transform
