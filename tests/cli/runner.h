@@ -97,6 +97,10 @@ void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 // Names in dir starting with prefix.
 std::vector<std::string> names_starting(const std::string& dir, const std::string& prefix);
+// The bytes still waiting in a pipe or FIFO of which fd is an end (FIONREAD):
+// with the test reading none, 0 says a reader took all that was written.
+// -1 when it cannot be asked.
+long unread_bytes(int fd);
 
 // The des(1) vectors.
 std::string vector_dir();
