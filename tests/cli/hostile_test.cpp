@@ -133,6 +133,12 @@ long waiting_vm_kb(const Scene& s) {
          .cwd = s.dir.dir()});
     const int fd = writer_when_read(waiting, s.path("fifo"));
     if (fd < 0) return -1;
+    // INPUT open is not yet the wait: the run may still be on its way to
+    // the open of OUTPUT, and what it allocates there would be missing.
+    if (!waiting.until([&] { return clitest::asleep_in_open(waiting.pid()); })) {
+        close(fd);
+        return -1;
+    }
     const long kb = vm_size_kb(waiting.pid());
     close(fd);
     return kb; // the run, still waiting for a reader of sink, is killed here
@@ -424,7 +430,7 @@ const Row kRows[] = {
          const std::string proc_cmdline = "/proc/" + std::to_string(child.pid()) + "/cmdline";
          ASSERT_TRUE(child.until([&] {
              return contains(clitest::read_file(proc_cmdline), "fifo") &&
-                    stat_field(child.pid(), 3) == "S";
+                    clitest::asleep_in_open(child.pid());
          })) << "the run never waited for INPUT";
          EXPECT_FALSE(contains(clitest::read_file(proc_cmdline), kPhrase));
          const int fd = writer_when_read(child, s.path("fifo"));

@@ -5,7 +5,9 @@
 #include <openssl/des.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -287,6 +289,28 @@ void write_file(const std::string& path, const std::string& bytes) {
 bool exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+bool asleep_in_open(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = read_file(proc + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.compare(close + 2, 1, "S") != 0) return false;
+    std::ifstream in(proc + "/syscall");
+    long number = -1;
+    if (!(in >> number)) return true; // not to be read: asleep is all there is
+    const bool open = number == SYS_openat
+#ifdef SYS_open
+                      || number == SYS_open
+#endif
+        ;
+    // Still asleep after the call was read: the call is the sleep's.
+    return open && read_file(proc + "/stat").compare(close + 2, 1, "S") == 0;
+}
+
+long unread_bytes(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
 std::vector<std::string> names_starting(const std::string& dir, const std::string& prefix) {

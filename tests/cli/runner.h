@@ -97,6 +97,15 @@ void write_file(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 // Names in dir starting with prefix.
 std::vector<std::string> names_starting(const std::string& dir, const std::string& prefix);
+// The process is asleep in an open (open or openat): where its system call
+// can be read (/proc/PID/syscall: the test is root, or the process is
+// dumpable) in that call; where it cannot, asleep at all (state S).
+bool asleep_in_open(pid_t pid);
+
+// The bytes still waiting in a pipe or FIFO of which fd is an end (FIONREAD):
+// with the test reading none, 0 says a reader took all that was written.
+// -1 when it cannot be asked.
+long unread_bytes(int fd);
 
 // The des(1) vectors.
 std::string vector_dir();

@@ -345,7 +345,8 @@ TEST(CheckSet, ATreeByTheRightAndAWrongPassPhraseWritingNothing) {
 // that has become a symbolic link since is not followed, and one that has
 // become a FIFO (its writer holding it open) is refused, not read without
 // end. The FIFO named first holds the check back once the walk is over
-// (its line for the file before it said) until the name is replaced.
+// (its line for the file before it said) until the name is replaced and
+// the program has read what the FIFO carries.
 TEST(CheckSet, ANameReplacedAfterTheWalkIsNotFollowedNorRead) {
     for (const bool to_fifo : {false, true}) {
         SCOPED_TRACE(to_fifo ? "a FIFO" : "a link");
@@ -378,14 +379,14 @@ TEST(CheckSet, ANameReplacedAfterTheWalkIsNotFollowedNorRead) {
                 ASSERT_EQ(symlink("../other", a.c_str()), 0);
             }
         }
+        // The writer closes only once the program has taken every byte from
+        // the FIFO: the bytes stay in it while the test holds it open, but a
+        // close before the program has opened it would leave it nothing to
+        // read. Only the program's reads empty it (the test reads nothing).
         const std::string cipher = clitest::read_file(s.root + "/other");
         EXPECT_EQ(write(writer, cipher.data(), cipher.size()), static_cast<ssize_t>(cipher.size()));
-        // Closed once the run has read it all: a FIFO that no one holds
-        // open drops what it holds, so the run must have it open first.
-        EXPECT_TRUE(run.until([&] {
-            int left = -1;
-            return ioctl(writer, FIONREAD, &left) == 0 && left == 0;
-        })) << run.err();
+        EXPECT_TRUE(walked && run.until([&] { return clitest::unread_bytes(writer) == 0; }))
+            << "the FIFO's bytes not read: " << run.err();
         close(writer);
         const Result r = run.finish();
         if (holder >= 0) close(holder);

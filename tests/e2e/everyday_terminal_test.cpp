@@ -1,5 +1,6 @@
 // The real program and the conventions of terminals: it works on 80x24,
-// Alt with a key does nothing, vt100's padding never shows, Q and Ctrl-C
+// Alt with a key does nothing while Esc and a key typed apart are two
+// keys, vt100's padding never shows, Q and Ctrl-C
 // on the notice of a small terminal end the run as a normal end does,
 // clicks in the margin count as outside the window, the wheel scrolls the
 // help window, and Ctrl-L draws the screen again.
@@ -138,6 +139,26 @@ TEST(EverydayTerminal, AltWithAKeyDoesNothing) {
     ASSERT_TRUE(e2e::gone(t, "Configure Program"));
     EXPECT_EQ(read_file(d.path("quillok.cfg")).substr(0, 2), std::string("\1\0", 2));
     qtest::leave(t);
+}
+
+// An Esc and the key right after it are two keys whatever the escape delay
+// of the program: the harness sends the key once the program has taken
+// the Esc alone. Esc, Y and Enter in a row leave the program; were Esc and
+// Y one Alt-Y, Enter would open the bar's first menu instead.
+TEST(EverydayTerminal, AnEscAndTheKeyAfterItAreTwoKeysWhateverTheDelay) {
+    for (const char* delay : {"25", "1000"}) {
+        SCOPED_TRACE(std::string("ESCDELAY=") + delay);
+        qtest::ProgramDir d;
+        e2e::PtyOptions o = qtest::in_dir(d);
+        o.escdelay = delay;
+        PtyTerm t({d.exe}, o);
+        ASSERT_TRUE(e2e::settles_at(t, 2, 3, "Encrypt"));
+        t.send_esc();
+        t.send("y");
+        t.key(Key::Enter);
+        EXPECT_TRUE(e2e::exits_with(t, 0));
+        EXPECT_TRUE(e2e::terminal_restored(t));
+    }
 }
 
 // vt100's terminfo strings carry padding ("$<2>"): it is a delay, never

@@ -1,5 +1,7 @@
 #include "e2e/harness.h"
 
+#include "e2e/proc_state.h"
+
 #include <poll.h>
 
 #include <algorithm>
@@ -38,8 +40,7 @@ int utf8_length(const std::string& text) {
 } // namespace
 
 PtyTerm::PtyTerm(std::vector<std::string> argv, PtyOptions options)
-    : esc_pause_ms_(options.esc_pause_ms), term_(options.rows, options.cols),
-      process_(argv, options) {}
+    : term_(options.rows, options.cols), process_(argv, options) {}
 
 // ---------------------------------------------------------------- the process
 
@@ -144,15 +145,7 @@ bool PtyTerm::wait_no_text(const std::string& text, int timeout_ms) {
 }
 
 char PtyTerm::state() const {
-    const pid_t pid = watched_ > 0 ? watched_ : process_.pid();
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    // "pid (comm) S ...": the name may hold spaces and parentheses, the
-    // state follows the last ')'.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return 0;
-    return stat[close + 2];
+    return proc_state(watched_pid());
 }
 
 bool PtyTerm::wait_settled(const std::function<bool()>& pred, int timeout_ms) {
@@ -212,19 +205,66 @@ bool PtyTerm::send(std::string_view bytes) {
 
 void PtyTerm::key(Key k, int times) {
     for (int i = 0; i < times; ++i) {
+        const pid_t pid = k == Key::Esc ? key_reader() : -1;
+        const long sleeps = k == Key::Esc ? proc_sleeps(pid) : -1;
         term_.press(k);
         flush_replies();
-        if (k == Key::Esc) {
-            // Longer than the program's escape delay, so the Esc is not
-            // taken as the start of a sequence with what follows.
-            const auto until = Clock::now() + std::chrono::milliseconds(esc_pause_ms_);
-            while (int left = ms_until(until)) {
-                if (process_.at_end())
-                    sleep_ms(left);
-                else
-                    pump(left);
+        if (k == Key::Esc) wait_escape_taken(pid, sleeps);
+    }
+}
+
+// The process that reads the keys: the watched one, or the program, or
+// the one process below it where it only starts that one (strace, a shell
+// that waits for one command).
+pid_t PtyTerm::key_reader() const {
+    if (watched_ > 0) return watched_;
+    pid_t reader = process_.pid();
+    for (int depth = 0; depth < 4; ++depth) {
+        const pid_t child = proc_only_child(reader);
+        if (child <= 0) break;
+        reader = child;
+    }
+    return reader;
+}
+
+// After an ESC the program waits its escape delay for the rest of a
+// sequence; a key that comes within it would make the two one Alt key. The
+// next key goes once that wait is over, seen in /proc: the program blocked
+// in its timed wait and then out of it, or back in a wait without a timeout
+// after at least two sleeps (the escape wait and the wait for the next
+// key), or ended. Where its system calls cannot be read (a non-dumpable
+// program, the test not root) the two sleeps since the ESC are the sign.
+// A program blocked in a plain read or in wait4 (a shell below its
+// pipeline) has no escape delay to wait for: its bytes are only bytes.
+void PtyTerm::wait_escape_taken(pid_t pid, long sleeps_before) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(2 * kDefaultTimeoutMs);
+    const bool calls_visible = proc_calls_visible(pid);
+    long escape_wait_at = -1; // the sleeps when it was seen in its timed wait
+    for (;;) {
+        while (pump(0) && Clock::now() < deadline) {
+        }
+        if (finished() || sleeps_before < 0) return;
+        const char state = proc_state(pid);
+        const long sleeps = proc_sleeps(pid);
+        if (state == 0 || state == 'Z' || state == 't' || state == 'T' || sleeps < 0) return;
+        const bool slept_twice = sleeps >= sleeps_before + 2;
+        if (!calls_visible) {
+            if (slept_twice) return;
+        } else if (const auto call = state == 'S' ? proc_blocked_call(pid) : std::nullopt) {
+            // Sampled once more after the call, so that the call and the
+            // count belong to the same sleep.
+            const bool same = proc_sleeps(pid) == sleeps && proc_state(pid) == 'S';
+            if (same && is_timed_poll(*call) && sleeps > sleeps_before) {
+                if (escape_wait_at < 0) escape_wait_at = sleeps;
+            } else if (same && is_untimed_poll(*call)) {
+                if (slept_twice) return;
+            } else if (same && is_plain_wait(*call)) {
+                return; // asleep in a read or a wait4: no escape delay
             }
         }
+        if (escape_wait_at >= 0 && sleeps > escape_wait_at) return;
+        if (ms_until(deadline) == 0) return;
+        pump(1);
     }
 }
 

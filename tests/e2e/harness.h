@@ -82,8 +82,8 @@ class PtyTerm {
                       int timeout_ms = kDefaultTimeoutMs);
     bool wait_no_text(const std::string& text, int timeout_ms = kDefaultTimeoutMs);
 
-    // --- the program's state, from /proc/PID/stat alone: the program may
-    // be non-dumpable, so nothing that needs ptrace access is read.
+    // --- the program's state, from /proc/PID/stat (readable even where
+    // the program is non-dumpable).
     // Its scheduling state: 'R' running, 'S' asleep (in its key read, a
     // timer, a lock), 'D' in the disk, 't' or 'T' stopped, 'Z' ended; 0 once
     // it is gone.
@@ -106,6 +106,10 @@ class PtyTerm {
 
     // --- input (all sends are written whole; false once the program is gone)
     bool send(std::string_view bytes);
+    // Key::Esc returns once the program has taken the ESC as a lone Esc
+    // (its escape delay over, see wait_escape_taken), so that the next key
+    // is not read as Alt with it; what the Esc does is waited for as any
+    // other key's.
     void key(Key k, int times = 1);
     void send_esc() { key(Key::Esc); }
     void send_alt(char c); // ESC and the character in one write
@@ -161,7 +165,10 @@ class PtyTerm {
     bool finished(); // exited and all output read: nothing can change any more
     bool send_mouse(int code, int row, int col, bool release, int min_mode, const char* what);
 
-    int esc_pause_ms_;
+    pid_t watched_pid() const { return watched_ > 0 ? watched_ : process_.pid(); }
+    pid_t key_reader() const;
+    void wait_escape_taken(pid_t pid, long sleeps_before);
+
     pid_t watched_ = -1;
     Emulator term_; // before the process: the process is ended first
     PtyProcess process_;

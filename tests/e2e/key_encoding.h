@@ -11,7 +11,7 @@ namespace e2e {
 // Keep the order of the table in key_encoding.cpp.
 enum class Key {
     Enter,
-    Esc, // followed by a pause, so the program sees a lone Esc
+    Esc, // the next key waits until the program has taken it alone (PtyTerm::key)
     Tab,
     BackTab, // Shift-Tab
     Backspace,

@@ -25,11 +25,6 @@ struct PtyOptions {
     // ESCDELAY of the program, its wait for the rest of a sequence after an
     // ESC; empty leaves it inherited.
     std::string escdelay = "25";
-    // Pause after Key::Esc: well beyond that delay, so that the program
-    // sees a lone Esc even when it is slow to read it. (This is the
-    // terminal user's pause that makes an Esc a key, not a wait for the
-    // program: what the Esc does is waited for on the screen.)
-    int esc_pause_ms = 150;
     // Environment changes, applied in order after TERM, LC_ALL and ESCDELAY (LINES and
     // COLUMNS are always removed so the program takes the size of the pty).
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
