@@ -7,7 +7,8 @@
 // (then clang-format -i each). TRIES random circuits are built for each
 // S-box in each of kStreams streams, stream k of S-box n seeded with
 // kSeed + 64 n + k; the smallest circuit wins, the lowest stream on a tie,
-// so the output depends on TRIES alone, not on the threads or the machine.
+// so the output depends on TRIES alone, not on the threads or the machine
+// (with GCC's standard library: std::shuffle is the library's own).
 //
 // Every function of the six inputs is a 64-bit truth table (bit x is its
 // value for the inputs x, b1 the most significant bit), so a gate is one
@@ -18,22 +19,32 @@
 //     whatever reads it can invert it for nothing);
 //   - one new gate over gates already made (two of them for the gate set,
 //     three for lut3, any function);
-//   - for the gate set, two new gates over three made ones, (a op b) op c;
+//   - for the gate set, two new gates, (a op b) op c, then three,
+//     (a op b) op (c op d), over made ones; for lut3 two new functions,
+//     f(a, b, h), h a new function of three made ones wherever the made a
+//     and b leave t open (the kPairs pairs that leave it open on the
+//     fewest inputs tried);
 //   - else a split, each part solved on its own inputs only, so that it
-//     reuses any gate that agrees there. For the gate set, on a selector s
-//     (an input, now and then a gate already made):
+//     reuses any gate that agrees there. The selector s is the first input
+//     of the output's order that splits care: b1 and b6 first, either way
+//     round, then b2 to b5 in a random order. For the gate set
 //       t = g ^ (s & h)      g right where s is 0, h fixes the rest
 //       t = g | (s & h)      where g, right where s is 0, is within t
 //       t = g & ~(s & ~h)    where g, right where s is 0, holds t
-//     each of them also the other way round (~s for s), the form chosen
-//     that lets h be a gate already made or one new gate, else at random.
-//     For lut3 the split is a multiplexer: h0 made where s is 0, then
-//     t = f(s, h0, h1) with h1 needed only where s and h0 leave t open;
-//     or, where two gates a and b made already leave t open on fewer
-//     inputs than care, t = f(a, b, h) with h needed only there.
-// Which split, which selector and which output first are random. Every
-// circuit is checked against the S-box table before it is printed, and the
-// tests check the printed circuits again, on every input of every S-box.
+//     (or the other way round, ~s for s, one time in four), the form
+//     chosen that lets h be a gate already made or one new gate, else at
+//     random. For lut3 the split is a multiplexer: h0 made where s is 0
+//     (or 1), then t = f(s, h0, h1), h1 needed only where s and h0 leave t
+//     open; or, two times in three, where two gates a and b made already
+//     leave t open on fewer inputs than care, t = f(a, b, h) with h needed
+//     only there.
+// The outputs are made in a random order; then improve() makes each again,
+// kAttempts ways, over the gates that the other three need (so that the
+// first made may reuse what the last made), then each two at once,
+// and keeps the smallest, for kRounds rounds or until a round gains
+// nothing. Every circuit is checked against the S-box table before it is
+// printed, and the tests check the printed circuits again, on every input
+// of every S-box.
 //
 // Counts: a gate is one operation of the printed function, the XOR of each
 // output into o1..o4 not counted for the gate set (four a circuit), as
@@ -60,6 +71,15 @@ using Table = std::uint64_t;
 
 constexpr std::uint32_t kSeed = 0x5eed0000u;
 constexpr int kStreams = 16;
+// Rounds of improve() at most, and the ways each output is made again in
+// one.
+constexpr int kRounds = 8;
+constexpr int kAttempts = 8;
+// Whether improve() also makes two outputs again at once, for each set.
+constexpr bool kTwoAtOnceGates = true;
+constexpr bool kTwoAtOnceLut3 = true;
+// The pairs of made gates that two_luts() tries.
+constexpr std::size_t kPairs = 16;
 constexpr Table kAll = ~Table{0};
 
 enum class Set { Gates, Lut3 };
@@ -135,9 +155,68 @@ Table open_part(Table a, Table b, Table t, Table care) {
     return open;
 }
 
+// The gates that the outputs need, in an order that computes each after
+// its operands.
+std::vector<int> live(const std::vector<Gate>& gates, const int (&out)[4]) {
+    std::vector<bool> used(gates.size(), false);
+    std::vector<int> stack(out, out + 4);
+    while (!stack.empty()) {
+        const int g = stack.back();
+        stack.pop_back();
+        if (used[g]) continue;
+        used[g] = true;
+        if (gates[g].op != Op::Zero && gates[g].op != Op::Input)
+            for (int i : gates[g].in)
+                stack.push_back(i);
+    }
+    std::vector<int> order;
+    for (std::size_t i = 0; i < gates.size(); ++i)
+        if (used[i] && gates[i].op != Op::Zero && gates[i].op != Op::Input)
+            order.push_back(static_cast<int>(i));
+    return order;
+}
+
+// The distinct inputs of a lut3 gate.
+std::vector<int> distinct_inputs(const Gate& g) {
+    std::vector<int> in;
+    for (int i : g.in)
+        if (std::find(in.begin(), in.end(), i) == in.end()) in.push_back(i);
+    return in;
+}
+
+// Whether output gate g (of out) is read by no other live gate.
+bool read_by_none(const std::vector<Gate>& gates, const std::vector<int>& order, int g) {
+    for (int x : order)
+        for (int i : gates[x].in)
+            if (i == g && x != g) return false;
+    return true;
+}
+
+// For lut3, whether output `bit`'s last function takes the XOR into o: it
+// has at most two inputs and no other gate reads it.
+bool folds(const std::vector<Gate>& gates, const std::vector<int>& order, const int (&out)[4],
+           int bit) {
+    const Gate& g = gates[out[bit]];
+    return g.op == Op::Lut && distinct_inputs(g).size() <= 2 &&
+           read_by_none(gates, order, out[bit]);
+}
+
+// The printed size: for the gate set the gates (the XORs into o1..o4 not
+// counted), for lut3 every ternary, the unfolded XORs into o too.
+std::size_t size_of(Set set, const std::vector<Gate>& gates, const int (&out)[4]) {
+    const std::vector<int> order = live(gates, out);
+    std::size_t n = order.size();
+    if (set == Set::Lut3)
+        for (int bit = 0; bit < 4; ++bit)
+            if (!folds(gates, order, out, bit)) ++n;
+    return n;
+}
+
 class Search {
   public:
-    Search(Set set, std::uint32_t seed) : set_(set), rng_(seed) {}
+    Search(Set set, std::uint32_t seed)
+        : set_(set), rng_(seed), two_at_once_(set == Set::Lut3 ? kTwoAtOnceLut3 : kTwoAtOnceGates) {
+    }
 
     // One random circuit for the four outputs: its gates, and in out the
     // gate of each output (b1..b4), which for lut3 may be its complement.
@@ -146,18 +225,90 @@ class Search {
         tables_.assign(1, 0);
         for (int k = 1; k <= 6; ++k)
             add({input_table(k), Op::Input, {k, 0, 0}, 0});
-        // A leaning of this circuit's selectors: to the outer bits b1 and
-        // b6, to the inner ones, or to none.
-        lean_ = static_cast<int>(rng_() % 3);
-        gate_selectors_ = rng_() % 4 == 0;
         int order[4] = {0, 1, 2, 3};
         std::shuffle(order, order + 4, rng_);
-        for (int i : order)
+        for (int i : order) {
+            shuffle_order();
             out[i] = solve(outputs[i], kAll);
+        }
+        improve(outputs, out);
         return gates_;
     }
 
   private:
+    // Each output made again, kAttempts ways, over the gates that the
+    // other three need (which it may now reuse, whichever was made first),
+    // the smallest kept (the one it had among them); round after round
+    // while the circuit shrinks.
+    void improve(const Table (&outputs)[4], int (&out)[4]) {
+        // One output at a time, then two.
+        static constexpr int kSubsets[] = {1, 2, 4, 8, 3, 5, 6, 9, 10, 12};
+        const int subsets = two_at_once_ ? 10 : 4;
+        std::size_t size = size_of(set_, gates_, out);
+        for (int round = 0; round < kRounds; ++round) {
+            const std::size_t before = size;
+            for (int u = 0; u < subsets; ++u) {
+                const int mask = kSubsets[u];
+                int others[4], again[4], n_again = 0;
+                int first_other = 0;
+                while ((mask >> first_other) & 1)
+                    ++first_other;
+                for (int j = 0; j < 4; ++j) {
+                    others[j] = (mask >> j) & 1 ? out[first_other] : out[j];
+                    if ((mask >> j) & 1) again[n_again++] = j;
+                }
+                std::vector<int> map(gates_.size(), -1);
+                std::vector<Gate> base(gates_.begin(), gates_.begin() + 7);
+                for (int g = 0; g < 7; ++g)
+                    map[g] = g;
+                for (int g : live(gates_, others)) {
+                    Gate x = gates_[g];
+                    for (int& k : x.in)
+                        k = map[k];
+                    map[g] = static_cast<int>(base.size());
+                    base.push_back(x);
+                }
+                std::vector<Gate> best = gates_;
+                int best_out[4];
+                std::copy(out, out + 4, best_out);
+                for (int attempt = 0; attempt < kAttempts; ++attempt) {
+                    gates_ = base;
+                    tables_.clear();
+                    for (const Gate& g : gates_)
+                        tables_.push_back(g.table);
+                    int o[4];
+                    for (int j = 0; j < 4; ++j)
+                        o[j] = map[out[j]];
+                    if (n_again == 2 && rng_() % 2 != 0) std::swap(again[0], again[1]);
+                    for (int k = 0; k < n_again; ++k) {
+                        shuffle_order();
+                        o[again[k]] = solve(outputs[again[k]], kAll);
+                    }
+                    if (const std::size_t s = size_of(set_, gates_, o); s <= size) {
+                        size = s;
+                        best = gates_;
+                        std::copy(o, o + 4, best_out);
+                    }
+                }
+                gates_ = std::move(best);
+                tables_.clear();
+                for (const Gate& g : gates_)
+                    tables_.push_back(g.table);
+                std::copy(best_out, best_out + 4, out);
+            }
+            if (size >= before) break;
+        }
+    }
+
+    // A new order of selectors for the next output: the outer bits b1 and
+    // b6 (which pick the S-box's row) first, either way round, then the
+    // inner ones in any order. (Other leanings, any order of the six, or
+    // gates already made as selectors gave larger circuits.)
+    void shuffle_order() {
+        std::shuffle(order_, order_ + 2, rng_);
+        std::shuffle(order_ + 2, order_ + 6, rng_);
+    }
+
     int add(const Gate& g) {
         gates_.push_back(g);
         tables_.push_back(g.table);
@@ -250,6 +401,66 @@ class Search {
         return -1;
     }
 
+    // Three new gates of the gate set, x op y, each of x and y one new
+    // gate over made ones (a op b, or ~a).
+    int three_gates(Table t, Table care) {
+        struct One {
+            Table table;
+            Op op;
+            int a, b;
+        };
+        const int n = static_cast<int>(tables_.size());
+        std::vector<One> xs;
+        for (int i = 1; i < n; ++i) {
+            const Table a = tables_[i];
+            xs.push_back({~a, Op::Not, i, i});
+            for (int j = i + 1; j < n; ++j) {
+                const Table b = tables_[j];
+                xs.push_back({a & b, Op::And, i, j});
+                xs.push_back({a | b, Op::Or, i, j});
+                xs.push_back({a ^ b, Op::Xor, i, j});
+                xs.push_back({~a & b, Op::AndNot, i, j});
+                xs.push_back({~b & a, Op::AndNot, j, i});
+            }
+        }
+        auto build = [&](Op op, const One& x, const One& y) {
+            const int gx = gate(x.op, x.a, x.b);
+            const int gy = gate(y.op, y.a, y.b);
+            return gate(op, gx, gy);
+        };
+        std::vector<std::pair<Table, int>> masked(xs.size());
+        for (std::size_t p = 0; p < xs.size(); ++p)
+            masked[p] = {xs[p].table & care, static_cast<int>(p)};
+        std::sort(masked.begin(), masked.end());
+        for (const One& x : xs) {
+            const Table want = (t ^ x.table) & care;
+            const auto it =
+                std::lower_bound(masked.begin(), masked.end(), std::pair<Table, int>{want, -1});
+            if (it != masked.end() && it->first == want) return build(Op::Xor, x, xs[it->second]);
+        }
+        // x & y and ~x & y need y over t, x over t or apart from it; x | y
+        // needs both within t.
+        std::vector<const One*> over, apart, within;
+        for (const One& x : xs) {
+            if ((t & ~x.table & care) == 0) over.push_back(&x);
+            if ((t & x.table & care) == 0) apart.push_back(&x);
+            if ((x.table & ~t & care) == 0) within.push_back(&x);
+        }
+        for (std::size_t p = 0; p < over.size(); ++p) {
+            for (std::size_t q = p + 1; q < over.size(); ++q)
+                if ((((over[p]->table & over[q]->table) ^ t) & care) == 0)
+                    return build(Op::And, *over[p], *over[q]);
+            for (const One* x : apart)
+                if ((((~x->table & over[p]->table) ^ t) & care) == 0)
+                    return build(Op::AndNot, *x, *over[p]);
+        }
+        for (std::size_t p = 0; p < within.size(); ++p)
+            for (std::size_t q = p + 1; q < within.size(); ++q)
+                if ((((within[p]->table | within[q]->table) ^ t) & care) == 0)
+                    return build(Op::Or, *within[p], *within[q]);
+        return -1;
+    }
+
     // Two new gates of the gate set, x = a op b (or ~a), then x op c.
     int two_gates(Table t, Table care) {
         const int n = static_cast<int>(tables_.size());
@@ -296,30 +507,48 @@ class Search {
 
     // A selector that splits care: mostly an input, leaning as this
     // circuit leans, now and then a gate already made.
-    int selector(Table care) {
-        auto splits = [&](int g) { return (care & tables_[g]) != 0 && (care & ~tables_[g]) != 0; };
-        const int n = static_cast<int>(tables_.size());
-        if (gate_selectors_ && n > 7 && rng_() % 4 == 0)
-            for (int tries = 0; tries < 8; ++tries) {
-                const int g = 7 + static_cast<int>(rng_() % (n - 7));
-                if (splits(g)) return g;
-            }
-        static constexpr int kOuter[] = {1, 6}, kInner[] = {2, 3, 4, 5};
-        for (int tries = 0; tries < 6 && lean_ != 2; ++tries) {
-            const int s = lean_ == 0 ? kOuter[rng_() % 2] : kInner[rng_() % 4];
-            if (splits(s)) return s;
-        }
-        for (;;)
-            if (const int s = 1 + static_cast<int>(rng_() % 6); splits(s)) return s;
+    // The first selector of this output's order that splits care.
+    int selector(Table care) const {
+        for (int s : order_)
+            if ((care & tables_[s]) != 0 && (care & ~tables_[s]) != 0) return s;
+        return -1; // unreached: two inputs that care holds differ in some bit
     }
 
     int solve(Table t, Table care) {
         if (care == 0) return 0;
         if (const int g = find(t, care); g >= 0) return g;
         if (const int g = one_gate(t, care); g >= 0) return g;
-        if (set_ == Set::Lut3) return split_lut(t, care);
+        if (set_ == Set::Lut3) {
+            if (const int g = two_luts(t, care); g >= 0) return g;
+            return split_lut(t, care);
+        }
         if (const int g = two_gates(t, care); g >= 0) return g;
+        if (const int g = three_gates(t, care); g >= 0) return g;
         return split_gates(t, care);
+    }
+
+    // Two new functions for lut3: f(a, b, h), a and b made already, h one
+    // new function of three made ones where a and b leave t open; the
+    // kPairs pairs that leave it open on the fewest inputs are tried.
+    int two_luts(Table t, Table care) {
+        const int n = static_cast<int>(tables_.size());
+        const int all = __builtin_popcountll(care);
+        std::vector<std::pair<int, std::pair<int, int>>> pairs;
+        for (int i = 1; i < n; ++i)
+            for (int j = i + 1; j < n; ++j) {
+                const int open = __builtin_popcountll(open_part(tables_[i], tables_[j], t, care));
+                if (open < all) pairs.push_back({open, {i, j}});
+            }
+        const std::size_t k = std::min<std::size_t>(pairs.size(), kPairs);
+        std::partial_sort(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(k),
+                          pairs.end());
+        for (std::size_t p = 0; p < k; ++p) {
+            const auto [a, b] = pairs[p].second;
+            const Table open = open_part(tables_[a], tables_[b], t, care);
+            if (one_gate(t, open, false) < 0) continue;
+            return lut(a, b, one_gate(t, open), t, care);
+        }
+        return -1;
     }
 
     int split_lut(Table t, Table care) {
@@ -397,66 +626,10 @@ class Search {
     std::mt19937 rng_;
     std::vector<Gate> gates_;
     std::vector<Table> tables_; // gates_'s tables, side by side for the searches
-    int lean_ = 0;
-    bool gate_selectors_ = false;
+
+    int order_[6] = {1, 6, 2, 3, 4, 5}; // this output's selectors, first first
+    bool two_at_once_;                  // improve() also makes two outputs again
 };
-
-// The gates that the outputs need, in an order that computes each after
-// its operands.
-std::vector<int> live(const std::vector<Gate>& gates, const int (&out)[4]) {
-    std::vector<bool> used(gates.size(), false);
-    std::vector<int> stack(out, out + 4);
-    while (!stack.empty()) {
-        const int g = stack.back();
-        stack.pop_back();
-        if (used[g]) continue;
-        used[g] = true;
-        if (gates[g].op != Op::Zero && gates[g].op != Op::Input)
-            for (int i : gates[g].in)
-                stack.push_back(i);
-    }
-    std::vector<int> order;
-    for (std::size_t i = 0; i < gates.size(); ++i)
-        if (used[i] && gates[i].op != Op::Zero && gates[i].op != Op::Input)
-            order.push_back(static_cast<int>(i));
-    return order;
-}
-
-// The distinct inputs of a lut3 gate.
-std::vector<int> distinct_inputs(const Gate& g) {
-    std::vector<int> in;
-    for (int i : g.in)
-        if (std::find(in.begin(), in.end(), i) == in.end()) in.push_back(i);
-    return in;
-}
-
-// Whether output gate g (of out) is read by no other live gate.
-bool read_by_none(const std::vector<Gate>& gates, const std::vector<int>& order, int g) {
-    for (int x : order)
-        for (int i : gates[x].in)
-            if (i == g && x != g) return false;
-    return true;
-}
-
-// For lut3, whether output `bit`'s last function takes the XOR into o: it
-// has at most two inputs and no other gate reads it.
-bool folds(const std::vector<Gate>& gates, const std::vector<int>& order, const int (&out)[4],
-           int bit) {
-    const Gate& g = gates[out[bit]];
-    return g.op == Op::Lut && distinct_inputs(g).size() <= 2 &&
-           read_by_none(gates, order, out[bit]);
-}
-
-// The printed size: for the gate set the gates (the XORs into o1..o4 not
-// counted), for lut3 every ternary, the unfolded XORs into o too.
-std::size_t size_of(Set set, const std::vector<Gate>& gates, const int (&out)[4]) {
-    const std::vector<int> order = live(gates, out);
-    std::size_t n = order.size();
-    if (set == Set::Lut3)
-        for (int bit = 0; bit < 4; ++bit)
-            if (!folds(gates, order, out, bit)) ++n;
-    return n;
-}
 
 struct Best {
     std::vector<Gate> gates;
