@@ -811,6 +811,15 @@ int main(int argc, char** argv) {
         argv[1], tries, tries, kStreams, kSeed, seconds, threads, total,
         gates ? "gates" : "functions", counts.c_str(),
         gates ? ", the XORs into o1..o4 not counted" : ", the XORs into o1..o4 counted");
+    if (!gates) {
+        // The same count as the gate set's: without the XORs into o1..o4
+        // that no output's last function takes.
+        std::size_t unfolded = 0;
+        for (const Best& b : best)
+            for (int bit = 0; bit < 4; ++bit)
+                if (!folds(b.gates, live(b.gates, b.out), b.out, bit)) ++unfolded;
+        std::printf("// Without those XORs, as the gate set is counted: %zu.\n", total - unfolded);
+    }
     if (gates)
         std::printf("// Each takes the six input bits and XORs its four output bits into o1..o4;\n"
                     "// V is any type with & | ^ and ~.\n"
