@@ -28,6 +28,9 @@ struct Sample {
 Sample run(const std::vector<std::string>& argv);
 // This benchmark program itself, for a work item (work.cpp).
 Sample run_self(const std::vector<std::string>& args);
+// The same command lines, on the given processors alone (taskset -c).
+std::vector<std::string> pinned(const std::string& cpus, const std::vector<std::string>& argv);
+std::vector<std::string> self_args(const std::vector<std::string>& args);
 // Set once at start: the path of this program.
 void set_self(const std::string& path);
 
@@ -69,7 +72,7 @@ long max_rss(const std::vector<Sample>& s);
 // "--work <item> ..." to these). Each returns the exit status.
 //   transform <in> <out> <cbc|ecb> <encrypt|decrypt> <threads> [des]: the
 //     byte engine with that many threads (0: the default) and that DES
-//     (openssl, u64, sse2, avx2; else QUILLOK_DES's, else the fastest)
+//     (openssl, u64, sse2, avx2, avx512; else QUILLOK_DES's, else the fastest)
 //   des <cbc|ecb> <encrypt|decrypt> <bytes> [des]: OpenSSL's DES (or the
 //     named one) over memory on one thread
 //   in-place <file> <cbc|ecb> <encrypt|decrypt>: process_file on the file

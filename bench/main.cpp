@@ -13,7 +13,7 @@
 //
 //   quillok_bench --dir WORK --program EXE --help-file HLP [--mib 256]
 //                 [--rounds 5] [--memory-mib 1024] [--startup-runs 15]
-//                 [--plot FILE] [--only sets|all]
+//                 [--plot FILE] [--target-mib 1024] [--only sets|targets|all]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,8 +47,9 @@ using bench::Sample;
 
 struct Options {
     std::string dir, program, help_file, plot;
-    bool sets_only = false; // --only sets: the rows of sets of files alone
-    std::size_t mib = 256, memory_mib = 1024;
+    bool sets_only = false;    // --only sets: the rows of sets of files alone
+    bool targets_only = false; // --only targets: the rows of the speed targets alone
+    std::size_t mib = 256, memory_mib = 1024, target_mib = 1024;
     int rounds = 5, startup_runs = 15;
 };
 
@@ -72,9 +73,12 @@ Options parse(int argc, char** argv) {
             o.rounds = std::stoi(v);
         else if (k == "--startup-runs")
             o.startup_runs = std::stoi(v);
-        else if (k == "--only" && (v == "sets" || v == "all"))
+        else if (k == "--target-mib")
+            o.target_mib = std::stoul(v);
+        else if (k == "--only" && (v == "sets" || v == "targets" || v == "all")) {
             o.sets_only = v == "sets";
-        else
+            o.targets_only = v == "targets";
+        } else
             die("unknown option " + k);
     }
     if (o.dir.empty() || o.program.empty() || o.help_file.empty() || o.mib == 0 || o.rounds < 1 ||
@@ -132,15 +136,156 @@ std::string threads_name(unsigned t) {
 
 unsigned Cores = 1;
 
+// (h) The speed targets, each on the processors it names: one core
+// (taskset -c 0), the engine with one thread against openssl enc on the
+// same page-cached file of target_mib MiB, to /dev/null; all threads
+// against one and against 8; the engine to a file and its flush against cp
+// and sync of the same file; and on two cores (taskset -c 0,1) the whole
+// in-place processing against openssl enc, fsync, cp and fsync.
+struct Targets {
+    std::vector<Cipher> one_core_ciphers;
+    std::vector<Group> one_core;
+    std::vector<unsigned> counts;
+    Group threads, to_file;
+    std::vector<Cipher> two_core_ciphers;
+    std::vector<Group> two_cores;
+    std::size_t mib = 0, two_core_mib = 0;
+};
+
+void measure_targets(const Options& o, const std::string& dir, Targets& t, int rounds) {
+    t.mib = o.target_mib;
+    t.two_core_mib = o.mib;
+    const std::string plain = dir + "/target-plain.bin";
+    std::fprintf(stderr, "bench: targets, %zu MiB files\n", t.mib);
+    bench::make_file(plain, t.mib);
+    auto encrypted = [&](const std::string& mode) { return dir + "/target-plain." + mode; };
+    for (const std::string mode : {"cbc", "ecb"})
+        run_self({"transform", plain, encrypted(mode), mode, "encrypt", "0"});
+    auto input = [&](const Cipher& c) { return c.encrypt() ? plain : encrypted(c.mode); };
+
+    t.one_core_ciphers = {
+        {"ecb", "encrypt"}, {"ecb", "decrypt"}, {"cbc", "decrypt"}, {"cbc", "encrypt"}};
+    for (const Cipher& c : t.one_core_ciphers) {
+        const std::string in = input(c);
+        Group g;
+        g.add("one core: transform " + c.name(), [=] {
+            return run(bench::pinned(
+                "0", bench::self_args({"transform", in, "/dev/null", c.mode, c.direction, "1"})));
+        });
+        g.add("one core: openssl enc " + c.name(),
+              [=] { return run(bench::pinned("0", openssl(c, in, "/dev/null"))); });
+        t.one_core.push_back(g);
+    }
+    t.counts = {1, 8, Cores};
+    for (unsigned n : t.counts)
+        t.threads.add("transform ECB encrypt, " + std::to_string(n) + " threads", [=] {
+            return run_self({"transform", plain, "/dev/null", "ecb", "encrypt", std::to_string(n)});
+        });
+    const std::string copy = dir + "/target-copy.bin";
+    const std::string self = bench::self_args({})[0];
+    t.to_file.add("transform ECB encrypt to a file + sync", [=] {
+        return run({"sh", "-c",
+                    "\"$1\" --work transform \"$2\" \"$3\" ecb encrypt 0 && sync \"$3\"", "sh",
+                    self, plain, copy});
+    });
+    t.to_file.add("cp + sync", [=] {
+        return run({"sh", "-c", "cp \"$1\" \"$2\" && sync \"$2\"", "sh", plain, copy});
+    });
+    // In place on two cores, on the smaller file of the other figures.
+    const std::string small = dir + "/target-small.bin";
+    bench::make_file(small, t.two_core_mib);
+    const std::string small_ecb = dir + "/target-small.ecb", small_cbc = dir + "/target-small.cbc";
+    run_self({"transform", small, small_ecb, "ecb", "encrypt", "0"});
+    run_self({"transform", small, small_cbc, "cbc", "encrypt", "0"});
+    t.two_core_ciphers = {{"ecb", "encrypt"}, {"ecb", "decrypt"}, {"cbc", "decrypt"}};
+    const std::string ours = dir + "/target-ours.bin", theirs = dir + "/target-openssl.bin";
+    for (const Cipher& c : t.two_core_ciphers) {
+        const std::string from = c.encrypt() ? small : c.mode == "ecb" ? small_ecb : small_cbc;
+        Group g;
+        g.add("two cores: in-place " + c.name(), [=] {
+            put_in_place(from, ours);
+            return run(
+                bench::pinned("0,1", bench::self_args({"in-place", ours, c.mode, c.direction})));
+        });
+        g.add("two cores: openssl enc + sync + cp + sync " + c.name(), [=] {
+            put_in_place(from, theirs);
+            return run(bench::pinned("0,1", openssl_in_place(c, theirs)));
+        });
+        t.two_cores.push_back(g);
+    }
+    std::vector<Group*> groups;
+    for (Group& g : t.one_core)
+        groups.push_back(&g);
+    groups.push_back(&t.threads);
+    groups.push_back(&t.to_file);
+    for (Group& g : t.two_cores)
+        groups.push_back(&g);
+    run_rounds(groups, rounds);
+    for (const std::string& f : {plain, encrypted("cbc"), encrypted("ecb"), copy, small, small_ecb,
+                                 small_cbc, ours, theirs})
+        fs::remove(f);
+}
+
+void print_targets(const Targets& t) {
+    using bench::fmt;
+    const auto mbs = [](std::size_t mib, double s) {
+        return fmt("%.1f MB/s", static_cast<double>(mib * bench::kMiB) / s / 1e6);
+    };
+    for (std::size_t i = 0; i < t.one_core.size(); ++i) {
+        const Cipher& c = t.one_core_ciphers[i];
+        const auto& s = t.one_core[i].samples;
+        const double r = ratio(s[1], s[0]);
+        const bool chained = c.mode == "cbc" && c.encrypt();
+        const double want = chained ? 1.3 : 25.0;
+        bench::row("one core: transform " + c.name() + " against openssl enc, " +
+                       std::to_string(t.mib) + " MiB to /dev/null",
+                   "1", mbs(t.mib, median_seconds(s[0])),
+                   "openssl enc " + mbs(t.mib, median_seconds(s[1])), r,
+                   chained ? ">= 1.30" : ">= 25.0 (stretch 40)", bench::verdict(r >= want), 1);
+    }
+    const auto& th = t.threads.samples;
+    for (std::size_t k = 1; k < t.counts.size(); ++k) {
+        const unsigned n = t.counts[k];
+        const double r = ratio(th[0], th[k]);
+        const double want = 0.75 * std::min({n, Cores, 8u});
+        bench::row("transform ECB encrypt to /dev/null, " + std::to_string(t.mib) + " MiB",
+                   std::to_string(n), mbs(t.mib, median_seconds(th[k])),
+                   "1 thread " + mbs(t.mib, median_seconds(th[0])), r,
+                   ">= " + fmt("%.2f", want) + " (0.75 x min(threads, 8))",
+                   bench::verdict(r >= want));
+    }
+    const double r8 = ratio(th[1], th[2]);
+    bench::row("transform ECB encrypt to /dev/null, all threads against 8", std::to_string(Cores),
+               mbs(t.mib, median_seconds(th[2])), "8 threads " + mbs(t.mib, median_seconds(th[1])),
+               r8, ">= 1.00 (never slower)", bench::verdict(r8 >= 1.0));
+    const auto& tf = t.to_file.samples;
+    const double rf = ratio(tf[1], tf[0]);
+    bench::row("transform ECB encrypt to a file + sync, " + std::to_string(t.mib) + " MiB", "all",
+               fmt("%.2f s", median_seconds(tf[0])),
+               "cp + sync " + fmt("%.2f s", median_seconds(tf[1])), rf, ">= 1.00 (no slower)",
+               bench::verdict(rf >= 1.0));
+    for (std::size_t i = 0; i < t.two_cores.size(); ++i) {
+        const auto& s = t.two_cores[i].samples;
+        const double r = ratio(s[0], s[1]);
+        bench::row("two cores: in-place " + t.two_core_ciphers[i].name() + ", " +
+                       std::to_string(t.two_core_mib) + " MiB",
+                   "2", fmt("%.2f s", median_seconds(s[0])),
+                   "openssl enc + sync + cp + sync " + fmt("%.2f s", median_seconds(s[1])), r,
+                   "<= 0.06", bench::verdict(r <= 0.06), 2);
+    }
+}
+
 } // namespace
 
 namespace bench {
 
 // A target without a verdict is context only.
 void row(const std::string& figure, const std::string& threads, const std::string& measured,
-         const std::string& against, double r, const std::string& target, const char* verdict) {
+         const std::string& against, double r, const std::string& target, const char* verdict,
+         unsigned cores) {
     std::printf("| %s | %s | %u | %s | %s | %.3f | %s%s |\n", figure.c_str(), threads.c_str(),
-                Cores, measured.c_str(), against.c_str(), r, target.c_str(), verdict);
+                cores != 0 ? cores : Cores, measured.c_str(), against.c_str(), r, target.c_str(),
+                verdict);
 }
 
 const char* verdict(bool met) {
@@ -170,6 +315,17 @@ int main(int argc, char** argv) {
     o.dir = fs::canonical(o.dir).string(); // the program starts in directories of its own
     Cores = transform::default_threads();
 
+    if (o.targets_only) {
+        Targets t;
+        measure_targets(o, o.dir, t, o.rounds);
+        std::printf("The speed targets alone; medians of %d rounds; the Cores column gives the "
+                    "processors each figure ran on.\n\n"
+                    "| Figure | Threads | Cores | Measured | Against | Ratio | Target |\n"
+                    "|---|---|---|---|---|---|---|\n",
+                    o.rounds);
+        print_targets(t);
+        return 0;
+    }
     if (o.sets_only) {
         bench::SetBench sets(o.dir, o.program, Cores);
         sets.measure(o.rounds);
@@ -235,7 +391,7 @@ int main(int argc, char** argv) {
         if (env != nullptr && *env != '\0' && !transform::des_named(env, chosen))
             die(std::string("QUILLOK_DES names no DES: ") + env);
         for (transform::Des d : {transform::Des::OpenSsl, transform::Des::U64, transform::Des::Sse2,
-                                 transform::Des::Avx2})
+                                 transform::Des::Avx2, transform::Des::Avx512})
             if (transform::des_available(d) &&
                 (d == transform::Des::OpenSsl || chosen == transform::Des::Fastest || d == chosen))
                 impls.push_back(d);
@@ -302,6 +458,9 @@ int main(int argc, char** argv) {
     // loop, and the peak memory of a set of 10,000 small files.
     bench::SetBench sets(o.dir, o.program, Cores);
     sets.measure(o.rounds);
+
+    Targets targets;
+    measure_targets(o, o.dir, targets, o.rounds);
 
     // (c) Peak memory of the transform (ECB encryption, which takes every
     // thread) with one and with all threads, and of the whole in-place
@@ -440,6 +599,7 @@ int main(int argc, char** argv) {
                          : "");
     }
     sets.print();
+    print_targets(targets);
     const std::string big = std::to_string(o.memory_mib) + " MiB file";
     const std::string file = std::to_string(o.mib) + " MiB file ";
     for (std::size_t i = 0; i < memory.size(); ++i) {

@@ -66,9 +66,19 @@ Sample run(const std::vector<std::string>& argv) {
 }
 
 Sample run_self(const std::vector<std::string>& args) {
+    return run(self_args(args));
+}
+
+std::vector<std::string> self_args(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {self_path, "--work"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv);
+    return argv;
+}
+
+std::vector<std::string> pinned(const std::string& cpus, const std::vector<std::string>& argv) {
+    std::vector<std::string> out = {"taskset", "-c", cpus};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
 }
 
 double median(std::vector<double> v) {

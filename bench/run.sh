@@ -5,7 +5,9 @@
 # removed afterwards; the table is also kept in $1/bench-table.md, and the
 # throughput by thread count is drawn into $1/bench-threads.svg (gnuplot).
 #   BENCH_MIB=256 BENCH_ROUNDS=5 BENCH_MEMORY_MIB=1024 BENCH_STARTUP_RUNS=15
-#   BENCH_ONLY=sets: the rows of sets of files alone, in $1/bench-sets.md
+#   BENCH_TARGET_MIB=1024: the file of the speed targets' rows
+#   BENCH_ONLY=sets|targets: the rows of sets of files, or of the speed
+#   targets, alone, in $1/bench-sets.md or $1/bench-targets.md
 set -eu
 
 cd "$(dirname "$0")/.."
@@ -26,6 +28,7 @@ trap 'rm -rf "$work"' EXIT INT TERM
 "$build/bench/quillok_bench" --dir "$work" --program "$build/bin/quillok" \
     --help-file data/quillok.hlp --mib "${BENCH_MIB:-256}" --rounds "${BENCH_ROUNDS:-5}" \
     --memory-mib "${BENCH_MEMORY_MIB:-1024}" --startup-runs "${BENCH_STARTUP_RUNS:-15}" \
+    --target-mib "${BENCH_TARGET_MIB:-1024}" \
     --plot "$plot" --only "$only" >"$table"
 cat "$table"
 [ "$only" = all ] || exit 0

@@ -12,9 +12,11 @@
 namespace bench {
 
 // One row of the table: the figure, the threads or jobs, the measure and
-// what it is held against, their ratio and the target (main.cpp).
+// what it is held against, their ratio and the target (main.cpp); the
+// cores it ran on, 0 for all those of the benchmark.
 void row(const std::string& figure, const std::string& threads, const std::string& measured,
-         const std::string& against, double r, const std::string& target, const char* verdict = "");
+         const std::string& against, double r, const std::string& target, const char* verdict = "",
+         unsigned cores = 0);
 const char* verdict(bool met);
 std::string fmt(const char* f, double v);
 

@@ -17,8 +17,8 @@
 #include "bench.h"
 #include "crypt/process_file.h"
 #include "crypt/records.h"
-#include "engine/transform.h"
 #include "crypt/transform_stream.h"
+#include "engine/transform.h"
 #if QUILLOK_BITSLICED_DES
 #include "engine/des/des.h"
 #endif
@@ -82,7 +82,7 @@ int transform(const std::string& in, const std::string& out, bool ecb, bool encr
     return told == fs::file_size(in) ? 0 : 1;
 }
 
-// The DES that a work item names (openssl, u64, sse2, avx2), else the one
+// The DES that a work item names (openssl, u64, sse2, avx2, avx512), else the one
 // that QUILLOK_DES names, else the fastest.
 transform::Des des_of(const std::vector<std::string>& a, std::size_t at) {
     const char* name = a.size() > at ? a[at].c_str() : std::getenv("QUILLOK_DES");
@@ -96,7 +96,8 @@ transform::Des des_of(const std::vector<std::string>& a, std::size_t at) {
 #if QUILLOK_BITSLICED_DES
 // The bitsliced DES over the same buffer, in calls of 1 MiB as above.
 int bitsliced_limit(transform::Des d, bool ecb, bool encrypt, std::size_t bytes) {
-    const des::Width w = d == transform::Des::Avx2   ? des::Width::Avx2
+    const des::Width w = d == transform::Des::Avx512 ? des::Width::Avx512
+                         : d == transform::Des::Avx2 ? des::Width::Avx2
                          : d == transform::Des::Sse2 ? des::Width::Sse2
                                                      : des::Width::U64;
     if (!ecb && encrypt) die("the bitsliced DES does not chain CBC encryption");
@@ -106,7 +107,8 @@ int bitsliced_limit(transform::Des d, bool ecb, bool encrypt, std::size_t bytes)
         data[i] = static_cast<unsigned char>(i * 7 + 3);
     set_up(ecb, encrypt);
     const transform::Key k = derive_key();
-    des::Schedule schedule;
+    const auto owned = std::make_unique<des::Schedule>();
+    des::Schedule& schedule = *owned;
     des::expand_key(k.data(), schedule);
     unsigned char iv[kBlockSize] = {};
     for (std::size_t done = 0; done < bytes;) {

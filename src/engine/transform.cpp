@@ -62,7 +62,16 @@ constexpr std::size_t kWriteOutStretch = 8u << 20;
 #if QUILLOK_BITSLICED_DES
 // The bitsliced width that a choice names: U64 for those that name none.
 des::Width width_of(Des d) {
-    return d == Des::Avx2 ? des::Width::Avx2 : d == Des::Sse2 ? des::Width::Sse2 : des::Width::U64;
+    switch (d) {
+    case Des::Avx512:
+        return des::Width::Avx512;
+    case Des::Avx2:
+        return des::Width::Avx2;
+    case Des::Sse2:
+        return des::Width::Sse2;
+    default:
+        return des::Width::U64;
+    }
 }
 #endif
 
@@ -91,6 +100,11 @@ struct Slot {
     bool last = false;             // it holds the final block (once settled)
     bool ciphered = false;         // under the run's mutex: a worker is done with it
     DES_cblock iv = {0};           // CBC decryption: the ciphertext block before it
+    // Read by the workers themselves (Run::go_direct), under the run's
+    // mutex: its read is over, and what became of it once a worker is done.
+    bool known = false;
+    enum class Fate { Pending, Ready, Written, Skipped, Bad, WriteFailed } fate = Fate::Pending;
+    int error = 0; // the errno of its failed read or write
 };
 
 // The final block, in one place for both directions. Encryption: the last
@@ -237,6 +251,18 @@ class Run {
     bool write_out(const unsigned char* p, std::size_t n);
     bool ciphered(std::uint64_t k);
     void wait_or_cipher();
+    // The workers' own reads and writes (see go_direct).
+    bool direct_possible();
+    Outcome go_direct();
+    void work_direct();
+    bool read_at(Slot& s, std::uint64_t k);
+    bool write_at(Slot& s, std::uint64_t k, std::size_t n);
+    bool earlier_all_full(std::uint64_t k) const;
+    bool stop_asked() const {
+        return job_.stop != nullptr && job_.stop->load(std::memory_order_relaxed);
+    }
+    void note_read(Slot& s, std::uint64_t k, bool ok, bool last);
+    void start_write_out(std::size_t n);
 
     const Job& job_;
     const bool encrypt_;
@@ -248,9 +274,9 @@ class Run {
     DES_key_schedule& schedule_; // read by every worker, written by none
     DES_cblock& chain_;          // see KeyMaterial
     DES_cblock& carry_;
-    // The bitsliced DES of the job, where it ciphers this mode and
-    // direction (never in a build without it): its width, and its round
-    // keys in key_, read by every worker.
+    // The program's own DES for the job (never in a build without it):
+    // the bitsliced width of ECB and CBC decryption, and its round keys in
+    // key_ (for the scalar DES of CBC encryption too), read by every worker.
     bool bitsliced_ = false;
     [[maybe_unused]] des::Width width_ = des::Width::U64; // unread in a build without it
     des::Schedule& sliced_;
@@ -273,6 +299,24 @@ class Run {
     std::uint64_t taken_ = 0;
     bool stop_ = false;
     std::vector<std::thread> workers_;
+
+    // go_direct's, fixed before the workers start: where input and output
+    // stood, and whether the workers write (a regular output) or the
+    // calling thread writes in order (a pipe, a terminal, a device).
+    bool direct_ = false; // the workers read (go_direct)
+    off_t in_at_ = 0;
+    off_t out_at_ = 0;
+    bool workers_write_ = false;
+    // And under mutex_: the first chunk known to be the last (its read
+    // was short) and the first whose read or write failed (none: kNone);
+    // the leading chunks read whole and not last; a worker that saw
+    // Job::stop.
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    std::uint64_t end_ = kNone;
+    std::uint64_t read_failed_at_ = kNone;
+    std::uint64_t write_failed_at_ = kNone;
+    std::uint64_t full_ = 0;
+    bool halted_ = false;
 };
 
 void Run::start_workers() {
@@ -285,7 +329,7 @@ void Run::start_workers() {
     try {
         workers_.reserve(wanted_);
         for (unsigned i = 0; i < wanted_; ++i)
-            workers_.emplace_back([this] { work(); });
+            workers_.emplace_back([this] { direct_ ? work_direct() : work(); });
     } catch (const std::system_error&) {
         // No more threads to be had: the ones started do the work, and
         // with none the calling thread ciphers itself.
@@ -347,11 +391,12 @@ void Run::cipher(Slot& s) {
 
 // The bitsliced DES takes ECB both ways and CBC decryption, where every
 // block of a chunk can be deciphered at once; CBC encryption chains each
-// block to the one before and stays with OpenSSL.
+// block to the one before and takes the scalar DES beside it, with the
+// same schedule.
 void Run::set_up_bitsliced() {
 #if QUILLOK_BITSLICED_DES
     const Des d = des_in_use(job_.des);
-    if (d == Des::OpenSsl || (job_.mode == Mode::Cbc && encrypt_)) return;
+    if (d == Des::OpenSsl) return;
     bitsliced_ = true;
     width_ = width_of(d);
     des::expand_key(job_.key.data(), sliced_);
@@ -361,7 +406,9 @@ void Run::set_up_bitsliced() {
 bool Run::cipher_bitsliced([[maybe_unused]] Slot& s, [[maybe_unused]] std::size_t n) {
     if (!bitsliced_) return false;
 #if QUILLOK_BITSLICED_DES
-    if (job_.mode == Mode::Ecb)
+    if (job_.mode == Mode::Cbc && encrypt_) // chain_ is left holding the last ciphertext block
+        des::cbc_encrypt(sliced_, s.data, n / kBlockSize, chain_);
+    else if (job_.mode == Mode::Ecb)
         des::ecb(width_, sliced_, encrypt_ ? des::Direction::Encrypt : des::Direction::Decrypt,
                  s.data, n / kBlockSize);
     else // each block XORed with the ciphertext before it, the first with the IV read_next took
@@ -450,11 +497,7 @@ bool Run::write_out(const unsigned char* p, std::size_t n) {
         }
         done += static_cast<std::size_t>(w);
     }
-    unsent_ += n;
-    if (unsent_ >= kWriteOutStretch) {
-        unsent_ = 0;
-        (void)sync_file_range(job_.out, 0, 0, SYNC_FILE_RANGE_WRITE); // nothing on a pipe
-    }
+    start_write_out(n);
     return true;
 }
 
@@ -479,6 +522,13 @@ void Run::wait_or_cipher() {
 }
 
 Outcome Run::go() {
+    if (direct_possible()) {
+        direct_ = true;
+        start_workers();
+        if (!workers_.empty()) return go_direct();
+        // No thread to be had: the ring below, the calling thread ciphering.
+        direct_ = false;
+    }
     for (;;) {
         if (job_.stop != nullptr && job_.stop->load(std::memory_order_relaxed))
             return {Result::Stopped, 0};
@@ -502,7 +552,7 @@ Outcome Run::go() {
             // made for it; an input of exactly one whole chunk learns of its
             // end only from the next read, so it starts them (as many as a
             // file has chunks: one).
-            if (published_ == 1) start_workers();
+            if (published_ == 1 && workers_.empty()) start_workers();
             read_next();
             continue;
         }
@@ -511,6 +561,262 @@ Outcome Run::go() {
         if (read_failed_ && (written_ == published_ || !slot(written_).settled))
             return {Result::ReadError, error_};
         wait_or_cipher();
+    }
+}
+
+// A regular input of more than one chunk, in a mode whose chunks stand
+// alone (ECB, CBC decryption), is read by the workers themselves, each
+// chunk where it lies (pread), so that no one thread copies the whole file
+// in; to a regular output (opened without O_APPEND) each worker writes its
+// own chunk where it goes (pwrite), and to anything else (a pipe, a
+// terminal, a device) the calling thread writes them in order. The rules of
+// the ring hold as they are: the input ends at the first chunk short of a
+// whole one (in decryption, of a whole one and a byte: a full last chunk
+// is known as it is read); no chunk is written before every chunk ahead of
+// it was read whole, so nothing after the end, a failed read or a bad final
+// block reaches the output; the progress, Job::stop and the write-out every
+// kWriteOutStretch stay with the calling thread.
+bool Run::direct_possible() {
+    if (job_.mode == Mode::Cbc && encrypt_) return false; // one chain, one worker: the ring
+    struct stat st {};
+    if (fstat(job_.in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const off_t at = lseek(job_.in, 0, SEEK_CUR);
+    if (at < 0 || st.st_size - at <= static_cast<off_t>(kChunkSize)) return false;
+    in_at_ = at;
+    struct stat ost {};
+    const int flags = fcntl(job_.out, F_GETFL);
+    out_at_ = lseek(job_.out, 0, SEEK_CUR);
+    workers_write_ = fstat(job_.out, &ost) == 0 && S_ISREG(ost.st_mode) && flags >= 0 &&
+                     (flags & O_APPEND) == 0 && out_at_ >= 0;
+    return true;
+}
+
+// Chunk k of the input into s: whole chunks as many reads as it takes, the
+// CBC decryption's IV from the block before it. Whether it is the last
+// is told to note_read.
+bool Run::read_at(Slot& s, std::uint64_t k) {
+    // Decryption reads a byte past the chunk: with none there, this is
+    // the last chunk, whose final block is opened before it is written.
+    const std::size_t want = encrypt_ ? kChunkSize : kChunkSize + 1;
+    const off_t at = in_at_ + static_cast<off_t>(k * kChunkSize);
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t r = pread(job_.in, s.data + got, want - got, at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            s.error = errno;
+            return false;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    s.used = std::max(s.used, got);
+    s.n = std::min(got, kChunkSize);
+    s.read = s.n;
+    s.last = got < want;
+    if (job_.mode == Mode::Cbc && !encrypt_) {
+        std::memset(s.iv, 0, sizeof s.iv);
+        for (std::size_t g = 0; k > 0 && g < kBlockSize;) {
+            const ssize_t r =
+                pread(job_.in, s.iv + g, kBlockSize - g, at - 8 + static_cast<off_t>(g));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                s.error = errno;
+                return false;
+            }
+            if (r == 0) break; // shrunk meanwhile: the chunk's own read ended it
+            g += static_cast<std::size_t>(r);
+        }
+    }
+    return true;
+}
+
+// All n bytes of chunk k where they go in the output.
+bool Run::write_at(Slot& s, std::uint64_t k, std::size_t n) {
+    const off_t at = out_at_ + static_cast<off_t>(k * kChunkSize);
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t w = pwrite(job_.out, s.data + done, n - done, at + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            s.error = w < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Under mutex_: whether every chunk before k was read whole, none of them
+// the last.
+bool Run::earlier_all_full(std::uint64_t k) const {
+    return full_ >= k;
+}
+
+// Under mutex_: chunk k's read is over.
+void Run::note_read(Slot& s, std::uint64_t k, bool ok, bool last) {
+    s.known = true;
+    if (!ok) read_failed_at_ = std::min(read_failed_at_, k);
+    if (ok && last) end_ = std::min(end_, k);
+    // The leading run of chunks read whole grows over those known.
+    while (full_ < taken_ && full_ < end_ && full_ < read_failed_at_ && slot(full_).known)
+        ++full_;
+}
+
+void Run::work_direct() {
+    core::block_termination_signals();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        // The next chunk, once its buffer is free (the chunk count_ before
+        // it written) and while it can still be part of the output.
+        // Job::stop is seen before a chunk is taken, never after: a chunk
+        // taken is read, ciphered and written, so that the output of a
+        // stopped run has no hole where a worker gave up its chunk.
+        work_ready_.wait(lock, [this] {
+            return stop_ || halted_ || stop_asked() ||
+                   (taken_ < written_ + count_ && taken_ <= std::min(end_, read_failed_at_) &&
+                    taken_ <= write_failed_at_);
+        });
+        if (stop_asked()) halted_ = true;
+        if (stop_ || halted_) {
+            chunk_done_.notify_all();
+            return;
+        }
+        const std::uint64_t k = taken_++;
+        Slot& s = slot(k);
+        s.known = false;
+        s.fate = Slot::Fate::Pending;
+        s.error = 0;
+        lock.unlock();
+        const bool ok = read_at(s, k);
+        if (ok && encrypt_ && s.last) seal_final_block(s);
+        lock.lock();
+        note_read(s, k, ok, s.last);
+        work_ready_.notify_all(); // workers waiting for the chunks before theirs
+        if (!ok) {
+            s.fate = Slot::Fate::Skipped;
+            chunk_done_.notify_all();
+            continue;
+        }
+        lock.unlock();
+        cipher(s);
+        lock.lock();
+        // Nothing is written before the chunks ahead of it are known to be
+        // whole: after the end or a failure it goes nowhere.
+        work_ready_.wait(lock, [&] {
+            return stop_ || earlier_all_full(k) || k > std::min(end_, read_failed_at_) ||
+                   k > write_failed_at_;
+        });
+        if (stop_) return;
+        std::size_t n = s.n;
+        if (!earlier_all_full(k) || k > write_failed_at_) {
+            s.fate = Slot::Fate::Skipped;
+        } else if (!encrypt_ && s.last && !open_final_block(s, n)) {
+            s.fate = Slot::Fate::Bad;
+        } else if (!workers_write_) {
+            s.fate = Slot::Fate::Ready; // the calling thread writes it, in order
+        } else {
+            lock.unlock();
+            const bool wrote = write_at(s, k, n);
+            lock.lock();
+            s.n = n;
+            s.fate = wrote ? Slot::Fate::Written : Slot::Fate::WriteFailed;
+            if (!wrote) {
+                write_failed_at_ = std::min(write_failed_at_, k);
+                work_ready_.notify_all();
+            }
+        }
+        if (s.fate == Slot::Fate::Ready) s.n = n;
+        chunk_done_.notify_all();
+    }
+}
+
+void Run::start_write_out(std::size_t n) {
+    unsent_ += n;
+    if (unsent_ >= kWriteOutStretch) {
+        unsent_ = 0;
+        (void)sync_file_range(job_.out, 0, 0, SYNC_FILE_RANGE_WRITE); // nothing on a pipe
+    }
+}
+
+// The calling thread of a run whose workers read: it takes the chunks in
+// their order as the workers finish them, writes them when the workers do
+// not, tells the progress and ends the run at the last, or at the first
+// that failed.
+Outcome Run::go_direct() {
+    std::uint64_t out_bytes = 0;
+    const auto finish = [&](Outcome o) {
+        stop_workers();
+        // The descriptors stand where reads and writes in order would have
+        // left them.
+        (void)lseek(job_.in, in_at_ + static_cast<off_t>(done_), SEEK_SET);
+        if (workers_write_)
+            (void)lseek(job_.out, out_at_ + static_cast<off_t>(out_bytes), SEEK_SET);
+        return o;
+    };
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        chunk_done_.wait(lock, [this] {
+            return halted_ || stop_asked() ||
+                   (written_ < taken_ && slot(written_).fate != Slot::Fate::Pending);
+        });
+        if (halted_ || stop_asked()) {
+            // No chunk is taken from now on; those the workers hold go out
+            // whole where the workers write, and the output ends in whole
+            // chunks as the ring leaves it.
+            halted_ = true;
+            work_ready_.notify_all();
+            if (workers_write_)
+                chunk_done_.wait(lock, [this] {
+                    for (std::uint64_t j = written_; j < taken_; ++j)
+                        if (slot(j).fate == Slot::Fate::Pending) return false;
+                    return true;
+                });
+            lock.unlock();
+            return finish({Result::Stopped, 0});
+        }
+        Slot& s = slot(written_);
+        const std::uint64_t k = written_;
+        switch (s.fate) {
+        case Slot::Fate::Bad:
+            lock.unlock();
+            return finish({Result::BadFinalBlock, 0});
+        case Slot::Fate::WriteFailed:
+            lock.unlock();
+            return finish({Result::WriteError, s.error});
+        case Slot::Fate::Skipped: {
+            // Only a failed read (this chunk's) or a failed write (of a
+            // chunk after it, which stopped the rest) skips a chunk here.
+            const bool read_failed = k == read_failed_at_;
+            const int e = read_failed ? s.error : slot(write_failed_at_).error;
+            lock.unlock();
+            return finish({read_failed ? Result::ReadError : Result::WriteError, e});
+        }
+        case Slot::Fate::Ready: {
+            lock.unlock();
+            if (!write_out(s.data, s.n)) return finish({Result::WriteError, error_});
+            lock.lock();
+            break;
+        }
+        case Slot::Fate::Written:
+            start_write_out(s.n);
+            break;
+        case Slot::Fate::Pending:
+            break;
+        }
+        out_bytes += s.n;
+        done_ += s.read;
+        const bool last = k == end_;
+        ++written_;
+        work_ready_.notify_all(); // its buffer is free
+        if (job_.progress) {
+            lock.unlock();
+            job_.progress(done_);
+            lock.lock();
+        }
+        if (last) {
+            lock.unlock();
+            return finish({});
+        }
     }
 }
 
@@ -572,6 +878,7 @@ bool des_available(Des d) {
     case Des::U64:
     case Des::Sse2:
     case Des::Avx2:
+    case Des::Avx512:
         return des::available(width_of(d));
 #else
     default:
@@ -584,8 +891,17 @@ bool des_available(Des d) {
 Des des_in_use(Des d) {
     if (d == Des::Fastest) {
 #if QUILLOK_BITSLICED_DES
-        const des::Width w = des::widest();
-        return w == des::Width::Avx2 ? Des::Avx2 : w == des::Width::Sse2 ? Des::Sse2 : Des::U64;
+        switch (des::widest()) {
+        case des::Width::Avx512:
+            return Des::Avx512;
+        case des::Width::Avx2:
+            return Des::Avx2;
+        case des::Width::Sse2:
+            return Des::Sse2;
+        case des::Width::U64:
+            return Des::U64;
+        }
+        return Des::U64;
 #else
         return Des::OpenSsl;
 #endif
@@ -596,7 +912,7 @@ Des des_in_use(Des d) {
 namespace {
 constexpr std::pair<Des, const char*> kDesNames[] = {
     {Des::Fastest, "fastest"}, {Des::OpenSsl, "openssl"}, {Des::U64, "u64"},
-    {Des::Sse2, "sse2"},       {Des::Avx2, "avx2"},
+    {Des::Sse2, "sse2"},       {Des::Avx2, "avx2"},       {Des::Avx512, "avx512"},
 };
 } // namespace
 

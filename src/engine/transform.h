@@ -24,16 +24,20 @@ using Key = std::array<unsigned char, kBlockSize>;
 enum class Mode { Cbc, Ecb };
 enum class Operation { Encrypt, Decrypt };
 
-// The DES that ciphers ECB (both ways) and CBC decryption: OpenSSL's, or
-// the bitsliced one in 64-bit words, SSE2 or AVX2 registers, many blocks
-// at once in constant time. CBC encryption, the final block and the key
-// fold are OpenSSL's whatever is chosen. Every choice gives the same bytes.
+// The DES that ciphers a run: OpenSSL's for everything, or the program's
+// own: ECB (both ways) and CBC decryption by the bitsliced DES in 64-bit
+// words, SSE2, AVX2 or AVX-512 registers, many blocks at once in constant
+// time, and CBC encryption (final block included) by its scalar DES, one
+// block after the other through tables (not constant-time). The key fold
+// and the check of a final block before a run are OpenSSL's whatever is
+// chosen. Every choice gives the same bytes.
 enum class Des {
     Fastest, // the widest bitsliced width the processor runs (OpenSSL in a build without them)
     OpenSsl,
     U64,
     Sse2,
     Avx2,
+    Avx512,
 };
 
 enum class Result {
@@ -68,16 +72,22 @@ struct Job {
     Progress progress; // may be empty
     // Threads that run the cipher; 0: one per core that the process may
     // run on. CBC encryption chains every block to the one before, so it
-    // always takes one. Reading, writing and the progress stay on the
-    // calling thread, beside them; an input of a single chunk is ciphered
-    // there too, with no thread made. More than max(16, cores) are capped
-    // to that, so that the ring's memory stays bounded on any machine.
+    // always takes one. The other modes' threads read their own chunks of
+    // a regular input where they lie (pread) and write them to a regular
+    // output where they go (pwrite); to anything else the calling thread
+    // writes them in order. A pipe's input is read by the calling thread,
+    // as is CBC encryption's. The progress and Job::stop stay on the
+    // calling thread; an input of a single chunk is ciphered there, with
+    // no thread made. More than max(16, cores) are capped to that, so that
+    // the ring's memory stays bounded on any machine.
     unsigned threads = 0;
     // One that this build and processor do not have (des_available) is
     // OpenSSL's.
     Des des = Des::Fastest;
     // When set (by a termination signal, say), the run ends before its next
-    // chunk is read or written, with Stopped. May be nullptr.
+    // chunk is read, with Stopped; where the workers write, those already
+    // read are written first, so that the output is whole chunks with no
+    // gap. May be nullptr.
     const std::atomic<bool>* stop = nullptr;
 };
 
@@ -88,8 +98,11 @@ struct Job {
 // final block nothing of the chunk that holds it is written, so only the
 // whole chunks of deciphered data before it are out. After a failed read
 // the output holds the chunks read before it (in decryption, but the one
-// whose read-ahead failed); after a failed write, what was written. CBC
-// starts from a zero IV. The output is the same for every thread count.
+// whose read-ahead failed, where the calling thread reads); after a failed
+// write, what was written (a worker's own write may have put a later chunk
+// there too). A whole run leaves the descriptors at the ends of what it
+// read and wrote, as reads and writes in order do. CBC starts from a zero
+// IV. The output is the same for every thread count.
 // Writes to a file are handed to the disk as they go (a hint only: the
 // caller's fsync decides); nothing is flushed or closed here. Every thread
 // started has ended when it returns; keys, schedules and buffers are
@@ -121,7 +134,7 @@ bool des_available(Des d);
 // The DES that a job of `d` runs: never Fastest, OpenSSL where `d` is not
 // available.
 Des des_in_use(Des d);
-// Its name: "fastest", "openssl", "u64", "sse2", "avx2"; des_named takes
+// Its name: "fastest", "openssl", "u64", "sse2", "avx2", "avx512"; des_named takes
 // one back (false for any other text).
 const char* des_name(Des d);
 bool des_named(const char* name, Des& d);

@@ -23,12 +23,12 @@ DES_key_schedule schedule_of(const Bytes& key) {
 
 std::vector<des::Width> widths_to_test() {
     const char* chosen = std::getenv("QUILLOK_DES");
-    const std::string names = " openssl u64 sse2 avx2 ";
+    const std::string names = " openssl u64 sse2 avx2 avx512 ";
     if (chosen != nullptr && *chosen != '\0' &&
         names.find(" " + std::string(chosen) + " ") == std::string::npos)
         ADD_FAILURE() << "QUILLOK_DES names no DES: " << chosen;
     std::vector<des::Width> out;
-    for (des::Width w : {des::Width::U64, des::Width::Sse2, des::Width::Avx2}) {
+    for (des::Width w : {des::Width::U64, des::Width::Sse2, des::Width::Avx2, des::Width::Avx512}) {
         if (!des::available(w)) continue;
         if (chosen != nullptr && *chosen != '\0' && std::string(chosen) != des::name(w) &&
             std::string(chosen) != "openssl")
@@ -66,6 +66,16 @@ Bytes openssl_cbc(const Bytes& key, const Bytes& data, const Bytes& iv, bool enc
     Bytes out(data.size());
     DES_cbc_encrypt(data.data(), out.data(), static_cast<long>(data.size()), &s, &v,
                     encrypt ? DES_ENCRYPT : DES_DECRYPT);
+    return out;
+}
+
+Bytes openssl_ncbc_encrypt(const Bytes& key, const Bytes& data, Bytes& iv) {
+    DES_key_schedule s = schedule_of(key);
+    DES_cblock v;
+    std::memcpy(v, iv.data(), 8);
+    Bytes out(data.size());
+    DES_ncbc_encrypt(data.data(), out.data(), static_cast<long>(data.size()), &s, &v, DES_ENCRYPT);
+    std::memcpy(iv.data(), v, 8);
     return out;
 }
 

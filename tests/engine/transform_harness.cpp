@@ -146,7 +146,7 @@ std::vector<transform::Des> des_to_test() {
     if (name != nullptr && *name != '\0' && !transform::des_named(name, chosen))
         ADD_FAILURE() << "QUILLOK_DES names no DES: " << name;
     std::vector<Des> out;
-    for (Des d : {Des::OpenSsl, Des::U64, Des::Sse2, Des::Avx2})
+    for (Des d : {Des::OpenSsl, Des::U64, Des::Sse2, Des::Avx2, Des::Avx512})
         if (transform::des_available(d) && (chosen == Des::Fastest || chosen == d))
             out.push_back(d);
     return out;

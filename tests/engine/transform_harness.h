@@ -65,7 +65,7 @@ Bytes transform(const Bytes& input, const std::string& phrase, Settings s, bool 
 
 // The DES implementations to run the engine's tables with: each that this
 // build and processor have, or only the one that QUILLOK_DES names
-// (openssl, u64, sse2, avx2).
+// (openssl, u64, sse2, avx2, avx512).
 std::vector<transform::Des> des_to_test();
 
 // Equal bytes, or where the first difference is (without printing them).

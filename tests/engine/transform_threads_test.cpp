@@ -41,10 +41,24 @@ constexpr Cipher kCiphers[] = {
 // 0 is the default: one per core.
 constexpr unsigned kThreads[] = {1, 2, 3, 7, 0};
 
-// The last runs through the ring of buffers (four per thread and two more)
-// more than once for every count above but the default.
-constexpr std::size_t kLengths[] = {
-    0, 1, 7, 8, 9, kChunkSize - 1, kChunkSize, kChunkSize + 1, 31 * kChunkSize + 5};
+// Both sides of each chunk boundary, where a worker's read or write of
+// its own chunk ends and the next one's begins, and where a full last
+// chunk must be known as the last; the last runs through the ring of
+// buffers (four per thread and two more) more than once for every count
+// above but the default.
+constexpr std::size_t kLengths[] = {0,
+                                    1,
+                                    7,
+                                    8,
+                                    9,
+                                    kChunkSize - 1,
+                                    kChunkSize,
+                                    kChunkSize + 1,
+                                    2 * kChunkSize - 1,
+                                    2 * kChunkSize,
+                                    2 * kChunkSize + 1,
+                                    3 * kChunkSize + 8,
+                                    31 * kChunkSize + 5};
 
 // The ciphertext of `plain` under kPhrase as a short key: des(1)'s file where
 // the test data has one, else DES over the whole plaintext with a final

@@ -1,7 +1,14 @@
 // The bitsliced DES over one vector type, included by one source file per
-// width (width_u64.cpp, width_sse2.cpp, width_avx2.cpp), each compiled for
-// its own instruction set. Everything here has internal linkage, so that
-// no function compiled for AVX2 can stand in for one of another file.
+// width (width_u64.cpp, width_sse2.cpp, width_avx2.cpp, width_avx512.cpp),
+// each compiled for its own instruction set. Everything here has internal
+// linkage, so that no function compiled for AVX2 or AVX-512 can stand in
+// for one of another file.
+//
+// A width is a struct T: its vector type V, kLanes 64-bit lanes, load,
+// store, splat and the shifts. It may add kTernary and ternary<Imm>(a, b,
+// c), a 3-input function by its truth table, for the circuits of 3-input
+// functions; and transpose_to(src, dst), a transpose of its own (src is
+// its scratch).
 //
 // A batch is 64 vectors of 64-bit lanes: vector k holds blocks k*L to
 // k*L+L-1 as loaded (L lanes). Transposed as 64x64 bit matrices, lane by
@@ -19,8 +26,31 @@
 #include "engine/des/sbox_circuits.h"
 #include "engine/des/tables.h"
 
+// Whether the circuits of 3-input functions (sbox_lut3.h) are built in:
+// a width with ternary<Imm> then runs them (see use_lut3), the others the
+// circuits of two-input gates. The one switch between the two sets.
+#define QUILLOK_DES_LUT3 0
+#if QUILLOK_DES_LUT3
+#include "engine/des/sbox_lut3.h"
+#endif
+
 namespace des {
 namespace {
+
+// Whether the width T takes the S-boxes as circuits of 3-input functions:
+// the one place that chooses them.
+template <class T> constexpr bool use_lut3() {
+    if constexpr (requires { T::kTernary; })
+        return T::kTernary && QUILLOK_DES_LUT3;
+    else
+        return false;
+}
+
+// Whether the width T brings a transpose of its own (transpose_to).
+template <class T>
+concept OwnTranspose = requires(typename T::V* src, typename T::V* dst) {
+    T::transpose_to(src, dst);
+};
 
 // Vector r, after the transpose, is bit r of each block loaded as a
 // little-endian 64-bit word: DES bit n (from 1, the most significant bit
@@ -71,47 +101,59 @@ constexpr int right_row(int i) {
 
 // S-box S of f(R, k), XORed into L; in an odd round the halves swap. The
 // indices are constants: every operand is a fixed place in the batch.
-template <class V, int S, bool Odd, class Circuit>
-inline void sbox(V* rows, const V* k, Circuit circuit) {
+template <class T, int S, bool Odd, class Circuit>
+inline void sbox(typename T::V* rows, const std::uint64_t* k, Circuit circuit) {
     using tables::kE;
     constexpr auto l = [](int i) { return Odd ? right_row(i) : left_row(i); };
     constexpr auto r = [](int i) { return Odd ? left_row(i) : right_row(i); };
     constexpr int b = 6 * S;
-    circuit(rows[r(kE[b] - 1)] ^ k[b], rows[r(kE[b + 1] - 1)] ^ k[b + 1],
-            rows[r(kE[b + 2] - 1)] ^ k[b + 2], rows[r(kE[b + 3] - 1)] ^ k[b + 3],
-            rows[r(kE[b + 4] - 1)] ^ k[b + 4], rows[r(kE[b + 5] - 1)] ^ k[b + 5],
+    circuit(rows[r(kE[b] - 1)] ^ T::key(k + b), rows[r(kE[b + 1] - 1)] ^ T::key(k + b + 1),
+            rows[r(kE[b + 2] - 1)] ^ T::key(k + b + 2), rows[r(kE[b + 3] - 1)] ^ T::key(k + b + 3),
+            rows[r(kE[b + 4] - 1)] ^ T::key(k + b + 4), rows[r(kE[b + 5] - 1)] ^ T::key(k + b + 5),
             rows[l(after_p(4 * S + 1))], rows[l(after_p(4 * S + 2))], rows[l(after_p(4 * S + 3))],
             rows[l(after_p(4 * S + 4))]);
 }
 
 // One round: L ^= f(R, k), the halves swapped in an odd round. The
 // circuits are passed as lambdas so that they are compiled into the round.
-template <class V, bool Odd> inline void round(V* rows, const V* k) {
-    sbox<V, 0, Odd>(rows, k, [](auto&&... x) { circuits::s1<V>(x...); });
-    sbox<V, 1, Odd>(rows, k, [](auto&&... x) { circuits::s2<V>(x...); });
-    sbox<V, 2, Odd>(rows, k, [](auto&&... x) { circuits::s3<V>(x...); });
-    sbox<V, 3, Odd>(rows, k, [](auto&&... x) { circuits::s4<V>(x...); });
-    sbox<V, 4, Odd>(rows, k, [](auto&&... x) { circuits::s5<V>(x...); });
-    sbox<V, 5, Odd>(rows, k, [](auto&&... x) { circuits::s6<V>(x...); });
-    sbox<V, 6, Odd>(rows, k, [](auto&&... x) { circuits::s7<V>(x...); });
-    sbox<V, 7, Odd>(rows, k, [](auto&&... x) { circuits::s8<V>(x...); });
+template <class T, bool Odd> inline void round(typename T::V* rows, const std::uint64_t* k) {
+    using V = typename T::V;
+#if QUILLOK_DES_LUT3
+    if constexpr (use_lut3<T>()) {
+        sbox<T, 0, Odd>(rows, k, [](auto&&... x) { lut3::s1<V, T>(x...); });
+        sbox<T, 1, Odd>(rows, k, [](auto&&... x) { lut3::s2<V, T>(x...); });
+        sbox<T, 2, Odd>(rows, k, [](auto&&... x) { lut3::s3<V, T>(x...); });
+        sbox<T, 3, Odd>(rows, k, [](auto&&... x) { lut3::s4<V, T>(x...); });
+        sbox<T, 4, Odd>(rows, k, [](auto&&... x) { lut3::s5<V, T>(x...); });
+        sbox<T, 5, Odd>(rows, k, [](auto&&... x) { lut3::s6<V, T>(x...); });
+        sbox<T, 6, Odd>(rows, k, [](auto&&... x) { lut3::s7<V, T>(x...); });
+        sbox<T, 7, Odd>(rows, k, [](auto&&... x) { lut3::s8<V, T>(x...); });
+        return;
+    }
+#endif
+    sbox<T, 0, Odd>(rows, k, [](auto&&... x) { circuits::s1<V>(x...); });
+    sbox<T, 1, Odd>(rows, k, [](auto&&... x) { circuits::s2<V>(x...); });
+    sbox<T, 2, Odd>(rows, k, [](auto&&... x) { circuits::s3<V>(x...); });
+    sbox<T, 3, Odd>(rows, k, [](auto&&... x) { circuits::s4<V>(x...); });
+    sbox<T, 4, Odd>(rows, k, [](auto&&... x) { circuits::s5<V>(x...); });
+    sbox<T, 5, Odd>(rows, k, [](auto&&... x) { circuits::s6<V>(x...); });
+    sbox<T, 6, Odd>(rows, k, [](auto&&... x) { circuits::s7<V>(x...); });
+    sbox<T, 7, Odd>(rows, k, [](auto&&... x) { circuits::s8<V>(x...); });
 }
 
-// What one call works in: the batch and the round keys as vectors. Plain
-// text and key bits pass through it; cleared at the end of the call.
+// What one call works in: the batch (and, for a width with a transpose of
+// its own, the rows it transposes from). Plain text passes through it;
+// cleared at the end of the call. The round keys stay in the schedule.
 template <class T> struct Work {
     using V = typename T::V;
     static constexpr std::size_t kBlocks = 64 * T::kLanes;
+    static constexpr std::size_t kAlign = alignof(V) > 32 ? alignof(V) : 32;
     V rows[64];
-    V keys[16][48];
-    alignas(32) unsigned char tail[kBlocks * kBlockSize];
-    alignas(32) unsigned char out[kBlocks * kBlockSize];
+    V spare[OwnTranspose<T> ? 64 : 1];
+    alignas(kAlign) unsigned char tail[kBlocks * kBlockSize];
+    alignas(kAlign) unsigned char out[kBlocks * kBlockSize];
 
-    explicit Work(const Schedule& s) {
-        for (int r = 0; r < 16; ++r)
-            for (int j = 0; j < 48; ++j)
-                keys[r][j] = T::splat(s.bits[48 * r + j]);
-    }
+    Work() = default;
     ~Work() { detail::cleanse(this, sizeof *this); }
     Work(const Work&) = delete;
     Work& operator=(const Work&) = delete;
@@ -119,17 +161,25 @@ template <class T> struct Work {
 
 // One batch: kBlocks blocks from `in` to `out` (the same or apart).
 template <class T>
-inline void batch(Work<T>& w, Direction d, const unsigned char* in, unsigned char* out) {
+inline void batch(Work<T>& w, const Schedule& s, Direction d, const unsigned char* in,
+                  unsigned char* out) {
     using V = typename T::V;
     V* rows = w.rows;
-    for (int k = 0; k < 64; ++k)
-        rows[k] = T::load(in + k * T::kLanes * kBlockSize);
-    transpose<T>(rows);
+    if constexpr (OwnTranspose<T>) {
+        for (int k = 0; k < 64; ++k)
+            w.spare[k] = T::load(in + k * T::kLanes * kBlockSize);
+        T::transpose_to(w.spare, rows);
+    } else {
+        for (int k = 0; k < 64; ++k)
+            rows[k] = T::load(in + k * T::kLanes * kBlockSize);
+        transpose<T>(rows);
+    }
     // Decryption is encryption with the round keys the other way round.
     const bool enc = d == Direction::Encrypt;
+    const std::uint64_t* keys = s.bits;
     for (int i = 0; i < 16; i += 2) {
-        round<V, false>(rows, w.keys[enc ? i : 15 - i]);
-        round<V, true>(rows, w.keys[enc ? i + 1 : 14 - i]);
+        round<T, false>(rows, keys + 48 * (enc ? i : 15 - i));
+        round<T, true>(rows, keys + 48 * (enc ? i + 1 : 14 - i));
     }
     // The output is R16 L16 through the final permutation, the inverse of
     // the initial one: R16's bit i goes where the initial permutation took
@@ -139,32 +189,38 @@ inline void batch(Work<T>& w, Direction d, const unsigned char* in, unsigned cha
         rows[left_row(i)] = rows[right_row(i)];
         rows[right_row(i)] = t;
     }
-    transpose<T>(rows);
-    for (int k = 0; k < 64; ++k)
-        T::store(out + k * T::kLanes * kBlockSize, rows[k]);
+    if constexpr (OwnTranspose<T>) {
+        T::transpose_to(rows, w.spare);
+        for (int k = 0; k < 64; ++k)
+            T::store(out + k * T::kLanes * kBlockSize, w.spare[k]);
+    } else {
+        transpose<T>(rows);
+        for (int k = 0; k < 64; ++k)
+            T::store(out + k * T::kLanes * kBlockSize, rows[k]);
+    }
 }
 
 template <class T>
 void ecb_blocks(const Schedule& s, Direction d, unsigned char* data, std::size_t blocks) {
-    Work<T> w(s);
+    Work<T> w;
     constexpr std::size_t n = Work<T>::kBlocks;
     std::size_t i = 0;
     for (; i + n <= blocks; i += n)
-        batch<T>(w, d, data + i * kBlockSize, data + i * kBlockSize);
+        batch<T>(w, s, d, data + i * kBlockSize, data + i * kBlockSize);
     if (i == blocks) return;
     // The last blocks fill part of a batch; the rest of it is ciphered too,
     // on zeros, and dropped.
     const std::size_t bytes = (blocks - i) * kBlockSize;
     std::memset(w.tail, 0, sizeof w.tail);
     std::memcpy(w.tail, data + i * kBlockSize, bytes);
-    batch<T>(w, d, w.tail, w.tail);
+    batch<T>(w, s, d, w.tail, w.tail);
     std::memcpy(data + i * kBlockSize, w.tail, bytes);
 }
 
 template <class T>
 void cbc_decrypt_blocks(const Schedule& s, unsigned char* data, std::size_t blocks,
                         unsigned char* iv) {
-    Work<T> w(s);
+    Work<T> w;
     constexpr std::size_t n = Work<T>::kBlocks;
     for (std::size_t i = 0; i < blocks; i += n) {
         unsigned char* at = data + i * kBlockSize;
@@ -177,7 +233,7 @@ void cbc_decrypt_blocks(const Schedule& s, unsigned char* data, std::size_t bloc
         }
         // Deciphered beside the ciphertext, which each block's XOR still
         // needs, then put in its place.
-        batch<T>(w, Direction::Decrypt, in, w.out);
+        batch<T>(w, s, Direction::Decrypt, in, w.out);
         for (std::size_t b = 0; b < kBlockSize; ++b)
             w.out[b] ^= iv[b];
         for (std::size_t b = kBlockSize; b < bytes; ++b)

@@ -3,6 +3,10 @@
 
 #include <string.h>
 
+#if defined(QUILLOK_DES_X86)
+#include <cpuid.h>
+#endif
+
 #include "engine/des/detail.h"
 #include "engine/des/tables.h"
 
@@ -52,7 +56,34 @@ void expand_key(const unsigned char* key, Schedule& s) {
             const std::uint64_t bit = (key[n / 8] >> (7 - n % 8)) & 1u;
             s.bits[48 * r + j] = 0 - bit; // all ones or all zeros, without a branch
         }
+    scalar_round_keys(s.bits, s.scalar);
 }
+
+#if defined(QUILLOK_DES_X86)
+namespace {
+
+// Whether the processor has AVX-512 F, BW, DQ and VL and the system saves
+// their state on a switch: XCR0 with the SSE, AVX, opmask and both halves
+// of the ZMM registers (bits 1, 2, 5, 6, 7). The compiler's own check is
+// not documented to ask the system, so it is asked here.
+bool avx512_usable() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 0xE6) != 0xE6) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    const unsigned want = bit_AVX512F | bit_AVX512BW | bit_AVX512DQ | bit_AVX512VL;
+    return (b & want) == want;
+}
+
+} // namespace
+
+bool detail::has_gfni() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (c & bit_GFNI) != 0;
+}
+#endif
 
 bool available(Width w) {
     switch (w) {
@@ -65,9 +96,14 @@ bool available(Width w) {
     // processor's; the compiler's check asks for both.
     case Width::Avx2:
         return __builtin_cpu_supports("avx2");
+    case Width::Avx512: {
+        static const bool usable = avx512_usable();
+        return usable;
+    }
 #else
     case Width::Sse2:
     case Width::Avx2:
+    case Width::Avx512:
         return false;
 #endif
     }
@@ -75,6 +111,7 @@ bool available(Width w) {
 }
 
 Width widest() {
+    if (available(Width::Avx512)) return Width::Avx512;
     if (available(Width::Avx2)) return Width::Avx2;
     if (available(Width::Sse2)) return Width::Sse2;
     return Width::U64;
@@ -88,6 +125,8 @@ const char* name(Width w) {
         return "sse2";
     case Width::Avx2:
         return "avx2";
+    case Width::Avx512:
+        return "avx512";
     }
     return "?";
 }
@@ -100,6 +139,8 @@ std::size_t blocks_at_once(Width w) {
         return 128;
     case Width::Avx2:
         return 256;
+    case Width::Avx512:
+        return 512;
     }
     return 64;
 }
@@ -109,6 +150,10 @@ namespace {
 detail::Entries entries(Width w) {
     switch (w) {
 #if defined(QUILLOK_DES_X86)
+    case Width::Avx512: {
+        static const bool gfni = detail::has_gfni();
+        return detail::avx512_entries(gfni);
+    }
     case Width::Avx2:
         return detail::avx2_entries();
     case Width::Sse2:

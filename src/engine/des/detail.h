@@ -21,5 +21,9 @@ struct Entries {
 Entries u64_entries();
 Entries sse2_entries();
 Entries avx2_entries();
+// AVX-512, its transposes in GFNI (only where has_gfni) or in shifts and
+// masks; des.cpp takes GFNI where the processor has it.
+Entries avx512_entries(bool gfni);
+bool has_gfni();
 
 } // namespace des::detail

@@ -17,6 +17,8 @@ struct Avx2 {
     static void store(unsigned char* p, V v) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     }
+    // A key bit from the schedule, in each lane.
+    static V key(const std::uint64_t* p) { return _mm256_set1_epi64x(static_cast<long long>(*p)); }
     static V splat(std::uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
     template <int N> static V shl(V v) { return _mm256_slli_epi64(v, N); }
     template <int N> static V shr(V v) { return _mm256_srli_epi64(v, N); }

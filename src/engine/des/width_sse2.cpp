@@ -14,6 +14,8 @@ struct Sse2 {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
     static void store(unsigned char* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    // A key bit from the schedule, in each lane.
+    static V key(const std::uint64_t* p) { return _mm_set1_epi64x(static_cast<long long>(*p)); }
     static V splat(std::uint64_t x) { return _mm_set1_epi64x(static_cast<long long>(x)); }
     template <int N> static V shl(V v) { return _mm_slli_epi64(v, N); }
     template <int N> static V shr(V v) { return _mm_srli_epi64(v, N); }

@@ -19,6 +19,8 @@ struct U64 {
         for (int i = 0; i < 8; ++i, v >>= 8)
             p[i] = static_cast<unsigned char>(v);
     }
+    // A key bit from the schedule.
+    static V key(const std::uint64_t* p) { return p[0]; }
     static V splat(std::uint64_t x) { return x; }
     template <int N> static V shl(V v) { return v << N; }
     template <int N> static V shr(V v) { return v >> N; }
