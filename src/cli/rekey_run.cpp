@@ -1,11 +1,13 @@
 // --rekey: each file, encrypted under one key, re-encrypted under another
-// in one pass and in place, with the steps and guarantees of -i. The file
-// is deciphered on a thread of its own into a pipe, and the main thread
+// in one pass and in place, through the engine's in-place run (pipeline)
+// as -i is: the file opened and locked as the walk found it, the keys made
+// once while the first file is held, the old key's final block judged
+// before anything is made, so a wrong pass phrase refuses the file with
+// nothing written. The run's step is the joined pass: the file is
+// deciphered on a thread of its own into a pipe, and the main thread
 // enciphers what comes out of the pipe into the temporary file: the plain
 // text is only ever in this process's memory and the kernel's pipe, never
-// on a disk. The old key's final block is judged before the temporary
-// file is made, so a wrong pass phrase refuses the file with nothing
-// written. Files are done one after another, each told as -i tells it.
+// on a disk. Files are done one after another, each told as -i tells it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include "core/signals.h"
 #include "engine/file_set.h"
 #include "engine/in_place.h"
+#include "engine/pipeline.h"
 
 namespace cli {
 
@@ -133,14 +136,42 @@ int report_step(const in_place::Status& s, const char* path) {
     return report(step_failure(s, path, exit_of(s)));
 }
 
-// One file. kExitDone when rekeyed, -1 when skipped (a second name), else
-// the status of its failure, told.
+// The joined pass's outcome as one, for the in-place run: the first
+// failure as the failure is told (a decryption's read or final block
+// first, then the encryption's, then a write into the pipe alone), so
+// that a final block spoilt meanwhile is judged as the run judges it.
+transform::Outcome outcome_of(const Joined& j) {
+    if (j.error != 0) return {transform::Result::WriteError, j.error};
+    if (j.decrypt.result != transform::Result::Done &&
+        j.decrypt.result != transform::Result::WriteError)
+        return j.decrypt;
+    if (j.encrypt.result != transform::Result::Done) return j.encrypt;
+    return j.decrypt;
+}
+
+// The joined pass's failure, told as the failed half tells it.
+Failure joined_failure(const Joined& j, const char* path, const char* temp_path) {
+    if (j.error != 0) return {.status = kExitOutput, .path = path, .error = j.error};
+    if (j.decrypt.result != transform::Result::Done &&
+        j.decrypt.result != transform::Result::WriteError)
+        return engine_failure(j.decrypt, path, temp_path);
+    if (j.encrypt.result != transform::Result::Done)
+        return engine_failure(j.encrypt, path, temp_path);
+    // The pipe, with no failure beyond it.
+    return {.status = kExitOutput, .path = path, .error = j.decrypt.error};
+}
+
+// One file, opened as the walk found it. kExitDone when rekeyed, -1 when
+// skipped (a second name), else the status of its failure, told.
 constexpr int kSkipped = -1;
 
-int one_file(Rekey& r, const char* path) {
+int one_file(Rekey& r, const file_set::Entry& entry) {
+    const std::string shown = entry.path();
+    const char* path = shown.c_str();
     in_place::File file;
     file.use_buffers(r.buffers);
-    if (in_place::Status s = file.open(path); !s.ok()) return report_step(s, path);
+    if (in_place::Status s = file_set::open_entry(file, entry); !s.ok())
+        return report_step(s, path);
     struct stat st {};
     if (fstat(file.input_fd(), &st) != 0)
         return report({.status = kExitInput, .path = path, .error = errno});
@@ -153,70 +184,98 @@ int one_file(Rekey& r, const char* path) {
             }
             return kSkipped;
         }
-    r.seen.push_back({st.st_dev, st.st_ino, path});
-    if (!r.keys_made) {
-        if (Failure f = make_keys(r); !f.ok()) {
+    r.seen.push_back({st.st_dev, st.st_ino, shown});
+    const bool show = progress_wanted(r.o.progress, st);
+    const std::string name = core::quoted(base_name(path));
+    Failure refused; // the keys', where they could not be made
+    Joined joined;
+
+    pipeline::Plan plan;
+    // The result is an encryption; the input is judged under the old key
+    // and mode before anything is made, so a wrong old phrase refuses the
+    // file with nothing written.
+    plan.operation = Operation::Encrypt;
+    plan.mode = r.o.mode;
+    plan.key = &run_job().key;
+    plan.input_encrypted = true;
+    plan.hooks.key = [&] {
+        if (r.keys_made) return true;
+        refused = make_keys(r);
+        if (!refused.ok()) {
             r.keys_failed = true;
-            return report(f);
+            return false;
         }
         r.keys_made = true;
         // The terminal's prompt had the signals' restore hook meanwhile.
         if (r.set) core::set_signal_restore(InterruptedLine::say);
-    }
-    // Before anything is made: a file that the old key does not open.
-    if (Failure f = check_final_block(file.input_fd(), run_job().key, r.o.mode, path); !f.ok())
-        return report(f);
-
+        return true;
+    };
     // A run that ends before the file is touched leaves no temporary file:
     // until then it holds part of the result.
-    core::set_signal_cleanup(in_place::File::remove_partial);
-    const in_place::Status made = file.create_temp();
-    if (file.temp_notice() != nullptr) say(file.temp_notice());
-    if (!made.ok()) return report_step(made, path);
-    const bool show = progress_wanted(r.o.progress, st);
-    const std::string name = core::quoted(base_name(path));
-    std::snprintf(r.label, sizeof r.label, "%.60s: rekeying", name.c_str());
-    r.progress.start(show, r.label, static_cast<std::uint64_t>(st.st_size));
-    const Joined j = run_joined(file.input_fd(), file.temp_fd(), r.o,
-                                [&r](std::uint64_t n) { r.progress.update(n); });
-    r.progress.clear();
-    Failure f;
-    if (j.error != 0)
-        f = {.status = kExitOutput, .path = path, .error = j.error};
-    else if (j.decrypt.result != transform::Result::Done &&
-             j.decrypt.result != transform::Result::WriteError)
-        f = engine_failure(j.decrypt, path, file.temp_path());
-    else if (j.encrypt.result != transform::Result::Done)
-        f = engine_failure(j.encrypt, path, file.temp_path());
-    else if (j.decrypt.result != transform::Result::Done) // the pipe, with no failure beyond it
-        f = {.status = kExitOutput, .path = path, .error = j.decrypt.error};
-    if (!f.ok()) {
-        const in_place::Status left = file.discard_temp();
-        in_place::kept_note(left, path, r.note, sizeof r.note);
-        if (r.note[0] != '\0' && f.more == nullptr) f.more = r.note;
-        const int status = report(f);
-        core::set_signal_cleanup(nullptr);
-        return status;
-    }
-
+    plan.hooks.before_temp = [] {
+        core::set_signal_cleanup(in_place::File::remove_partial);
+        return false;
+    };
+    plan.hooks.temp_tried = [&](const in_place::File& f, const in_place::Status& made) {
+        if (f.temp_notice() != nullptr) say(f.temp_notice());
+        if (!made.ok()) return;
+        std::snprintf(r.label, sizeof r.label, "%.60s: rekeying", name.c_str());
+        r.progress.start(show, r.label, static_cast<std::uint64_t>(st.st_size));
+    };
+    plan.step = [&](int in, int out) {
+        joined = run_joined(in, out, r.o, [&r](std::uint64_t n) { r.progress.update(n); });
+        r.progress.clear();
+        return outcome_of(joined);
+    };
     // Held from here to the end, as for -i: once the whole result stands
     // as TMP<n>.whole the run must not end until it is whole in the file.
-    core::hold_signals();
+    plan.hooks.overwriting = [] { core::hold_signals(); };
+    bool writing_back = false;
+    plan.hooks.copy_progress = [&](std::uint64_t done, std::uint64_t total) {
+        if (!writing_back) {
+            writing_back = true;
+            std::snprintf(r.label, sizeof r.label, "%.60s: writing back", name.c_str());
+            r.progress.start(show, r.label, total);
+        }
+        r.progress.update(done);
+    };
+
+    const pipeline::Ending e = pipeline::run(file, plan);
+    r.progress.clear();
     int status = kExitDone;
-    if (in_place::Status s = file.ready_to_overwrite(); !s.ok()) {
-        status = report_step(s, path);
-    } else {
-        std::snprintf(r.label, sizeof r.label, "%.60s: writing back", name.c_str());
-        struct stat result {};
-        (void)fstat(file.temp_fd(), &result); // for the progress line only
-        r.progress.start(show, r.label, static_cast<std::uint64_t>(result.st_size));
-        const in_place::Status copied =
-            file.copy_back([&r](std::uint64_t done, std::uint64_t) { r.progress.update(done); });
-        r.progress.clear();
-        if (!copied.ok())
-            status = report_step(copied, path);
-        else if (in_place::Status ended = file.finish(); !ended.ok())
-            status = report_step(ended, path);
+    switch (e.stage) {
+    case pipeline::Stage::Done:
+        break;
+    case pipeline::Stage::Declined:
+        status = report(refused);
+        break;
+    case pipeline::Stage::Check: {
+        if (!e.step.ok()) {
+            status = report_step(e.step, path);
+            break;
+        }
+        // A file's length alone may tell that it is no encrypted file.
+        const auto len = static_cast<std::uint64_t>(st.st_size);
+        status = report(S_ISREG(st.st_mode) && (len == 0 || len % transform::kBlockSize != 0)
+                            ? bad_length(len, path)
+                            : engine_failure(e.transform, path, path));
+        break;
+    }
+    case pipeline::Stage::Transform: {
+        Failure f = joined_failure(joined, path, e.temp_path.c_str());
+        // What is left of the partial result, where it could not go.
+        in_place::kept_note(e.step, path, r.note, sizeof r.note);
+        if (r.note[0] != '\0' && f.more == nullptr) f.more = r.note;
+        status = report(f);
+        break;
+    }
+    case pipeline::Stage::Stopped:
+    case pipeline::Stage::Temp:
+    case pipeline::Stage::Ready:
+    case pipeline::Stage::CopyBack:
+    case pipeline::Stage::Finish:
+        status = report_step(e.step, path);
+        break;
     }
     if (status == kExitDone) {
         ++r.tally.done;
@@ -257,7 +316,7 @@ int run_rekey(Options& o) {
     bool stop = tally.failed > 0 && !o.keep_going;
     for (const file_set::Entry& e : found.files) {
         if (stop) break;
-        const int status = one_file(r, e.path().c_str());
+        const int status = one_file(r, e);
         ++ended;
         if (status == kSkipped)
             ++tally.skipped;

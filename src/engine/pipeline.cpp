@@ -30,7 +30,8 @@ Ending run(in_place::File& file, const Plan& plan) {
     const Hooks& h = plan.hooks;
     if (h.key && !h.key()) return ended(Stage::Declined);
 
-    if (plan.operation == transform::Operation::Decrypt && plan.key != nullptr) {
+    const bool judged = plan.operation == transform::Operation::Decrypt || plan.input_encrypted;
+    if (judged && plan.key != nullptr) {
         // A wrong pass phrase is refused before anything is made; a file
         // that is not plain, or shrinks meanwhile, is left to the
         // transform, which judges the final block as it reaches it.

@@ -67,8 +67,12 @@ struct Plan {
     transform::Operation operation = transform::Operation::Encrypt;
     transform::Mode mode = transform::Mode::Cbc;
     // The key a decryption's final block is judged by, made by Hooks::key
-    // where there is one. Not read when encrypting.
+    // where there is one. Not read when encrypting a plain input.
     const transform::Key* key = nullptr;
+    // The input is a ciphertext under `key` and `mode` whatever the
+    // operation: a re-keying, whose result is an encryption under another
+    // key, has its input's final block judged as a decryption's is.
+    bool input_encrypted = false;
     Step step;
     Hooks hooks;
 };

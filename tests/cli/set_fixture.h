@@ -31,7 +31,7 @@ struct Summary {
 
 inline Summary summary_of(const std::string& err) {
     static const std::regex line(
-        R"(quillok: (\d+) files? (encrypted|decrypted), (\d+) skipped, (\d+) failed(, (\d+) not begun)?\n$)");
+        R"(quillok: (\d+) files? (encrypted|decrypted|rekeyed), (\d+) skipped, (\d+) failed(, (\d+) not begun)?\n$)");
     std::smatch m;
     Summary s;
     if (!std::regex_search(err, m, line)) return s;

@@ -1,5 +1,5 @@
-// -i -r and -t -r through the real executable with a name of the tree
-// swapped after the walk, while the run waits for its pass phrase: a
+// -i -r, --rekey -r and -t -r through the real executable with a name of
+// the tree swapped after the walk, while the run waits for its pass phrase: a
 // directory or a file put aside and a link to what another user owns put
 // in its place. The swapped name is refused as changed since the walk and
 // what the link leads to stays as it was; the rest of the set is done.
@@ -51,7 +51,7 @@ bool sleeping(pid_t pid) {
 }
 
 enum class Swap { Dir, File };
-enum class Run { Encrypt, Decrypt, Check };
+enum class Run { Encrypt, Decrypt, Rekey, Check };
 
 struct Case {
     const char* name;
@@ -78,21 +78,22 @@ TEST_P(SetSwap, TheSwappedNameIsRefusedAndWhatItLeadsToStaysAsItWas) {
     clitest::write_file(theirs, settest::content(4000, 4));
     if (c.run != Run::Encrypt) {
         // Everything under the pass phrase first, theirs too: a
-        // decryption or a check through the link would open it.
+        // decryption, a re-keying or a check through the link would open
+        // it.
         const clitest::Result r =
             s.quillok({"-e", "-k", kPhrase, "-i", "-r", "-q", s.root, outside});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     const std::string before = clitest::read_file(theirs);
 
-    std::vector<std::string> args = {c.run == Run::Encrypt ? "-e" : "-d",
-                                     "--pass-fd",
-                                     "3",
-                                     "-r",
-                                     "--keep-going",
-                                     s.root + "/share"};
-    args.insert(args.begin() + 3, c.run == Run::Check ? "-t" : "-i");
-    if (c.run == Run::Check) args.erase(args.begin() + 5); // it checks every file anyway
+    std::vector<std::string> args = {c.run == Run::Encrypt ? "-e" : "-d", "--pass-fd", "3"};
+    if (c.run == Run::Check) // it checks every file anyway
+        args.emplace_back("-t");
+    else if (c.run == Run::Rekey)
+        args.insert(args.end(), {"--rekey", "--new-key", "Secret1-", "--keep-going"});
+    else
+        args.insert(args.end(), {"-i", "--keep-going"});
+    args.insert(args.end(), {"-r", s.root + "/share"});
     clitest::Command cmd = s.command(args);
     cmd.held_fds = {3};
     clitest::Child run(cmd);
@@ -139,9 +140,11 @@ TEST_P(SetSwap, TheSwappedNameIsRefusedAndWhatItLeadsToStaysAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Swaps, SetSwap,
                          ::testing::Values(Case{"DirEncrypt", Swap::Dir, Run::Encrypt},
                                            Case{"DirDecrypt", Swap::Dir, Run::Decrypt},
+                                           Case{"DirRekey", Swap::Dir, Run::Rekey},
                                            Case{"DirCheck", Swap::Dir, Run::Check},
                                            Case{"FileEncrypt", Swap::File, Run::Encrypt},
                                            Case{"FileDecrypt", Swap::File, Run::Decrypt},
+                                           Case{"FileRekey", Swap::File, Run::Rekey},
                                            Case{"FileCheck", Swap::File, Run::Check}),
                          [](const ::testing::TestParamInfo<Case>& i) {
                              return std::string(i.param.name);
