@@ -388,8 +388,9 @@ TEST(InPlaceFiles, EachReplacedStoppingAtTheFirstFailure) {
 // Another program truncates or appends to the file while a decryption
 // reads it: the final block is spoilt by that program, and the run says so
 // rather than blame the pass phrase. The run is stopped at its second read
-// of the file (on one thread, the calling thread reads), changed there,
-// and let go.
+// of the file (the first is the final block's check; the transform reads on
+// a thread of its own, so every thread is traced), changed there, and let
+// go.
 TEST(InPlaceDecrypt, AChangeWhileItIsReadIsToldAsSuchNotAsAWrongPassPhrase) {
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here (it stops the run)";
     const std::string plain = plain_text();
@@ -401,7 +402,7 @@ TEST(InPlaceDecrypt, AChangeWhileItIsReadIsToldAsSuchNotAsAWrongPassPhrase) {
             file, clitest::openssl_encrypt(false, clitest::short_key_hex(kPhrase), plain));
         const char* asan = std::getenv("ASAN_OPTIONS");
         clitest::Child run(
-            {.argv = {"strace", "-o", log, "-P", file, "-e", "trace=read,pread64", "-e",
+            {.argv = {"strace", "-f", "-o", log, "-P", file, "-e", "trace=read,pread64", "-e",
                       "inject=read,pread64:signal=STOP:when=2", clitest::exe(), "--threads", "1",
                       "-d", "-k", kPhrase, "-i", file},
              .env = {"TMP=" + dir.dir(),
