@@ -386,44 +386,65 @@ TEST(InPlaceFiles, EachReplacedStoppingAtTheFirstFailure) {
 }
 
 // Another program truncates or appends to the file while a decryption
-// reads it: the final block is spoilt by that program, and the run says so
-// rather than blame the pass phrase. The run is stopped at its second read
-// of the file (the first is the final block's check; the transform reads on
-// a thread of its own, so every thread is traced), changed there, and let
-// go.
+// reads it (-i, or the old key's half of --rekey): the final block is
+// spoilt by that program, and the run says so rather than blame the pass
+// phrase. The run is stopped at its second read of the file (the first is
+// the final block's check; the transform reads on a thread of its own, so
+// every thread is traced), changed there, and let go.
 TEST(InPlaceDecrypt, AChangeWhileItIsReadIsToldAsSuchNotAsAWrongPassPhrase) {
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here (it stops the run)";
     const std::string plain = plain_text();
-    for (const bool append : {false, true}) {
-        SCOPED_TRACE(append ? "appended to" : "truncated");
-        clitest::TempDir dir;
-        const std::string file = dir.path("letter.doc"), log = dir.path("strace.log");
-        clitest::write_file(
-            file, clitest::openssl_encrypt(false, clitest::short_key_hex(kPhrase), plain));
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        clitest::Child run(
-            {.argv = {"strace", "-f", "-o", log, "-P", file, "-e", "trace=read,pread64", "-e",
-                      "inject=read,pread64:signal=STOP:when=2", clitest::exe(), "--threads", "1",
-                      "-d", "-k", kPhrase, "-i", file},
-             .env = {"TMP=" + dir.dir(),
-                     "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"}});
-        pid_t pid = -1;
-        ASSERT_TRUE(run.until([&] {
-            return clitest::read_file(log).find("--- stopped by SIGSTOP ---") !=
-                       std::string::npos &&
-                   (pid = lock_holder(file)) > 0;
-        }));
-        if (append)
-            ASSERT_EQ(std::system(("printf tail >> " + file).c_str()), 0);
-        else
-            ASSERT_EQ(truncate(file.c_str(), 300003), 0);
-        ASSERT_EQ(kill(pid, SIGCONT), 0);
-        const Result r = run.finish();
-        EXPECT_EQ(r.status, 3) << r.err;
-        EXPECT_EQ(r.err,
-                  "quillok: " + file + ": changed while it was read, so it was not replaced\n");
-        EXPECT_TRUE(clitest::names_starting(dir.dir(), "TMP").empty());
-    }
+    const std::vector<std::string> in_place = {"-i"};
+    const std::vector<std::string> rekey = {"--rekey", "--new-key", "Secret1-"};
+    for (const std::vector<std::string>* how : {&in_place, &rekey})
+        for (const bool append : {false, true}) {
+            SCOPED_TRACE(how->front() + (append ? ", appended to" : ", truncated"));
+            clitest::TempDir dir;
+            const std::string file = dir.path("letter.doc"), log = dir.path("strace.log");
+            clitest::write_file(
+                file, clitest::openssl_encrypt(false, clitest::short_key_hex(kPhrase), plain));
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            std::vector<std::string> argv = {"strace",
+                                             "-f",
+                                             "-o",
+                                             log,
+                                             "-P",
+                                             file,
+                                             "-e",
+                                             "trace=read,pread64",
+                                             "-e",
+                                             "inject=read,pread64:signal=STOP:when=2",
+                                             clitest::exe(),
+                                             "--threads",
+                                             "1",
+                                             "-d",
+                                             "-k",
+                                             kPhrase};
+            argv.insert(argv.end(), how->begin(), how->end());
+            argv.push_back(file);
+            clitest::Child run(
+                {.argv = argv,
+                 .env = {"TMP=" + dir.dir(),
+                         "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"}});
+            pid_t pid = -1;
+            ASSERT_TRUE(run.until([&] {
+                return clitest::read_file(log).find("--- stopped by SIGSTOP ---") !=
+                           std::string::npos &&
+                       (pid = lock_holder(file)) > 0;
+            }));
+            if (append)
+                ASSERT_EQ(std::system(("printf tail >> " + file).c_str()), 0);
+            else
+                ASSERT_EQ(truncate(file.c_str(), 300003), 0);
+            const std::string changed = clitest::read_file(file);
+            ASSERT_EQ(kill(pid, SIGCONT), 0);
+            const Result r = run.finish();
+            EXPECT_EQ(r.status, 3) << r.err;
+            EXPECT_EQ(r.err,
+                      "quillok: " + file + ": changed while it was read, so it was not replaced\n");
+            EXPECT_TRUE(clitest::read_file(file) == changed);
+            EXPECT_TRUE(clitest::names_starting(dir.dir(), "TMP").empty());
+        }
 }
 
 } // namespace
