@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
@@ -133,7 +134,21 @@ TEST(EncryptEndToEnd, AWrongPassPhraseDecryptsNothing) {
     const std::string cipher = read_file(w.path("big.bin"));
     const qtest::FileStamp before = qtest::stamp(w.path("big.bin"));
 
-    ASSERT_NO_FATAL_FAILURE(qtest::start_run(t, "d", "big.bin", "wrong one"));
+    // Under a wrong key the final block still opens about one time in 32,
+    // as its filler is random: a wrong pass phrase that the file's own
+    // final block refuses, as the command line's check judges it.
+    std::string wrong;
+    for (const char* candidate : {"wrong on", "wrong tw", "wrong th", "wrong fo", "wrong fi"}) {
+        const std::string check =
+            "'" + d.exe + "' -d -t -k '" + candidate + "' '" + w.path("big.bin") + "' 2>/dev/null";
+        const int status = std::system(check.c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
+            wrong = candidate;
+            break;
+        }
+    }
+    ASSERT_FALSE(wrong.empty()) << "every candidate's key opens the final block";
+    ASSERT_NO_FATAL_FAILURE(qtest::start_run(t, "d", "big.bin", wrong));
     ASSERT_TRUE(e2e::settles_on(t, "Decryption error!")) << t.dump();
     EXPECT_FALSE(t.has_text("Decrypting")) << t.dump();
     EXPECT_FALSE(has_temp_file(w));
