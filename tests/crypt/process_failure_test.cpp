@@ -3,10 +3,12 @@
 // the temporary file where one stays; and termination signals before and
 // after the transform. Every case runs in a child process (a death test) on
 // a scripted display; the steps themselves are tested in in_place_test.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -15,6 +17,7 @@
 
 #include "core/signals.h"
 #include "crypt/process_fixture.h"
+#include "engine/transform.h"
 
 namespace {
 
@@ -200,11 +203,27 @@ TEST_F(ProcessFailure, WrongPassPhraseDecryptsNothingAndSaysSoAtOnce) {
     run(1, "data", kPhrase);
     const Bytes encrypted = qtest::read_bytes(path("data"));
     ASSERT_EQ(encrypted.size(), 8 * (kSize / 8 + 1));
+    // Under a wrong key the final block still opens about one time in 32,
+    // as its filler is random: a wrong phrase that this file's refuses.
+    std::string wrong;
+    for (const char* candidate : {"wrong", "wrong2", "wrong3", "wrong4", "wrong5"}) {
+        const int fd = open(path("data").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        int error = 0;
+        const transform::Tail tail = transform::final_block_of(fd, transform::short_key(candidate),
+                                                               transform::Mode::Cbc, error);
+        close(fd);
+        if (tail == transform::Tail::Bad) {
+            wrong = candidate;
+            break;
+        }
+    }
+    ASSERT_FALSE(wrong.empty()) << "every candidate's key opens the final block";
     EXPECT_EXIT(
         {
             std::freopen("/dev/null", "w", stdout);
             Direction = 0;
-            script_run("data", "wrong", "wrong");
+            script_run("data", wrong, wrong);
             script().text("\r"); // the pop-up's Ok
             bool progress = false;
             bool made = false;
