@@ -210,8 +210,10 @@ TEST_F(ProcessFailure, WrongPassPhraseDecryptsNothingAndSaysSoAtOnce) {
         const int fd = open(path("data").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         int error = 0;
-        const transform::Tail tail = transform::final_block_of(fd, transform::short_key(candidate),
-                                                               transform::Mode::Cbc, error);
+        transform::Key key{};
+        transform::short_key(candidate, key);
+        const transform::Tail tail =
+            transform::final_block_of(fd, key, transform::Mode::Cbc, error);
         close(fd);
         if (tail == transform::Tail::Bad) {
             wrong = candidate;
