@@ -145,12 +145,31 @@ void show_what(std::size_t files, const std::string& typed) {
     kit::message_nowait(text.c_str(), kWhatRow, -1, -1, -1, kProgressAttr, kit::Border::Plain);
 }
 
+// "12,345": a count with its thousands apart, as the walk's message shows it.
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 // The set's key goes on every way out of its run.
 struct ClearSetKey {
     ~ClearSetKey() { clear_set_key(); }
 };
 
 } // namespace
+
+std::string set_walk_text(std::size_t found) {
+    constexpr const char* kHead = "Looking for the files of the marked set...";
+    constexpr int kWidth = sizeof "Looking for the files of the marked set..." - 1;
+    char line[kWidth + 1];
+    std::snprintf(line, sizeof line, "%*s", kWidth,
+                  (grouped(found) + (found == 1 ? " file found" : " files found")).c_str());
+    return std::string(kHead) + "\n" + line;
+}
 
 int process_set(const std::vector<std::string>& marked, bool (*ask)(), const std::string& typed) {
     std::vector<const char*> names;
@@ -159,10 +178,19 @@ int process_set(const std::vector<std::string>& marked, bool (*ask)(), const std
         names.push_back(m.c_str());
     // A marked directory stands for the plain files below it, on its own
     // file system; links, FIFOs and devices below it are passed over.
-    // A large tree takes a while to walk: the screen says what goes on.
-    kit::message_nowait("Looking for the files of the marked set...", -1, -1, -1, -1, kProgressAttr,
+    // A large tree takes a while to walk: the screen counts the files
+    // found, and the notice of a terminal made too small hears its Q and
+    // Ctrl-C meanwhile (an interrupt, which ends the program here as
+    // anywhere outside a run: nothing is touched yet).
+    kit::message_nowait(set_walk_text(0).c_str(), -1, -1, -1, -1, kProgressAttr,
                         kit::Border::Plain);
-    const file_set::Found found = file_set::walk(names, {.recursive = true});
+    const auto walked_so_far = [](std::size_t files) {
+        kit::message_update(set_walk_text(files).c_str(), 0);
+        kit::poll_input();
+        return true;
+    };
+    const file_set::Found found =
+        file_set::walk(names, {.recursive = true, .progress = walked_so_far});
     kit::message_nowait(nullptr, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain);
     SetReport report(found.files);
     report.walked(found);

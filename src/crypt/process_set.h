@@ -4,6 +4,7 @@
 // cores with the set's progress, and one pop-up at the end.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,3 +19,8 @@
 // the exit status is the worst failure's.
 int process_set(const std::vector<std::string>& marked, bool (*ask)(),
                 const std::string& typed = {});
+
+// The message while the marked set is walked: the files found so far
+// ("12,345 files found") right-aligned on its second line, under a first
+// line wider than any count, so that the box keeps its size as it grows.
+std::string set_walk_text(std::size_t found);

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -124,6 +125,7 @@ struct Found {
     std::vector<Entry> files;
     std::vector<Skip> skipped;
     std::vector<WalkError> errors;
+    bool stopped = false; // WalkOptions::progress asked the walk to stop
 };
 
 struct WalkOptions {
@@ -131,7 +133,14 @@ struct WalkOptions {
     // name is an entry as it stands (the in-place steps judge it).
     bool recursive = false;
     bool cross_file_systems = false; // enter directories on other file systems
+    // Told the count of files found so far, on the walk's (the caller's)
+    // thread, every kProgressEvery names looked at below a directory: a
+    // large tree takes a while, and the caller may show it and read its
+    // keys meanwhile. Returning false stops the walk there (Found::stopped).
+    std::function<bool(std::size_t files)> progress = nullptr;
 };
+
+inline constexpr std::size_t kProgressEvery = 256;
 
 // The set of `names`, in their order, each directory's files after it in
 // the byte order of their names. Symbolic links below a directory are

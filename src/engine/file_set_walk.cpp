@@ -71,8 +71,11 @@ class Walk {
     void walk_below();
     bool loops_back(const struct stat& st) const;
 
+    bool go_on();
+
     const WalkOptions& o_;
     Found& found_;
+    std::size_t looked_ = 0; // names looked at since the last progress call
     std::vector<Frame> stack_;
     std::shared_ptr<Tree> tree_;
 };
@@ -174,8 +177,19 @@ bool Walk::loops_back(const struct stat& st) const {
                        [&st](const Frame& f) { return f.dev == st.st_dev && f.ino == st.st_ino; });
 }
 
+// Counts a name looked at; every kProgressEvery of them, the progress hook
+// is told the files found, and false once it asks to stop.
+bool Walk::go_on() {
+    if (found_.stopped) return false;
+    if (!o_.progress || ++looked_ < kProgressEvery) return true;
+    looked_ = 0;
+    if (!o_.progress(found_.files.size())) found_.stopped = true;
+    return !found_.stopped;
+}
+
 void Walk::walk_below() {
     while (!stack_.empty()) {
+        if (!go_on()) return;
         Frame& f = stack_.back();
         if (f.next == f.children.size()) {
             if (f.fd >= 0) close(f.fd);
@@ -227,6 +241,7 @@ static bool temp_named(const char* path) {
 }
 
 void Walk::name(const char* path) {
+    if (found_.stopped) return;
     struct stat st {};
     const bool seen = lstat(path, &st) == 0;
     if (temp_named(path)) {

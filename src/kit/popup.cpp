@@ -73,6 +73,7 @@ class MessageWindow final : public Window {
     unsigned drawn = 1001;  // what the bar showed when last drawn
     bool text_drawn = true; // the text on the screen is the window's own
     long long drawn_at_ms = 0;
+    bool updated = false; // a text given since the message was drawn
 
   protected:
     void paint_content(VScreen& s) const override {
@@ -181,9 +182,21 @@ void message_progress(unsigned permille) {
 
 void message_update(const char* text, unsigned permille) {
     auto& w = nowait_window();
-    if (!w || !w->has_bar()) return;
+    if (!w) return;
     if (w->set_text(text != nullptr ? text : "")) w->text_drawn = false;
-    message_progress(permille);
+    if (w->has_bar()) {
+        message_progress(permille);
+        return;
+    }
+    // Without a bar: the first new text at once, then at most as often as
+    // a bar moves.
+    if (w->text_drawn) return;
+    const long long now = now_ms();
+    if (w->updated && now - w->drawn_at_ms < kProgressIntervalMs) return;
+    w->updated = true;
+    w->text_drawn = true;
+    w->drawn_at_ms = now;
+    redraw();
 }
 
 } // namespace kit

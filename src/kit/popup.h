@@ -25,7 +25,9 @@ void message_progress(unsigned permille);
 // Gives the message with a bar a new text, in the rows and columns of the
 // first (a longer line is cut, a line more dropped), and moves its bar:
 // drawn as message_progress draws, so a text that changes many times a
-// second is not drawn each time, and the state at 1000 always is.
+// second is not drawn each time, and the state at 1000 always is. A
+// message without a bar takes the text too (permille unused): the first
+// new text is drawn at once, later ones at most about ten times a second.
 void message_update(const char* text, unsigned permille);
 
 // The shadow of message pop-ups and the text window, a setting of the

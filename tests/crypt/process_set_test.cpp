@@ -3,7 +3,7 @@
 // encrypted and decrypted with one pass phrase, each file as a run of one
 // file would do it; the progress message shows the set's figures; a file
 // that fails leaves the others done, and the pop-up at the end says which
-// and why.
+// and why; the walk of a marked tree counts the files it finds.
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +11,11 @@
 #include <fcntl.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypt/process_fixture.h"
+#include "crypt/process_set.h"
 #include "engine/transform_harness.h"
 #include "kit/keys.h"
 #include "kit/palette.h"
@@ -205,6 +207,80 @@ TEST_F(ProcessSetTest, LeavingTheDialogsOfASetTouchesNothing) {
         EXPECT_EQ(qtest::read_bytes(path("b")), plain);
         EXPECT_TRUE(qtest::all_zero(PassPhrase, sizeof PassPhrase));
         EXPECT_TRUE(qtest::all_zero(VerifyPhrase, sizeof VerifyPhrase));
+    }
+}
+
+// The message while the marked set is walked: the files found so far,
+// their thousands apart, right-aligned under the first line, which is
+// wider than any count, so that the box keeps its size.
+TEST(SetWalkText, CountsTheFilesFoundInAFixedWidth) {
+    const std::string head = "Looking for the files of the marked set...\n";
+    const std::pair<std::size_t, const char*> cases[] = {
+        {0, "0 files found"},
+        {1, "1 file found"},
+        {999, "999 files found"},
+        {1000, "1,000 files found"},
+        {12345, "12,345 files found"},
+        {1234567, "1,234,567 files found"},
+        {static_cast<std::size_t>(-1), "18,446,744,073,709,551,615 files found"},
+    };
+    for (const auto& [found, count] : cases) {
+        SCOPED_TRACE(count);
+        const std::string text = set_walk_text(found);
+        ASSERT_TRUE(text.starts_with(head));
+        const std::string line = text.substr(head.size());
+        EXPECT_EQ(line.size(), head.size() - 1);
+        EXPECT_TRUE(line.ends_with(count)) << line;
+        EXPECT_EQ(line.find_first_not_of(' '), line.size() - std::string(count).size());
+    }
+}
+
+// A marked tree of 900 files: the message counts them as the walk goes,
+// in a box whose place and size stay, before the pass phrase is asked.
+TEST_F(ProcessSetTest, TheWalkOfAMarkedTreeCountsTheFilesFound) {
+    for (const char* d : {"big", "big/a", "big/b"}) {
+        ASSERT_EQ(mkdir(path(d).c_str(), 0700), 0);
+        for (int i = 0; i < 300; ++i)
+            qtest::write_bytes(path(std::string(d) + "/f" + std::to_string(i)), {});
+    }
+    Direction = 1;
+    script().record_frames = true;
+    script().key(kit::kKeyTab).key(kit::kKeyDown).key(kit::kKeyInsert);
+    script().key(kit::kKeyTab).key(kit::kKeyEnter); // OK
+    script().key(kit::kKeyEsc);                     // the pass phrase left
+    EXPECT_EQ(process_file(), 0);
+    EXPECT_EQ(script().pending(), 0u);
+
+    const std::string head = "Looking for the files of the marked set...";
+    const int width = static_cast<int>(head.size());
+    std::vector<std::string> counts;
+    std::pair<int, int> first_at{-1, -1};
+    for (const kit::VScreen& s : script().frames) {
+        const auto at = find(s, head);
+        if (at.first < 0) continue;
+        if (first_at.first < 0) first_at = at;
+        SCOPED_TRACE(counts.size());
+        // The same box each time: its corners, and the count's row in the
+        // message's colours.
+        EXPECT_EQ(at, first_at);
+        const auto [row, col] = at;
+        EXPECT_EQ(row_at(s, row - 1, col - 1, 1), "\332");
+        EXPECT_EQ(row_at(s, row - 1, col + width, 1), "\277");
+        EXPECT_EQ(row_at(s, row + 2, col - 1, 1), "\300");
+        EXPECT_EQ(row_at(s, row + 2, col + width, 1), "\331");
+        EXPECT_TRUE(attrs_at(s, row + 1, col, width, kit::palette::kTextWindow));
+        const std::string line = row_at(s, row + 1, col, width);
+        if (counts.empty() || counts.back() != line) counts.push_back(line);
+    }
+    // At nothing found first, then a count on its way (the first new one is
+    // drawn at once, later ones a few times a second).
+    ASSERT_GE(counts.size(), 2u);
+    EXPECT_EQ(counts[0], std::string(width - 13, ' ') + "0 files found");
+    for (std::size_t i = 1; i < counts.size(); ++i) {
+        const std::size_t n = std::stoul(counts[i]);
+        EXPECT_GT(n, 0u) << counts[i];
+        EXPECT_LE(n, 900u) << counts[i];
+        EXPECT_TRUE(counts[i].ends_with(" files found")) << counts[i];
     }
 }
 

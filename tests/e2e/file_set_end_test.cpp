@@ -6,12 +6,20 @@
 // signal's, or the worst failure's where a file failed. And a name typed
 // with marks made: it joins the set, and the screen says so before the
 // pass phrase is asked.
+//
+// A set to be ended runs on one core (taskset), so that it takes one job
+// and its files in their order, under strace, which stops it right after
+// the first read of its second 4 MiB file: the file before it is over,
+// that one under way and the rest not begun, whatever the machine's
+// speed or load. A signal is sent while it is stopped; keys are typed
+// once it is let go, with 46 files of 4 MiB still to do on its one core.
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sched.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/fault_support.h"
 #include "e2e/harness.h"
 #include "e2e/program.h"
 #include "e2e/set_support.h"
@@ -46,6 +55,30 @@ struct EndCase {
     int status;
 };
 
+// The program on one of the cores the test may run on, under strace,
+// which stops it right after the first read of `held`.
+std::vector<std::string> held_at(const std::string& held, const qtest::ProgramDir& d) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    int cpu = 0;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &cpus))
+            ++cpu;
+    std::vector<std::string> argv = {"taskset", "-c", std::to_string(cpu)};
+    const auto traced = faults::under_strace({"read", held, 1}, d.path("strace.log"), {d.exe});
+    argv.insert(argv.end(), traced.begin(), traced.end());
+    return argv;
+}
+
+// Standard error to its file, and LeakSanitizer off: it cannot work in a
+// traced process.
+e2e::PtyOptions traced_in_work(const qtest::ScratchDir& w, const qtest::ProgramDir& d) {
+    e2e::PtyOptions o = in_work(w, d.path("stderr"));
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.set_env("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
+    return o;
+}
+
 // many/ marked alone and its run begun, its message up.
 void start_many(PtyTerm& t) {
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
@@ -58,27 +91,35 @@ void start_many(PtyTerm& t) {
     ASSERT_NO_FATAL_FAILURE(settest::phrase_and_yes(t));
 }
 
-void end_set(PtyTerm& t, End end) {
+// The end of the set held at `program`: a signal while it is stopped, or
+// keys once it goes on.
+void end_set(PtyTerm& t, pid_t program, End end) {
     switch (end) {
     case End::Sigterm:
-        t.kill(SIGTERM);
+        ASSERT_EQ(::kill(program, SIGTERM), 0);
+        ASSERT_TRUE(faults::resume(program));
         return;
     case End::CtrlC:
-        t.send("\x03"); // the terminal's interrupt character
+        // The terminal's interrupt character, typed once the set goes on
+        // (one file at a time, 46 to go).
+        ASSERT_TRUE(faults::resume(program));
+        t.send("\x03");
         return;
     case End::NoticeQ:
     case End::NoticeCtrlC:
-        // The set goes on behind the notice; its key ends it.
+        // The set goes on behind the notice, one file at a time with 46
+        // to go; its key ends it.
         t.resize(20, 70);
-        ASSERT_TRUE(e2e::shows(t, "Resize this window, or press Q to quit.", kRunMs));
+        ASSERT_TRUE(faults::resume(program));
+        ASSERT_TRUE(e2e::shows(t, "Resize this window, or press Q to quit.", kRunMs)) << t.dump();
         t.send("x"); // any other key does nothing there
         t.send(end == End::NoticeQ ? "Q" : "\x03");
         return;
     }
 }
 
-// A directory of 48 files of 4 MiB marked alone, ended once a temporary
-// file shows the set under way.
+// A directory of 48 files of 4 MiB marked alone, ended with its second
+// file under way.
 class FileSetEnd : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(FileSetEnd, LeavesEveryFileWholeAndARecordOfEach) {
@@ -90,9 +131,10 @@ TEST_P(FileSetEnd, LeavesEveryFileWholeAndARecordOfEach) {
         plain.push_back(content((4u << 20) + static_cast<unsigned>(i), static_cast<unsigned>(i)));
         write_file(w.path("many/f" + std::to_string(100 + i)), plain.back());
     }
-    PtyTerm t({d.exe}, in_work(w, d.path("stderr")));
+    PtyTerm t(held_at(w.path("many/f101"), d), traced_in_work(w, d));
     ASSERT_NO_FATAL_FAILURE(start_many(t));
-    ASSERT_TRUE(t.wait_for([&] { return qtest::has_temp_file(w.dir()); }, kRunMs)) << t.dump();
+    pid_t program = -1;
+    ASSERT_TRUE(faults::stopped(t, d.path("strace.log"), program));
     // The message of the set, drawn before its first file began: a name
     // and the set's figures beneath it.
     ASSERT_TRUE(e2e::shows(t, "Encrypting " + w.path("many/f1")));
@@ -101,7 +143,7 @@ TEST_P(FileSetEnd, LeavesEveryFileWholeAndARecordOfEach) {
     EXPECT_NE(t.text_at(at->first + 1, at->second, 20).find("/48 files, "), std::string::npos)
         << t.dump();
     EXPECT_TRUE(e2e::attrs_are(t, at->first + 1, at->second, 20, 0x1B));
-    ASSERT_NO_FATAL_FAILURE(end_set(t, GetParam().end));
+    ASSERT_NO_FATAL_FAILURE(end_set(t, program, GetParam().end));
     ASSERT_TRUE(e2e::exits_with(t, GetParam().status, kRunMs));
     EXPECT_TRUE(e2e::terminal_restored(t));
     EXPECT_FALSE(t.has_text(" failed, ")) << t.dump();
@@ -131,6 +173,8 @@ TEST_P(FileSetEnd, LeavesEveryFileWholeAndARecordOfEach) {
     // whole is finished before the program ends.
     for (const auto& e : fs::directory_iterator(w.dir()))
         EXPECT_FALSE(e.path().filename().string().starts_with("TMP")) << e.path() << " is left";
+    // The first file was over when the end was made: it is done whole.
+    EXPECT_EQ(said_of(errors, w.path("many/f100")), "encrypted");
     EXPECT_GT(not_begun, 0u) << "the set was over before it was ended";
 }
 
@@ -145,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, FileSetEnd,
 
 // A file of the set that failed before the end: the exit status is its
 // fatal error's (3, the file cannot be opened), and its line says why.
+// The first file is locked by the test (as by another run).
 TEST(FileSetEndToEnd, EndedAfterAFailureExitsWithTheFailuresStatus) {
     qtest::ProgramDir d;
     qtest::ScratchDir w{"quillok-work"};
@@ -157,21 +202,14 @@ TEST(FileSetEndToEnd, EndedAfterAFailureExitsWithTheFailuresStatus) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
 
-    PtyTerm t({d.exe}, in_work(w, d.path("stderr")));
+    // Held at its second 4 MiB file: the locked one, first, has failed,
+    // and the file after it is over.
+    PtyTerm t(held_at(w.path("many/f101"), d), traced_in_work(w, d));
     ASSERT_NO_FATAL_FAILURE(start_many(t));
-    // A file's end on the set's figures: the first one's, whose lock
-    // fails at once where the others take a while. (The message is drawn
-    // a few times a second, so the count seen may be past 1.)
-    const auto files_ended = [&] {
-        const auto at = t.find_text("/49 files, ");
-        if (!at.has_value()) return 0;
-        const std::string row = t.text_at(at->first, 0, at->second);
-        const std::size_t digits = row.find_last_not_of("0123456789");
-        return std::atoi(row.c_str() + (digits == std::string::npos ? 0 : digits + 1));
-    };
-    ASSERT_TRUE(e2e::becomes(
-        t, [&] { return files_ended() >= 1; }, "a file ended", kRunMs));
-    t.kill(SIGTERM);
+    pid_t program = -1;
+    ASSERT_TRUE(faults::stopped(t, d.path("strace.log"), program));
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    ASSERT_TRUE(faults::resume(program));
     ASSERT_TRUE(e2e::exits_with(t, 3, kRunMs));
     EXPECT_TRUE(e2e::terminal_restored(t));
     close(held);

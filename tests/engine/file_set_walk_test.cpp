@@ -1,8 +1,8 @@
 // walk(): the plain files below directories in the byte order of their
 // names, links and special files passed over with their reason, another
 // file system left alone unless asked, an unreadable directory a failure,
-// names taken as they stand without recursion, and a tree deeper than the
-// directories it holds open.
+// names taken as they stand without recursion, a tree deeper than the
+// directories it holds open, and the progress hook with its stop.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -11,10 +11,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -201,6 +203,55 @@ TEST_F(Walk, ATreeDeeperThanTheOpenDirectoriesIsWalkedWhole) {
     const Found f = walk({path("t")});
     EXPECT_EQ(paths(f), expected);
     EXPECT_TRUE(f.errors.empty());
+}
+
+// The progress hook: told the files found so far as the walk goes, on the
+// walk's own thread, counts that never fall; and the walk ends where the
+// hook asks it to, with what it found until then.
+TEST_F(Walk, TellsTheFilesFoundAsItGoesAndStopsWhereAsked) {
+    // Three directories of 300 files each, and a link passed over.
+    for (const char* d : {"t", "t/a", "t/b"}) {
+        fs::create_directories(path(d));
+        for (int i = 0; i < 300; ++i)
+            file(std::string(d) + "/f" + std::to_string(1000 + i), 0);
+    }
+    ASSERT_EQ(symlink("a", path("t/link").c_str()), 0);
+    const std::size_t all = 900;
+    struct Case {
+        const char* name;
+        std::size_t stop_after; // calls; 0: never stops
+    };
+    for (const Case c :
+         {Case{"to the end", 0}, Case{"stopped at once", 1}, Case{"stopped later", 2}}) {
+        SCOPED_TRACE(c.name);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<std::size_t> told;
+        bool other_thread = false;
+        const Found f = walk({path("t"), path("t/a/f1000")},
+                             {.recursive = true, .progress = [&](std::size_t files) {
+                                  other_thread |= std::this_thread::get_id() != caller;
+                                  told.push_back(files);
+                                  return told.size() != c.stop_after;
+                              }});
+        EXPECT_FALSE(other_thread);
+        ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        EXPECT_LE(told.back(), all);
+        if (c.stop_after == 0) {
+            // Every kProgressEvery names looked at, never for each name.
+            EXPECT_GE(told.size(), all / file_set::kProgressEvery);
+            EXPECT_LE(told.size(), 2 * all / file_set::kProgressEvery + 2);
+            EXPECT_FALSE(f.stopped);
+            EXPECT_EQ(f.files.size(), all + 1); // the name given after the tree too
+        } else {
+            EXPECT_EQ(told.size(), c.stop_after);
+            EXPECT_TRUE(f.stopped);
+            // What was found until the stop, and nothing after it: not the
+            // name given after the tree.
+            EXPECT_EQ(f.files.size(), told.back());
+            EXPECT_LT(f.files.size(), all);
+        }
+    }
 }
 
 } // namespace
