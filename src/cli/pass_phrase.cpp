@@ -131,7 +131,7 @@ Line read_line(int fd, char* buf, int& error, bool whole_line = false) {
     buf[n] = '\0';
     if (l == Line::Read && n > kMaxPhrase) l = Line::TooLong;
     if (l != Line::Read) {
-        transform::cleanse(buf, kLineLimit + 1);
+        core::wipe(buf, kLineLimit + 1);
         return l;
     }
     return any ? Line::Read : Line::Nothing;
@@ -200,7 +200,7 @@ Failure from_terminal(bool twice, const char* prompt, const char* again) {
         if (f.ok() && std::strcmp(Phrase, Again) != 0)
             f = {.status = kExitUsage, .reason = "the two pass phrases differ; nothing was done"};
     }
-    transform::cleanse(Again, sizeof Again);
+    core::wipe(Again, sizeof Again);
     sigaction(SIGCONT, &old_cont, nullptr);
     core::set_signal_restore(nullptr);
     close(tty);
@@ -335,7 +335,7 @@ Failure make_key_of(const KeySpec& k, transform::Key& key, int data_fd) {
         else
             transform::extended_key(Phrase, key);
     }
-    transform::cleanse(Phrase, sizeof Phrase);
+    core::wipe(Phrase, sizeof Phrase);
     return f;
 }
 

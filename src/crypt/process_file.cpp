@@ -18,6 +18,7 @@
 
 #include "core/fatal.h"
 #include "core/quote.h"
+#include "core/secrets.h"
 #include "core/signals.h"
 #include "crypt/fatal_of.h"
 #include "crypt/password.h"
@@ -75,10 +76,10 @@ int (*Confirm)() = nullptr;
 
 char KeptNote[kNoteSize];
 
-// A clear that the compiler cannot drop as a dead store.
+// Both phrases cleared, on every way out of a run.
 void clear_phrases() {
-    explicit_bzero(PassPhrase, sizeof PassPhrase);
-    explicit_bzero(VerifyPhrase, sizeof VerifyPhrase);
+    core::wipe(PassPhrase, sizeof PassPhrase);
+    core::wipe(VerifyPhrase, sizeof VerifyPhrase);
 }
 
 // Every return of process_file goes through here, aborted ones included.
@@ -107,7 +108,7 @@ void check(const in_place::Status& s) {
 bool phrase_and_yes() {
     if (enter_password() == 0 || verify_password() == 0) return false;
     const bool same = std::strcmp(PassPhrase, VerifyPhrase) == 0;
-    explicit_bzero(VerifyPhrase, sizeof VerifyPhrase); // no longer needed
+    core::wipe(VerifyPhrase, sizeof VerifyPhrase); // no longer needed
     return same && Confirm != nullptr && Confirm() != 0;
 }
 
