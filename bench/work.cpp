@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "bench.h"
+#include "core/secrets.h"
 #include "crypt/process_file.h"
 #include "crypt/records.h"
 #include "crypt/transform_stream.h"
@@ -67,10 +68,12 @@ int transform(const std::string& in, const std::string& out, bool ecb, bool encr
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (i < 0 || o < 0) die("cannot open " + in + " or " + out);
     std::uint64_t told = 0;
+    transform::Key key{};
+    derive_key(key);
     const transform::Outcome r = transform::run({
         .in = i,
         .out = o,
-        .key = derive_key(),
+        .key = key,
         .mode = ecb ? transform::Mode::Ecb : transform::Mode::Cbc,
         .operation = encrypt ? transform::Operation::Encrypt : transform::Operation::Decrypt,
         .progress = [&told](std::uint64_t done) { told = done; },
@@ -106,7 +109,8 @@ int bitsliced_limit(transform::Des d, bool ecb, bool encrypt, std::size_t bytes)
     for (std::size_t i = 0; i < kBuffer; ++i)
         data[i] = static_cast<unsigned char>(i * 7 + 3);
     set_up(ecb, encrypt);
-    const transform::Key k = derive_key();
+    transform::Key k{};
+    derive_key(k);
     const auto owned = std::make_unique<des::Schedule>();
     des::Schedule& schedule = *owned;
     des::expand_key(k.data(), schedule);
@@ -144,7 +148,8 @@ int des_limit(bool ecb, bool encrypt, std::size_t bytes, transform::Des d) {
         in[i] = static_cast<unsigned char>(i * 7 + 3);
 
     set_up(ecb, encrypt);
-    const transform::Key k = derive_key();
+    transform::Key k{};
+    derive_key(k);
     DES_cblock key;
     std::memcpy(key, k.data(), kBlockSize);
     DES_key_schedule schedule;
@@ -204,8 +209,9 @@ int in_place(const std::string& path, bool ecb, bool encrypt) {
 
 std::string key_hex() {
     set_up(false, true);
-    const transform::Key key = derive_key();
-    std::memset(PassPhrase, 0, sizeof PassPhrase);
+    transform::Key key{};
+    derive_key(key);
+    core::wipe(PassPhrase, sizeof PassPhrase);
     char hex[2 * kBlockSize + 1];
     for (std::size_t i = 0; i < kBlockSize; ++i)
         std::snprintf(hex + 2 * i, 3, "%02x", key[i]);

@@ -16,6 +16,24 @@
 
 namespace cli {
 
+Failure kept(Failure f) {
+    const char* const parts[] = {f.path, f.reason, f.more};
+    std::string all;
+    for (const char* part : parts) {
+        if (part != nullptr) all += part;
+        all += '\0';
+    }
+    auto texts = std::make_shared<const std::string>(std::move(all));
+    const char* at = texts->c_str();
+    const char** fields[] = {&f.path, &f.reason, &f.more};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (*fields[i] != nullptr) *fields[i] = at;
+        at += std::strlen(at) + 1;
+    }
+    f.texts = std::move(texts);
+    return f;
+}
+
 int report(const Failure& f) {
     const char* why = f.error != 0 ? std::strerror(f.error) : (f.reason ? f.reason : "failed");
     if (f.path != nullptr)
@@ -63,12 +81,13 @@ int exit_of(const in_place::Status& s) {
 }
 
 Failure step_failure(const in_place::Status& s, const char* file, int status) {
-    static char note[kNoteSize];
     const outcome::Told t = outcome::of(s, s.path);
     Failure f{.status = status, .path = t.path, .error = t.error, .reason = t.reason};
-    in_place::kept_note(s, file, note, sizeof note);
-    if (note[0] != '\0') f.more = note;
-    return f;
+    std::string note(kNoteSize, '\0');
+    in_place::kept_note(s, file, note.data(), note.size());
+    if (note[0] == '\0') return f;
+    f.more = note.c_str();
+    return kept(f);
 }
 
 using transform::kBlockSize;
@@ -76,7 +95,7 @@ using transform::Mode;
 using transform::Result;
 
 Failure bad_length(std::uint64_t len, const char* name) {
-    static char reason[160];
+    char reason[160];
     if (len == 0)
         std::snprintf(reason, sizeof reason, "is empty, and an encrypted file never is");
     else
@@ -84,7 +103,7 @@ Failure bad_length(std::uint64_t len, const char* name) {
                       "is %llu bytes long, not a whole number of 8-byte blocks: not a whole "
                       "encrypted file",
                       static_cast<unsigned long long>(len));
-    return {.status = exit_of(Result::BadFinalBlock), .path = name, .reason = reason};
+    return kept({.status = exit_of(Result::BadFinalBlock), .path = name, .reason = reason});
 }
 
 Failure judge_final_block(const unsigned char* tail, std::size_t have, std::uint64_t len,

@@ -5,6 +5,9 @@
 // No file is opened here but through the descriptors given.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "cli/cli.h"
 #include "engine/in_place.h"
 #include "engine/transform.h"
@@ -17,8 +20,15 @@ struct Failure {
     int error = 0;                // errno of the call that failed, or 0
     const char* reason = nullptr; // the program's own reason where error is 0
     const char* more = nullptr;   // a second line as it stands, or nullptr
+    // Where path, reason and more point when they were made at run time
+    // (see kept): shared by the failure's copies, so that each stays valid.
+    std::shared_ptr<const std::string> texts = nullptr;
     bool ok() const { return status == kExitDone; }
 };
+
+// The failure with its path, reason and more copied into texts of its own,
+// for one whose texts were made in the caller's local buffers.
+Failure kept(Failure f);
 
 // "quillok: <path>: <why>" (or "quillok: <why>" without a path), where why
 // is strerror(error) when error is nonzero, else the reason; then `more`.

@@ -47,28 +47,33 @@ struct Run {
     char label[96] = "";
 };
 
-int one_file(Run& r, const char* path) {
-    const bool encrypt = r.o.operation == transform::Operation::Encrypt;
-    in_place::File file;
-    file.set_decryption(!encrypt);
-    if (in_place::Status s = file.open(path); !s.ok()) return report_step(s, path);
-    struct stat st {};
-    if (fstat(file.input_fd(), &st) != 0)
-        return report({.status = kExitInput, .path = path, .error = errno});
-    const bool show = progress_wanted(r.o.progress, st);
-    const std::string name = core::quoted(base_name(path));
-    transform::Job& job = run_job();
+// One file's run: what its plan's steps share with the run and with what
+// is told at its end.
+struct FileRun {
+    Run& r;
+    const char* path;
+    bool encrypt;
+    bool show;          // whether the progress line is drawn
+    std::uint64_t size; // the file's length when it was opened
+    std::string name;   // its base name, quoted, for the progress line
+    transform::Job& job;
     Failure refused; // the key's, where it could not be made
+    bool writing_back = false;
+};
 
+// The plan of the in-place run of the file: its key, its progress lines and
+// the signal holds around it.
+pipeline::Plan plan_of(FileRun& f) {
+    Run& r = f.r;
     pipeline::Plan plan;
     plan.operation = r.o.operation;
     plan.mode = r.o.mode;
-    plan.key = &job.key;
+    plan.key = &f.job.key;
     // The key after the file is opened and locked: a file that cannot be
     // processed is refused before the pass phrase is asked for.
-    plan.hooks.key = [&] {
-        refused = make_key(r.o, job.key);
-        return refused.ok();
+    plan.hooks.key = [&f] {
+        f.refused = make_key(f.r.o, f.job.key);
+        return f.refused.ok();
     };
     // A run that ends before the file is touched leaves no temporary file:
     // until then it holds part of the result (on decryption, plain text).
@@ -76,23 +81,24 @@ int one_file(Run& r, const char* path) {
         core::set_signal_cleanup(in_place::File::remove_partial);
         return false;
     };
-    plan.hooks.temp_tried = [&](const in_place::File& f, const in_place::Status& made) {
-        if (f.temp_notice() != nullptr) say(f.temp_notice());
+    plan.hooks.temp_tried = [&f](const in_place::File& file, const in_place::Status& made) {
+        if (file.temp_notice() != nullptr) say(file.temp_notice());
         if (!made.ok()) return;
-        std::snprintf(r.label, sizeof r.label, "%.60s: %s", name.c_str(),
-                      encrypt ? "encrypting" : "decrypting");
-        r.progress.start(show, r.label, static_cast<std::uint64_t>(st.st_size));
+        std::snprintf(f.r.label, sizeof f.r.label, "%.60s: %s", f.name.c_str(),
+                      f.encrypt ? "encrypting" : "decrypting");
+        f.r.progress.start(f.show, f.r.label, f.size);
     };
-    plan.step = [&](int in, int out) {
+    plan.step = [&f](int in, int out) {
+        transform::Job& job = f.job;
         job.in = in;
         job.out = out;
-        job.mode = r.o.mode;
-        job.operation = r.o.operation;
-        job.progress = [&r](std::uint64_t n) { r.progress.update(n); };
-        job.threads = r.o.threads;
+        job.mode = f.r.o.mode;
+        job.operation = f.r.o.operation;
+        job.progress = [&f](std::uint64_t n) { f.r.progress.update(n); };
+        job.threads = f.r.o.threads;
         const transform::Outcome o = transform::run(job);
         job.progress = {};
-        r.progress.clear();
+        f.r.progress.clear();
         return o;
     };
     // Termination signals are held from here to the end: once the whole
@@ -100,32 +106,36 @@ int one_file(Run& r, const char* path) {
     // in the file too. A signal that came meanwhile ends the run once the
     // file is done. A failure ends it with its status, the hold kept.
     plan.hooks.overwriting = [] { core::hold_signals(); };
-    bool writing_back = false;
-    plan.hooks.copy_progress = [&](std::uint64_t done, std::uint64_t total) {
-        if (!writing_back) {
-            writing_back = true;
-            std::snprintf(r.label, sizeof r.label, "%.60s: writing back", name.c_str());
-            r.progress.start(show, r.label, total);
+    plan.hooks.copy_progress = [&f](std::uint64_t done, std::uint64_t total) {
+        if (!f.writing_back) {
+            f.writing_back = true;
+            std::snprintf(f.r.label, sizeof f.r.label, "%.60s: writing back", f.name.c_str());
+            f.r.progress.start(f.show, f.r.label, total);
         }
-        r.progress.update(done);
+        f.r.progress.update(done);
     };
+    return plan;
+}
 
-    const pipeline::Ending e = pipeline::run(file, plan);
-    r.progress.clear();
+// The run's end as its exit status, a failure told with its file and what
+// a temporary file that stays holds; a success said unless -q.
+int told(FileRun& f, const pipeline::Ending& e) {
+    Run& r = f.r;
+    const char* const path = f.path;
     switch (e.stage) {
     case pipeline::Stage::Done:
         break;
     case pipeline::Stage::Declined:
-        return report(refused);
+        return report(f.refused);
     case pipeline::Stage::Check:
         if (!e.step.ok()) return report_step(e.step, path);
         return report(engine_failure(e.transform, path, path));
     case pipeline::Stage::Transform: {
-        Failure f = engine_failure(e.transform, path, e.temp_path.c_str());
+        Failure failure = engine_failure(e.transform, path, e.temp_path.c_str());
         // What is left of the partial result, where it could not go.
         in_place::kept_note(e.step, path, r.note, sizeof r.note);
-        if (r.note[0] != '\0' && f.more == nullptr) f.more = r.note;
-        return report(f);
+        if (r.note[0] != '\0' && failure.more == nullptr) failure.more = r.note;
+        return report(failure);
     }
     case pipeline::Stage::Stopped:
     case pipeline::Stage::Temp:
@@ -136,12 +146,34 @@ int one_file(Run& r, const char* path) {
     }
     if (!r.o.quiet) {
         std::snprintf(r.note, sizeof r.note, "%s: %s", core::quoted(path).c_str(),
-                      encrypt ? "encrypted" : "decrypted");
+                      f.encrypt ? "encrypted" : "decrypted");
         say(r.note);
     }
     core::release_signals();
     core::set_signal_cleanup(nullptr);
     return kExitDone;
+}
+
+int one_file(Run& r, const char* path) {
+    const bool encrypt = r.o.operation == transform::Operation::Encrypt;
+    in_place::File file;
+    file.set_decryption(!encrypt);
+    if (in_place::Status s = file.open(path); !s.ok()) return report_step(s, path);
+    struct stat st {};
+    if (fstat(file.input_fd(), &st) != 0)
+        return report({.status = kExitInput, .path = path, .error = errno});
+    FileRun f{.r = r,
+              .path = path,
+              .encrypt = encrypt,
+              .show = progress_wanted(r.o.progress, st),
+              .size = static_cast<std::uint64_t>(st.st_size),
+              .name = core::quoted(base_name(path)),
+              .job = run_job(),
+              .refused = {}};
+    const pipeline::Plan plan = plan_of(f);
+    const pipeline::Ending e = pipeline::run(file, plan);
+    r.progress.clear();
+    return told(f, e);
 }
 
 } // namespace

@@ -58,7 +58,6 @@ bool PassFiles::holds(const char* path, bool follow) const {
 
 void PassFiles::leave_out(std::vector<file_set::Entry>& files, bool quiet, Tally& tally) const {
     if (ids_.empty()) return;
-    static char line[4 * kPathSize + 128]; // a path quoted, and the reason
     std::size_t kept = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!holds(files[i].path().c_str())) {
@@ -68,9 +67,7 @@ void PassFiles::leave_out(std::vector<file_set::Entry>& files, bool quiet, Tally
         }
         ++tally.skipped;
         if (quiet) continue;
-        std::snprintf(line, sizeof line, "%s: skipped: %s",
-                      core::quoted(files[i].path().c_str()).c_str(), kPassFileSkipped);
-        say(line);
+        say((core::quoted(files[i].path().c_str()) + ": skipped: " + kPassFileSkipped).c_str());
     }
     files.resize(kept);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/quote.h"
+#include "core/secrets.h"
 #include "engine/file_set.h"
 
 namespace cli {
@@ -31,9 +32,9 @@ using Secret = char[kMaxPhrase + 2];
 bool take_secret(char* value, Secret& into = SecretValue) {
     const std::size_t n = std::strlen(value);
     const bool fits = n <= kMaxPhrase;
-    transform::cleanse(into, sizeof into);
+    core::wipe(into, sizeof into);
     if (fits) std::memcpy(into, value, n + 1);
-    transform::cleanse(value, n);
+    core::wipe(value, n);
     return fits;
 }
 
@@ -80,7 +81,7 @@ bool take_hex(char* value, Secret& into) {
     while (into[n] != '\0' && std::isxdigit(static_cast<unsigned char>(into[n])))
         ++n;
     if (n != 2 * transform::kBlockSize || into[n] != '\0') {
-        transform::cleanse(into, sizeof into);
+        core::wipe(into, sizeof into);
         return false;
     }
     return true;
@@ -115,7 +116,7 @@ bool take_env(const char* option, char* name, char*& phrase, Secret& into, char*
     unsetenv(name);
     // The entry's name too, where it stands: unsetenv only takes the entry
     // out of the list, and /proc/PID/environ shows the first block still.
-    transform::cleanse(value - name_length - 1, name_length + 1);
+    core::wipe(value - name_length - 1, name_length + 1);
     if (!fits) return fail(error, size, "the pass phrase is longer than 1024 characters");
     phrase = into;
     return true;
@@ -478,11 +479,11 @@ std::span<const OptionEntry> option_table() {
 }
 
 void wipe_secret_options() {
-    transform::cleanse(SecretValue, sizeof SecretValue);
+    core::wipe(SecretValue, sizeof SecretValue);
 }
 
 void wipe_new_secret_options() {
-    transform::cleanse(NewSecretValue, sizeof NewSecretValue);
+    core::wipe(NewSecretValue, sizeof NewSecretValue);
 }
 
 bool parse_options(int argc, char** argv, Options& o, char* error, std::size_t size) {

@@ -135,9 +135,9 @@ Failure resolve_output(const char* path, char* target, std::size_t size, OutputT
             t.what = OutputTarget::What::Descriptor;
             return {};
         }
-        static char link_dir[kPathSize];
+        char link_dir[kPathSize];
         if (planted_on_the_way(target, link_dir, sizeof link_dir))
-            return {.status = kExitOutput, .path = link_dir, .reason = kProtected};
+            return kept({.status = kExitOutput, .path = link_dir, .reason = kProtected});
         if (lstat(target, &t.st) != 0) {
             if (errno != ENOENT) return {.status = kExitOutput, .path = path, .error = errno};
             if (through_link)

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cli/std_streams.h"
 #include "core/secrets.h"
@@ -130,7 +131,7 @@ Line read_line(int fd, char* buf, int& error, bool whole_line = false) {
     buf[n] = '\0';
     if (l == Line::Read && n > kMaxPhrase) l = Line::TooLong;
     if (l != Line::Read) {
-        transform::cleanse(buf, kLineLimit + 1);
+        core::wipe(buf, kLineLimit + 1);
         return l;
     }
     return any ? Line::Read : Line::Nothing;
@@ -199,11 +200,16 @@ Failure from_terminal(bool twice, const char* prompt, const char* again) {
         if (f.ok() && std::strcmp(Phrase, Again) != 0)
             f = {.status = kExitUsage, .reason = "the two pass phrases differ; nothing was done"};
     }
-    transform::cleanse(Again, sizeof Again);
+    core::wipe(Again, sizeof Again);
     sigaction(SIGCONT, &old_cont, nullptr);
     core::set_signal_restore(nullptr);
     close(tty);
     return f;
+}
+
+// How a pass phrase's descriptor is named in a failure.
+std::string fd_text(int fd) {
+    return "file descriptor " + std::to_string(fd);
 }
 
 Failure from_fd(int fd, const char* name) {
@@ -292,7 +298,6 @@ Failure make_key_of(const KeySpec& k, transform::Key& key, int data_fd) {
         k.wipe();
         return {};
     }
-    static char fd_name[40];
     Failure f;
     switch (k.source) {
     case PhraseSource::Terminal:
@@ -308,10 +313,12 @@ Failure make_key_of(const KeySpec& k, transform::Key& key, int data_fd) {
                     .reason = "is not set in the environment: no pass phrase came"};
         f = from_argument(k.phrase, k.wipe);
         break;
-    case PhraseSource::Fd:
-        std::snprintf(fd_name, sizeof fd_name, "file descriptor %d", k.fd);
-        f = from_fd(k.fd, fd_name);
+    case PhraseSource::Fd: {
+        const std::string name = fd_text(k.fd);
+        f = from_fd(k.fd, name.c_str());
+        if (!f.ok()) f = kept(f);
         break;
+    }
     case PhraseSource::File:
         f = from_file(k.file, data_fd);
         break;
@@ -328,22 +335,23 @@ Failure make_key_of(const KeySpec& k, transform::Key& key, int data_fd) {
         else
             transform::extended_key(Phrase, key);
     }
-    transform::cleanse(Phrase, sizeof Phrase);
+    core::wipe(Phrase, sizeof Phrase);
     return f;
 }
 
 Failure check_fd(int fd, bool output_is_stdout) {
-    static char name[40];
-    std::snprintf(name, sizeof name, "file descriptor %d", fd);
     const int flags = fcntl(fd, F_GETFL);
+    Failure f;
     if (flags < 0 || std_stream_was_closed(fd))
-        return {.status = kExitInput, .path = name, .error = EBADF};
-    if ((flags & O_ACCMODE) == O_WRONLY)
-        return {.status = kExitInput, .path = name, .reason = "is not open for reading"};
-    if (fd == STDOUT_FILENO && output_is_stdout)
-        return {
-            .status = kExitUsage, .path = name, .reason = "is standard output, which is OUTPUT"};
-    return {};
+        f = {.status = kExitInput, .error = EBADF};
+    else if ((flags & O_ACCMODE) == O_WRONLY)
+        f = {.status = kExitInput, .reason = "is not open for reading"};
+    else if (fd == STDOUT_FILENO && output_is_stdout)
+        f = {.status = kExitUsage, .reason = "is standard output, which is OUTPUT"};
+    if (f.ok()) return f;
+    const std::string name = fd_text(fd);
+    f.path = name.c_str();
+    return kept(f);
 }
 
 } // namespace

@@ -231,6 +231,11 @@ class Recovery {
                const std::string& record);
     void remove_leftover(int dir, const std::string& dir_path, const std::string& whole,
                          const std::string& record, const char* done);
+    bool read_record(int fd, const std::string& record_path, const std::string& path,
+                     in_place::Record& r);
+    bool holds_recorded(int fd, const std::string& path, const in_place::Record& r);
+    bool holds_result(int fd, const struct stat& st, const in_place::Record& r);
+    void refuse_unopened(const std::string& file, int e);
 
     Tally& t_;
     in_place::CopyBuffers& buffers_;
@@ -360,6 +365,87 @@ void Recovery::remove_leftover(int dir, const std::string& dir_path, const std::
     ++t_.removed;
 }
 
+// The record beside a .whole, read as outside input: no more than a
+// record can be. False, the refusal told, where it cannot be read or is
+// not sound.
+bool Recovery::read_record(int fd, const std::string& record_path, const std::string& path,
+                           in_place::Record& r) {
+    unsigned char bytes[in_place::kMaxRecordSize + 1];
+    ssize_t n = 0;
+    do
+        n = pread(fd, bytes, sizeof bytes, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        refused_errno(t_, record_path, errno, kExitInput);
+        return false;
+    }
+    if (const in_place::RecordCheck c =
+            in_place::decode_record(bytes, static_cast<std::size_t>(n), r);
+        c != in_place::RecordCheck::Sound) {
+        const std::string why_not = std::string(in_place::record_check_text(c)) + ": not copied";
+        refused(t_, path, why_not.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Whether the .whole holds the recorded result, byte for byte: a stale one
+// (its blocks reused after a crash) is refused, and told.
+bool Recovery::holds_recorded(int fd, const std::string& path, const in_place::Record& r) {
+    struct stat w {};
+    if (fstat(fd, &w) != 0) {
+        refused_errno(t_, path, errno, kExitInput);
+        return false;
+    }
+    unsigned char digest[in_place::kDigestSize];
+    buffers_.used(in_place::CopyBuffers::kSize);
+    const int got = static_cast<std::uint64_t>(w.st_size) == r.result_size
+                        ? in_place::digest_of(fd, r.result_size, buffers_.copy(),
+                                              in_place::CopyBuffers::kSize, digest)
+                        : -2;
+    buffers_.clear();
+    if (got == -1) {
+        refused_errno(t_, path, errno, kExitInput);
+        return false;
+    }
+    if (got != 0 || std::memcmp(digest, r.digest, sizeof digest) != 0) {
+        refused(t_, path, "is stale or damaged: it does not hold the recorded result: not copied");
+        return false;
+    }
+    return true;
+}
+
+// Whether the recorded file holds its result already: a copy back that
+// ended before its leftover was removed.
+bool Recovery::holds_result(int fd, const struct stat& st, const in_place::Record& r) {
+    if (static_cast<std::uint64_t>(st.st_size) != r.result_size) return false;
+    unsigned char digest[in_place::kDigestSize];
+    buffers_.used(in_place::CopyBuffers::kSize);
+    const int held = in_place::digest_of(fd, r.result_size, buffers_.copy(),
+                                         in_place::CopyBuffers::kSize, digest);
+    buffers_.clear();
+    return held == 0 && std::memcmp(digest, r.digest, sizeof digest) == 0;
+}
+
+// The recorded file that could not be opened (errno e), told with why.
+void Recovery::refuse_unopened(const std::string& file, int e) {
+    if (e == ENOENT) return refused(t_, file, "is gone: its result is kept, not copied");
+    if (e == ELOOP) return refused(t_, file, "is reached through a symbolic link: not copied");
+    if (e == EINVAL) return refused(t_, file, "is not a plain file: not copied");
+    return refused_errno(t_, file, e, e == EACCES || e == EPERM ? kExitOutput : kExitInput);
+}
+
+// Why the recorded file, opened as `st`, may not take its result back, or
+// nullptr. The leftover is this user's; as root, a leftover of root's alone
+// is used (checked before), so no other user can lead it to a file.
+const char* why_not_recorded(const struct stat& st, const in_place::Record& r) {
+    if (st.st_dev != r.dev || st.st_ino != r.ino)
+        return "is another file now: holds newer content: not copied";
+    if (st.st_uid != r.uid) return "is not owned as recorded: not copied";
+    if (!only_copied_back(st, r)) return "holds newer content: not copied";
+    return nullptr;
+}
+
 void Recovery::whole(int dir, const std::string& dir_path, const std::string& whole,
                      const std::string& record) {
     const std::string path = joined(dir_path, whole);
@@ -379,65 +465,23 @@ void Recovery::whole(int dir, const std::string& dir_path, const std::string& wh
             refused_errno(t_, rec, record_err, kExitInput);
         return;
     }
-    // The record, read as outside input: no more than a record can be.
-    unsigned char bytes[in_place::kMaxRecordSize + 1];
-    ssize_t n = 0;
-    do
-        n = pread(record_fd.fd, bytes, sizeof bytes, 0);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return refused_errno(t_, joined(dir_path, record), errno, kExitInput);
     in_place::Record r;
-    if (const in_place::RecordCheck c =
-            in_place::decode_record(bytes, static_cast<std::size_t>(n), r);
-        c != in_place::RecordCheck::Sound) {
-        const std::string why_not = std::string(in_place::record_check_text(c)) + ": not copied";
-        return refused(t_, path, why_not.c_str());
-    }
-    // The result must be the one recorded, byte for byte: a stale .whole
-    // (its blocks reused after a crash) is refused here.
-    struct stat w {};
-    if (fstat(whole_fd.fd, &w) != 0) return refused_errno(t_, path, errno, kExitInput);
-    unsigned char digest[in_place::kDigestSize];
-    buffers_.used(in_place::CopyBuffers::kSize);
-    const int got = static_cast<std::uint64_t>(w.st_size) == r.result_size
-                        ? in_place::digest_of(whole_fd.fd, r.result_size, buffers_.copy(),
-                                              in_place::CopyBuffers::kSize, digest)
-                        : -2;
-    buffers_.clear();
-    if (got == -1) return refused_errno(t_, path, errno, kExitInput);
-    if (got != 0 || std::memcmp(digest, r.digest, sizeof digest) != 0)
-        return refused(t_, path,
-                       "is stale or damaged: it does not hold the recorded result: not copied");
+    if (!read_record(record_fd.fd, joined(dir_path, record), path, r)) return;
+    if (!holds_recorded(whole_fd.fd, path, r)) return;
 
     const std::string file = r.path;
     struct stat st {};
     int parent_fd = -1;
     Fd fd(open_recorded(r.path, st, parent_fd));
     Fd parent(parent_fd);
-    if (fd.fd < 0) {
-        const int e = errno;
-        if (e == ENOENT) return refused(t_, file, "is gone: its result is kept, not copied");
-        if (e == ELOOP) return refused(t_, file, "is reached through a symbolic link: not copied");
-        if (e == EINVAL) return refused(t_, file, "is not a plain file: not copied");
-        return refused_errno(t_, file, e, e == EACCES || e == EPERM ? kExitOutput : kExitInput);
-    }
-    if (st.st_dev != r.dev || st.st_ino != r.ino)
-        return refused(t_, file, "is another file now: holds newer content: not copied");
-    if (st.st_uid != r.uid) return refused(t_, file, "is not owned as recorded: not copied");
-    // The leftover is this user's; as root, a leftover of root's alone is
-    // used (checked above), so no other user can lead it to a file.
-    if (!only_copied_back(st, r)) return refused(t_, file, "holds newer content: not copied");
-    if (static_cast<std::uint64_t>(st.st_size) == r.result_size) {
-        buffers_.used(in_place::CopyBuffers::kSize);
-        const int held = in_place::digest_of(fd.fd, r.result_size, buffers_.copy(),
-                                             in_place::CopyBuffers::kSize, digest);
-        buffers_.clear();
-        if (held == 0 && std::memcmp(digest, r.digest, sizeof digest) == 0) {
-            if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
-                return left_alone(t_, file, "is being processed by another run: left alone");
-            return remove_leftover(dir, dir_path, whole, record,
-                                   "was put in place already (the file holds it)");
-        }
+    if (fd.fd < 0) return refuse_unopened(file, errno);
+    if (const char* why_not = why_not_recorded(st, r); why_not != nullptr)
+        return refused(t_, file, why_not);
+    if (holds_result(fd.fd, st, r)) {
+        if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
+            return left_alone(t_, file, "is being processed by another run: left alone");
+        return remove_leftover(dir, dir_path, whole, record,
+                               "was put in place already (the file holds it)");
     }
     if (t_.dry) {
         const std::string text = "would be put in place from " + core::quoted(path);

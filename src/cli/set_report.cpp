@@ -15,13 +15,10 @@
 namespace cli {
 
 void tell_walk(bool quiet, const file_set::Found& found, Tally& tally) {
-    static char line[4 * kPathSize + 64]; // a path quoted, and the reason
     for (const file_set::Skip& s : found.skipped) {
         ++tally.skipped;
         if (quiet) continue;
-        std::snprintf(line, sizeof line, "%s: skipped: %s", core::quoted(s.path.c_str()).c_str(),
-                      s.reason);
-        say(line);
+        say((core::quoted(s.path.c_str()) + ": skipped: " + s.reason).c_str());
     }
     for (const file_set::WalkError& e : found.errors)
         tally.fail(report({.status = kExitInput, .path = e.path.c_str(), .error = e.error}));

@@ -18,6 +18,7 @@
 
 #include "core/fatal.h"
 #include "core/quote.h"
+#include "core/secrets.h"
 #include "core/signals.h"
 #include "crypt/fatal_of.h"
 #include "crypt/password.h"
@@ -75,10 +76,10 @@ int (*Confirm)() = nullptr;
 
 char KeptNote[kNoteSize];
 
-// A clear that the compiler cannot drop as a dead store.
+// Both phrases cleared, on every way out of a run.
 void clear_phrases() {
-    explicit_bzero(PassPhrase, sizeof PassPhrase);
-    explicit_bzero(VerifyPhrase, sizeof VerifyPhrase);
+    core::wipe(PassPhrase, sizeof PassPhrase);
+    core::wipe(VerifyPhrase, sizeof VerifyPhrase);
 }
 
 // Every return of process_file goes through here, aborted ones included.
@@ -107,7 +108,7 @@ void check(const in_place::Status& s) {
 bool phrase_and_yes() {
     if (enter_password() == 0 || verify_password() == 0) return false;
     const bool same = std::strcmp(PassPhrase, VerifyPhrase) == 0;
-    explicit_bzero(VerifyPhrase, sizeof VerifyPhrase); // no longer needed
+    core::wipe(VerifyPhrase, sizeof VerifyPhrase); // no longer needed
     return same && Confirm != nullptr && Confirm() != 0;
 }
 
@@ -156,28 +157,27 @@ void set_process_confirm(int (*confirm)()) {
     Confirm = confirm;
 }
 
-int process_file() {
-    ClearOnReturn clear_on_return;
-    SelectedPath[0] = '\0';
-    clear_phrases();
-    std::strcpy(SelectedPath, "*.*");
-    // The files marked in the selector, when it hands over a set.
-    std::vector<std::string> marked;
-    std::string typed; // a name typed with the marks, which joined them
-    const int chosen =
-        kit::file_selector(SelectedPath, sizeof SelectedPath, kSelectorLook, &marked, &typed);
-    kit::set_popup_shadow(kit::palette::kPopupShadow); // from the selector on, its shadow
-    if (chosen == kit::kSelectedSet) return process_set(marked, phrase_and_yes, typed);
+namespace {
 
-    if (SelectedPath[0] == '\0') return 0;
-    // Opened and locked before the pass phrase is asked for: a file that
-    // cannot be written, or that another run is processing, is refused
-    // before the user types anything.
-    in_place::File file;
-    check(file.open(SelectedPath));
+// The temporary file tried: where it was made, the records' streams on it
+// and the progress message shown.
+void temp_tried(const in_place::File& f, const in_place::Status& made) {
+    if (!made.ok()) return;
+    std::snprintf(TempPath, sizeof TempPath, "%s", f.temp_path());
+    open_streams(f);
+    // The path as the screen shows it, cut at its start when too long,
+    // so that the file's name stays in sight.
+    const std::string shown = kit::keep_end(kit::to_cp437(SelectedPath), kProgressPathColumns);
+    // The message shows this text until process_file takes it down.
+    char progress_text[kPathSize + 16]; // "Encrypting <path>..."
+    std::snprintf(progress_text, sizeof progress_text,
+                  Direction == 1 ? "Encrypting %s..." : "Decrypting %s...", shown.c_str());
+    kit::message_nowait(progress_text, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain, true);
+}
 
-    // The steps of the file are the engine's in-place run; the records and
-    // screens of each are set here, around them.
+// The steps of the file are the engine's in-place run; the records and
+// screens of each are set here, around them.
+pipeline::Plan plan_of(in_place::File& file) {
     pipeline::Plan plan;
     plan.operation = chosen_operation();
     plan.mode = chosen_mode();
@@ -198,19 +198,7 @@ int process_file() {
         set_fatal_cleanup(in_place::File::remove_partial);
         return false;
     };
-    plan.hooks.temp_tried = [](const in_place::File& f, const in_place::Status& made) {
-        if (!made.ok()) return;
-        std::snprintf(TempPath, sizeof TempPath, "%s", f.temp_path());
-        open_streams(f);
-        // The path as the screen shows it, cut at its start when too long,
-        // so that the file's name stays in sight.
-        const std::string shown = kit::keep_end(kit::to_cp437(SelectedPath), kProgressPathColumns);
-        // The message shows this text until process_file takes it down.
-        char progress_text[kPathSize + 16]; // "Encrypting <path>..."
-        std::snprintf(progress_text, sizeof progress_text,
-                      Direction == 1 ? "Encrypting %s..." : "Decrypting %s...", shown.c_str());
-        kit::message_nowait(progress_text, -1, -1, -1, -1, kProgressAttr, kit::Border::Plain, true);
-    };
+    plan.hooks.temp_tried = temp_tried;
     // transform_stream on the records' streams; its failures are its own
     // fatal errors, so it returns only when done.
     plan.step = [](int, int) {
@@ -227,6 +215,32 @@ int process_file() {
     };
     plan.hooks.copy_progress = copy_progress;
 
+    return plan;
+}
+
+} // namespace
+
+int process_file() {
+    ClearOnReturn clear_on_return;
+    SelectedPath[0] = '\0';
+    clear_phrases();
+    std::strcpy(SelectedPath, "*.*");
+    // The files marked in the selector, when it hands over a set.
+    std::vector<std::string> marked;
+    std::string typed; // a name typed with the marks, which joined them
+    const int chosen =
+        kit::file_selector(SelectedPath, sizeof SelectedPath, kSelectorLook, &marked, &typed);
+    kit::set_popup_shadow(kit::palette::kPopupShadow); // from the selector on, its shadow
+    if (chosen == kit::kSelectedSet) return process_set(marked, phrase_and_yes, typed);
+
+    if (SelectedPath[0] == '\0') return 0;
+    // Opened and locked before the pass phrase is asked for: a file that
+    // cannot be written, or that another run is processing, is refused
+    // before the user types anything.
+    in_place::File file;
+    check(file.open(SelectedPath));
+
+    const pipeline::Plan plan = plan_of(file);
     const pipeline::Ending e = pipeline::run(file, plan);
     if (e.stage == pipeline::Stage::Declined) return 0;
     if (e.stage == pipeline::Stage::Check && e.step.ok()) {

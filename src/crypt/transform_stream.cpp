@@ -79,12 +79,6 @@ void derive_key(transform::Key& key) {
     }
 }
 
-transform::Key derive_key() {
-    transform::Key key;
-    derive_key(key);
-    return key;
-}
-
 transform::Mode chosen_mode() {
     return ConfigRecord.EncType != 0 ? transform::Mode::Ecb : transform::Mode::Cbc;
 }
@@ -95,7 +89,7 @@ transform::Operation chosen_operation() {
 
 const transform::Key& derive_set_key() {
     derive_key(SetKey);
-    transform::cleanse(PassPhrase, sizeof PassPhrase);
+    core::wipe(PassPhrase, sizeof PassPhrase);
     return SetKey;
 }
 
@@ -108,7 +102,7 @@ const transform::Key& check_key() {
 }
 
 void clear_set_key() {
-    transform::cleanse(SetKey.data(), SetKey.size());
+    core::wipe(SetKey.data(), SetKey.size());
 }
 
 bool crypt_keep_secrets() {
@@ -134,9 +128,9 @@ int transform_stream() {
     derive_key(job.key);
     // From here on only the job holds the key, and the engine's schedule
     // once it runs.
-    transform::cleanse(PassPhrase, sizeof PassPhrase);
+    core::wipe(PassPhrase, sizeof PassPhrase);
     const transform::Outcome outcome = transform::run(job);
-    transform::cleanse(job.key.data(), job.key.size());
+    core::wipe(job.key.data(), job.key.size());
     if (outcome.result != transform::Result::Done) fail(outcome);
     return 0;
 }

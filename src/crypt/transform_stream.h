@@ -17,10 +17,9 @@
 int transform_stream();
 
 // The key of PassPhrase as KeyLength says (see transform::short_key and
-// transform::extended_key), into `key` where it stands, or returned (for
-// tests). PassPhrase is left as it is.
+// transform::extended_key), into `key` where it stands. PassPhrase is left
+// as it is.
 void derive_key(transform::Key& key);
-transform::Key derive_key();
 
 // The mode that EncType names and the operation that Direction names.
 transform::Mode chosen_mode();

@@ -128,6 +128,11 @@ class SetRun {
     void job(unsigned k, bool own_thread);
     bool take(Taken& t);
     FileEnd one_file(unsigned k, const Taken& t, Workspace& ws);
+    // The in-place run of a file of `size` bytes by job k, its progress
+    // counted in current_[k] and its notice kept in `end`.
+    pipeline::Plan plan_of(unsigned k, std::uint64_t size, FileEnd& end, Workspace& ws);
+    // The run's ending as the file's end.
+    void ending(const pipeline::Ending& ran, FileEnd& end, Workspace& ws);
     void failed_step(FileEnd& end, const in_place::Status& st, Workspace& ws);
     void ended(unsigned k, FileEnd end);
     Progress progress_locked();
@@ -260,6 +265,12 @@ FileEnd SetRun::one_file(unsigned k, const Taken& t, Workspace& ws) {
         failed_step(end, st, ws);
         return end;
     }
+    const pipeline::Plan plan = plan_of(k, size, end, ws);
+    ending(pipeline::run(file, plan), end, ws);
+    return end;
+}
+
+pipeline::Plan SetRun::plan_of(unsigned k, std::uint64_t size, FileEnd& end, Workspace& ws) {
     transform::Job& job = ws.job();
     std::atomic<std::uint64_t>& counted = current_[k];
     pipeline::Plan plan;
@@ -287,31 +298,34 @@ FileEnd SetRun::one_file(unsigned k, const Taken& t, Workspace& ws) {
         counted.store(size / 2 + static_cast<std::uint64_t>(part * static_cast<double>(size / 2)),
                       std::memory_order_relaxed);
     };
-    const pipeline::Ending ran = pipeline::run(file, plan);
+    return plan;
+}
+
+void SetRun::ending(const pipeline::Ending& ran, FileEnd& end, Workspace& ws) {
     switch (ran.stage) {
     case pipeline::Stage::Done:
         end.verdict = Verdict::Done;
-        return end;
+        return;
     case pipeline::Stage::Declined: // no key hook here
     case pipeline::Stage::Stopped:
         end.transform = {transform::Result::Stopped, 0};
-        return end;
+        return;
     case pipeline::Stage::Check:
         end.transform = ran.transform;
         if (!ran.step.ok()) failed_step(end, ran.step, ws);
-        return end;
+        return;
     case pipeline::Stage::Transform:
         end.transform = ran.transform;
         end.temp_path = ran.temp_path;
         failed_step(end, ran.step, ws);
-        return end;
+        return;
     case pipeline::Stage::Ready:
         // A signal's cleanup may have taken the partial result from under
         // these steps (before its .whole name): the file is untouched and
         // nothing is left, so the file was stopped, not failed.
         if (stop_.load() && ran.step.kept == nullptr) {
             end.transform = {transform::Result::Stopped, 0};
-            return end;
+            return;
         }
         break;
     case pipeline::Stage::Temp:
@@ -320,7 +334,6 @@ FileEnd SetRun::one_file(unsigned k, const Taken& t, Workspace& ws) {
         break;
     }
     failed_step(end, ran.step, ws);
-    return end;
 }
 
 void SetRun::ended(unsigned k, FileEnd end) {

@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "core/secrets.h"
+
 namespace transform {
 
 SecretJob::SecretJob() : region_(sizeof(Job)) {
@@ -15,13 +17,13 @@ SecretJob::SecretJob() : region_(sizeof(Job)) {
 }
 
 SecretJob::~SecretJob() {
-    cleanse(job_->key.data(), job_->key.size());
+    core::wipe(job_->key.data(), job_->key.size());
     if (heap_ == nullptr) job_->~Job();
     // The region clears its pages as it goes.
 }
 
 void SecretJob::clear() {
-    cleanse(job_->key.data(), job_->key.size());
+    core::wipe(job_->key.data(), job_->key.size());
     *job_ = Job{};
 }
 

@@ -156,7 +156,8 @@ Key extended_key(const char* phrase);
 void short_key(const char* phrase, Key& key);
 void extended_key(const char* phrase, Key& key);
 
-// A clear that the compiler cannot drop as a dead store.
+// The transform's own clear (libcrypto's) of what it held; every other
+// part of the program clears its secrets with core::wipe.
 void cleanse(void* p, std::size_t n);
 
 // The name and version of the libcrypto in use, as it gives them.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/secrets.h"
 #include "kit/keys.h"
 #include "kit/locale_text.h"
 
@@ -72,8 +73,8 @@ Sed::~Sed() {
     take_off();
     // What was typed into a field must not outlive the screen.
     for (Field& f : fields_)
-        explicit_bzero(f.record.data(), f.record.size());
-    explicit_bzero(key_text_, sizeof key_text_);
+        core::wipe(f.record.data(), f.record.size());
+    core::wipe(key_text_, sizeof key_text_);
 }
 
 void Sed::add_literal(const char* text) {

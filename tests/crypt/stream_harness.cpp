@@ -35,7 +35,8 @@ void transform_streams(std::FILE* in, std::FILE* out, const std::string& phrase,
 
 std::string key_hex(const std::string& phrase, Keys keys) {
     prepare(phrase, Settings{Mode::Cbc, keys}, true);
-    const transform::Key key = derive_key();
+    transform::Key key{};
+    derive_key(key);
     return to_hex(Bytes(key.begin(), key.end()));
 }
 

@@ -14,7 +14,8 @@ namespace crypt_test {
 namespace {
 
 std::string key_of_buffer() {
-    const transform::Key key = derive_key();
+    transform::Key key{};
+    derive_key(key);
     return to_hex(Bytes(key.begin(), key.end()));
 }
 

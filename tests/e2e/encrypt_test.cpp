@@ -192,7 +192,10 @@ TEST(EncryptEndToEnd, ProgressOfALongRunMoves) {
         },
         30000);
     EXPECT_TRUE(moved) << t.dump();
-    EXPECT_EQ(t.text_at(bar_row, at->second, 1), "\u2588") << t.dump(); // filled from the left
+    // Filled from the left: its first cell once the run is a cell's width
+    // on, which three percentages need not be on a slow machine.
+    EXPECT_TRUE(t.wait_for([&] { return t.text_at(bar_row, at->second, 1) == "\u2588"; }, 30000))
+        << t.dump();
     ASSERT_TRUE(qtest::run_over(t, w.path("big.dat"), before, w.dir(), 60000));
     EXPECT_EQ(fs::file_size(w.path("big.dat")), big.size() + 8);
     EXPECT_FALSE(has_temp_file(w));

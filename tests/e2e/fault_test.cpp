@@ -202,58 +202,74 @@ faults::StopPoint stop_point(Stage stage, const std::string& file, const std::st
     return {};
 }
 
-// Each case in a scene of its own (fault_support.h), its paths by name.
+// What another program leaves under the file's name.
+const std::string kSavedContent = "saved by an editor";
+const std::string kChangedContent = "written into the file";
+
+// Each case in a scene of its own (fault_support.h), its paths by name, and
+// the steps of the test: the arrangement, the fault, and what is expected.
 class FaultInjection : public ::testing::TestWithParam<Case> {
   protected:
     faults::Scene s;
     const std::string &work = s.work, &docs = s.docs, &file = s.file, &tmp = s.tmp,
                       &plain = s.plain;
     qtest::ProgramDir& program = s.program;
+
+    // The faults that stand before the program starts.
+    void arrange_start(const Case& c, e2e::PtyOptions& o, int& lock_fd);
+    // The program (under strace, stopped at the case's stage, where it
+    // has one), as nobody where permissions count.
+    std::vector<std::string> program_argv(const Case& c);
+    // The file chosen and, where it can be processed, the phrases and Yes.
+    void choose(PtyTerm& t, const Case& c);
+    // The program stopped at the case's stage, which the disk shows.
+    void expect_stopped_at_stage(PtyTerm& t, const Case& c, pid_t& pid);
+    // The case's fault made while the program is stopped, then let go.
+    void inject(const Case& c, const e2e::PtyOptions& o, pid_t pid);
+    // The message answered or the run left, and how it ended.
+    void answer_and_expect_exit(PtyTerm& t, const Case& c, const qtest::FileStamp& before);
+    // What the disk holds under the file's name and as temporary files.
+    void expect_disk(const Case& c);
+    // The file keeps its identity: the same inode, owner and mode, and every
+    // other name of it reads the result too.
+    void expect_same_file(const Case& c, const struct stat& before);
+    // Standard error: nothing, or the case's note with its paths.
+    void expect_note(const Case& c, const std::string& err);
 };
 
-// What another program leaves under the file's name.
-const std::string kSavedContent = "saved by an editor";
-const std::string kChangedContent = "written into the file";
-
-TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
-    const Case& c = GetParam();
-    e2e::PtyOptions o = s.options();
-
-    struct stat before {};
-    int lock_fd = -1;
-    if (c.stage == Stage::Start) {
-        switch (c.event) {
-        case Event::MissingTmp:
-            o.set_env("TMP", work + "/none");
-            break;
-        case Event::UnwritableTmp:
-            ASSERT_EQ(chmod(tmp.c_str(), 0555), 0);
-            break;
-        case Event::ReadOnlyFile:
-            ASSERT_EQ(chmod(file.c_str(), 0444), 0);
-            break;
-        case Event::ReadOnlyDir:
-            ASSERT_EQ(chmod(docs.c_str(), 0555), 0);
-            break;
-        case Event::HardLink:
-            ASSERT_EQ(link(file.c_str(), (work + "/second-name").c_str()), 0);
-            break;
-        case Event::OtherOwner:
-            if (!qtest::running_as_root())
-                GTEST_SKIP() << "needs root: only root processes a file of another user";
-            ASSERT_EQ(chmod(file.c_str(), 0644), 0);
-            break;
-        case Event::Locked:
-            lock_fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
-            break;
-        default:
-            break;
-        }
+void FaultInjection::arrange_start(const Case& c, e2e::PtyOptions& o, int& lock_fd) {
+    if (c.stage != Stage::Start) return;
+    switch (c.event) {
+    case Event::MissingTmp:
+        o.set_env("TMP", work + "/none");
+        break;
+    case Event::UnwritableTmp:
+        ASSERT_EQ(chmod(tmp.c_str(), 0555), 0);
+        break;
+    case Event::ReadOnlyFile:
+        ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+        break;
+    case Event::ReadOnlyDir:
+        ASSERT_EQ(chmod(docs.c_str(), 0555), 0);
+        break;
+    case Event::HardLink:
+        ASSERT_EQ(link(file.c_str(), (work + "/second-name").c_str()), 0);
+        break;
+    case Event::OtherOwner:
+        if (!qtest::running_as_root())
+            GTEST_SKIP() << "needs root: only root processes a file of another user";
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        break;
+    case Event::Locked:
+        lock_fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
+        break;
+    default:
+        break;
     }
-    ASSERT_EQ(stat(file.c_str(), &before), 0);
+}
 
-    const qtest::FileStamp stamp_before = qtest::stamp(file);
+std::vector<std::string> FaultInjection::program_argv(const Case& c) {
     // Only a process of the same user may have its file-size limit lowered
     // (without CAP_SYS_RESOURCE, which containers often lack).
     const bool as_nobody = c.event != Event::FileSizeLimit && c.event != Event::OtherOwner;
@@ -261,7 +277,10 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
         as_nobody ? qtest::as_nobody({program.exe}) : std::vector<std::string>{program.exe};
     if (c.stage != Stage::Start)
         argv = faults::under_strace(stop_point(c.stage, file, tmp), s.log(), argv);
-    PtyTerm t(argv, o);
+    return argv;
+}
+
+void FaultInjection::choose(PtyTerm& t, const Case& c) {
     ASSERT_TRUE(e2e::shows_at(t, 2, 3, "Encrypt"));
     faults::choose_file(t);
     // A file that cannot be written is refused in the selector, which says
@@ -274,81 +293,85 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
     } else if (c.event != Event::Locked) {
         faults::type_phrases_and_confirm(t);
     }
+}
 
-    if (c.stage != Stage::Start) {
-        // Stopped at the stage: see that it is the one meant, then the fault.
-        pid_t pid = -1;
-        ASSERT_TRUE(faults::stopped(t, s.log(), pid));
-        const std::vector<std::string> temps = s.temp_files();
-        ASSERT_EQ(temps.size(), 1u);
-        switch (c.stage) {
-        case Stage::Transform:
-            ASSERT_TRUE(holds(file, plain));
-            ASSERT_FALSE(temps[0].ends_with(".whole"));
-            EXPECT_LT(fs::file_size(temps[0]), kResultSize);
-            break;
-        case Stage::Whole:
-            ASSERT_TRUE(holds(file, plain));
-            ASSERT_TRUE(temps[0].ends_with(".whole"));
-            ASSERT_TRUE(whole_result(temps[0], plain));
-            break;
-        case Stage::CopyBack:
-            ASSERT_EQ(fs::file_size(file), kPlainSize) << "not yet cut or grown";
-            ASSERT_FALSE(whole_result(file, plain));
-            ASSERT_TRUE(temps[0].ends_with(".whole"));
-            ASSERT_TRUE(whole_result(temps[0], plain));
-            break;
-        case Stage::Start:
-            break;
-        }
-        std::error_code ec;
-        switch (c.event) {
-        case Event::FileSizeLimit: {
-            const std::string limit = std::to_string(kFileSizeLimit);
-            const std::string cmd = "prlimit --pid " + std::to_string(pid) + " --fsize=" + limit;
-            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-            break;
-        }
-        case Event::MissingTmp:
-            fs::remove_all(tmp);
-            break;
-        case Event::SecondRun: {
-            e2e::PtyOptions o2 = o;
-            o2.stderr_path = program.path("stderr2.txt");
-            PtyTerm second(qtest::as_nobody({program.exe}), o2);
-            ASSERT_TRUE(e2e::shows_at(second, 2, 3, "Encrypt"));
-            faults::choose_file(second);
-            ASSERT_TRUE(e2e::settles_on(second, kInput));
-            second.key(Key::Enter);
-            EXPECT_TRUE(e2e::exits_with(second, 3));
-            EXPECT_NE(second.stderr_text().find(file + ": is being processed by another run"),
-                      std::string::npos)
-                << second.stderr_text();
-            ASSERT_TRUE(holds(file, plain)) << "the second run touched nothing";
-            break;
-        }
-        case Event::Saved:
-            write_file(work + "/new", kSavedContent);
-            ASSERT_EQ(rename((work + "/new").c_str(), file.c_str()), 0);
-            break;
-        case Event::Directory:
-            fs::remove(file, ec);
-            fs::create_directory(file);
-            break;
-        case Event::Changed: {
-            std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << kChangedContent;
-            break;
-        }
-        default:
-            ASSERT_EQ(kill(pid, signal_of(c.event)), 0);
-            break;
-        }
-        // (A killed program may be gone already.)
-        if (c.event != Event::Sigkill) {
-            ASSERT_TRUE(faults::resume(pid));
-        }
+void FaultInjection::expect_stopped_at_stage(PtyTerm& t, const Case& c, pid_t& pid) {
+    ASSERT_TRUE(faults::stopped(t, s.log(), pid));
+    const std::vector<std::string> temps = s.temp_files();
+    ASSERT_EQ(temps.size(), 1u);
+    switch (c.stage) {
+    case Stage::Transform:
+        ASSERT_TRUE(holds(file, plain));
+        ASSERT_FALSE(temps[0].ends_with(".whole"));
+        EXPECT_LT(fs::file_size(temps[0]), kResultSize);
+        break;
+    case Stage::Whole:
+        ASSERT_TRUE(holds(file, plain));
+        ASSERT_TRUE(temps[0].ends_with(".whole"));
+        ASSERT_TRUE(whole_result(temps[0], plain));
+        break;
+    case Stage::CopyBack:
+        ASSERT_EQ(fs::file_size(file), kPlainSize) << "not yet cut or grown";
+        ASSERT_FALSE(whole_result(file, plain));
+        ASSERT_TRUE(temps[0].ends_with(".whole"));
+        ASSERT_TRUE(whole_result(temps[0], plain));
+        break;
+    case Stage::Start:
+        break;
     }
+}
 
+void FaultInjection::inject(const Case& c, const e2e::PtyOptions& o, pid_t pid) {
+    std::error_code ec;
+    switch (c.event) {
+    case Event::FileSizeLimit: {
+        const std::string limit = std::to_string(kFileSizeLimit);
+        const std::string cmd = "prlimit --pid " + std::to_string(pid) + " --fsize=" + limit;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        break;
+    }
+    case Event::MissingTmp:
+        fs::remove_all(tmp);
+        break;
+    case Event::SecondRun: {
+        e2e::PtyOptions o2 = o;
+        o2.stderr_path = program.path("stderr2.txt");
+        PtyTerm second(qtest::as_nobody({program.exe}), o2);
+        ASSERT_TRUE(e2e::shows_at(second, 2, 3, "Encrypt"));
+        faults::choose_file(second);
+        ASSERT_TRUE(e2e::settles_on(second, kInput));
+        second.key(Key::Enter);
+        EXPECT_TRUE(e2e::exits_with(second, 3));
+        EXPECT_NE(second.stderr_text().find(file + ": is being processed by another run"),
+                  std::string::npos)
+            << second.stderr_text();
+        ASSERT_TRUE(holds(file, plain)) << "the second run touched nothing";
+        break;
+    }
+    case Event::Saved:
+        write_file(work + "/new", kSavedContent);
+        ASSERT_EQ(rename((work + "/new").c_str(), file.c_str()), 0);
+        break;
+    case Event::Directory:
+        fs::remove(file, ec);
+        fs::create_directory(file);
+        break;
+    case Event::Changed: {
+        std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << kChangedContent;
+        break;
+    }
+    default:
+        ASSERT_EQ(kill(pid, signal_of(c.event)), 0);
+        break;
+    }
+    // (A killed program may be gone already.)
+    if (c.event != Event::Sigkill) {
+        ASSERT_TRUE(faults::resume(pid));
+    }
+}
+
+void FaultInjection::answer_and_expect_exit(PtyTerm& t, const Case& c,
+                                            const qtest::FileStamp& before) {
     if (c.message != nullptr) {
         ASSERT_TRUE(e2e::settles_on(t, c.message));
         const auto at = t.find_text(c.message);
@@ -357,7 +380,7 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
         t.key(Key::Enter);
     } else if (c.status == 0) {
         if (c.event != Event::ReadOnlyFile) {
-            ASSERT_TRUE(qtest::run_over(t, file, stamp_before, tmp));
+            ASSERT_TRUE(qtest::run_over(t, file, before, tmp));
         }
         t.send_esc();
         ASSERT_TRUE(e2e::shows(t, "Are you sure?"));
@@ -369,8 +392,9 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
     if (c.event != Event::Sigkill) {
         EXPECT_TRUE(e2e::terminal_restored(t));
     }
-    if (lock_fd >= 0) close(lock_fd);
+}
 
+void FaultInjection::expect_disk(const Case& c) {
     const std::vector<std::string> temps = s.temp_files();
     std::error_code ec;
     std::string other = c.event == Event::Saved ? kSavedContent : "";
@@ -416,29 +440,56 @@ TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
         }
         break;
     }
+}
 
-    // The file keeps its identity: the same inode, owner and mode, and every
-    // other name of it reads the result too.
-    if (c.disk == Disk::ResultInFile) {
-        struct stat after {};
-        ASSERT_EQ(stat(file.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_uid, before.st_uid);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        if (c.event == Event::HardLink) {
-            EXPECT_TRUE(whole_result(work + "/second-name", plain));
-        }
+void FaultInjection::expect_same_file(const Case& c, const struct stat& before) {
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (c.event == Event::HardLink) {
+        EXPECT_TRUE(whole_result(work + "/second-name", plain));
     }
+}
 
-    const std::string err = t.stderr_text();
+void FaultInjection::expect_note(const Case& c, const std::string& err) {
     if (std::string(c.note).empty()) {
         EXPECT_EQ(err, "");
-    } else {
-        std::string note = with_paths("quillok: " + std::string(c.note), file, tmp);
-        if (c.disk == Disk::OtherAndWhole) note += with_paths(kKeptWhole, file, tmp);
-        EXPECT_TRUE(std::regex_match(err, std::regex(note + "\n")))
-            << "stderr: " << err << "pattern: " << note;
+        return;
     }
+    std::string note = with_paths("quillok: " + std::string(c.note), file, tmp);
+    if (c.disk == Disk::OtherAndWhole) note += with_paths(kKeptWhole, file, tmp);
+    EXPECT_TRUE(std::regex_match(err, std::regex(note + "\n")))
+        << "stderr: " << err << "pattern: " << note;
+}
+
+TEST_P(FaultInjection, DataStaysWholeAndTheNameSaysWhatItIs) {
+    const Case& c = GetParam();
+    e2e::PtyOptions o = s.options();
+    int lock_fd = -1;
+    ASSERT_NO_FATAL_FAILURE(arrange_start(c, o, lock_fd));
+    if (IsSkipped()) return;
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const qtest::FileStamp stamp_before = qtest::stamp(file);
+
+    PtyTerm t(program_argv(c), o);
+    ASSERT_NO_FATAL_FAILURE(choose(t, c));
+    if (c.stage != Stage::Start) {
+        // Stopped at the stage: see that it is the one meant, then the fault.
+        pid_t pid = -1;
+        ASSERT_NO_FATAL_FAILURE(expect_stopped_at_stage(t, c, pid));
+        ASSERT_NO_FATAL_FAILURE(inject(c, o, pid));
+    }
+    ASSERT_NO_FATAL_FAILURE(answer_and_expect_exit(t, c, stamp_before));
+    if (lock_fd >= 0) close(lock_fd);
+
+    ASSERT_NO_FATAL_FAILURE(expect_disk(c));
+    if (c.disk == Disk::ResultInFile) {
+        ASSERT_NO_FATAL_FAILURE(expect_same_file(c, before));
+    }
+    expect_note(c, t.stderr_text());
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {

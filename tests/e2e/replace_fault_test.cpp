@@ -142,18 +142,37 @@ struct Mount {
     bool mounted = false;
 };
 
+// Each case in a scene of its own, and the steps of the test: the
+// arrangement, the fault, and what is expected.
 class ReplaceFault : public ::testing::TestWithParam<Case> {
   protected:
     faults::Scene s;
+    std::string file = s.file, docs = s.docs, plain = s.plain;
+    std::optional<Mount> mounted;
+    struct stat before {};
+
+    // The case's file systems and file; skips where it needs root.
+    void arrange(const Case& c);
+    // The command line on the file, under strace where the case stops it.
+    std::vector<std::string> program_argv(const Case& c);
+    // The program stopped where the case strikes.
+    void expect_stopped(PtyTerm& t, pid_t& pid);
+    // The case's fault made while the program is stopped, then let go.
+    void inject(const Case& c, pid_t pid);
+    // Standard error: the case's note, the file named as it was given.
+    void expect_note(const Case& c, const std::string& err);
+    // What the file holds.
+    void expect_file(const Case& c);
+    // The one temporary file that stays, named on standard error, or none.
+    void expect_kept(const Case& c, const std::string& err);
+    // The printed command, as the user would paste it where the program
+    // ran, puts the result in the file itself: its inode and mode stay.
+    void expect_cp_puts_it_in_place(const std::string& err);
 };
 
-TEST_P(ReplaceFault, WholeResultStaysUntilTheFileIsCheckedAndWhatIsLeftIsNamed) {
-    const Case& c = GetParam();
+void ReplaceFault::arrange(const Case& c) {
     if (c.root && !qtest::running_as_root())
         GTEST_SKIP() << "needs root: the case mounts a file system";
-    std::string file = s.file, docs = s.docs;
-    std::string plain = s.plain;
-    std::optional<Mount> mounted;
     if (c.fault == Fault::MemoryTmp) {
         mounted.emplace(s.tmp, "64m");
     } else if (c.fault == Fault::FullDisk) {
@@ -171,11 +190,10 @@ TEST_P(ReplaceFault, WholeResultStaysUntilTheFileIsCheckedAndWhatIsLeftIsNamed) 
         ASSERT_TRUE(holds(file, plain)) << "the file fits";
         qtest::chown_to_nobody(file);
     }
-    struct stat before {};
     ASSERT_EQ(stat(file.c_str(), &before), 0);
+}
 
-    e2e::PtyOptions o = s.options();
-    o.cwd = docs;
+std::vector<std::string> ReplaceFault::program_argv(const Case& c) {
     std::vector<std::string> argv =
         qtest::as_nobody({s.program.exe, "-e", "-k", faults::kPhrase, "-i", "letter.doc"});
     // strace stops the program as a call begins: at the second copy into
@@ -195,78 +213,78 @@ TEST_P(ReplaceFault, WholeResultStaysUntilTheFileIsCheckedAndWhatIsLeftIsNamed) 
         // The first removal in TMP: the .whole file's, once the file is done.
         argv.insert(argv.begin(), {"strace", "-f", "-o", s.log(), "-P", s.tmp, "-e",
                                    "trace=unlinkat", "-e", "inject=unlinkat:error=EIO:when=1"});
-    PtyTerm t(argv, o);
+    return argv;
+}
 
-    if (c.fault != Fault::FullDisk && c.fault != Fault::UnlinkFails) {
-        // strace's own short-lived test processes come first among its
-        // children: the program is its child only once strace has noted
-        // the stop, which the command line reaches at once.
-        ASSERT_TRUE(t.wait_for(
-            [&] {
-                return read_file(s.log()).find("--- stopped by SIGSTOP ---") != std::string::npos;
-            },
-            kRunMs))
-            << read_file(s.log());
-        pid_t pid = -1;
-        ASSERT_TRUE(faults::stopped(t, s.log(), pid));
-        std::error_code ec;
-        switch (c.fault) {
-        case Fault::Truncate:
-            ASSERT_EQ(truncate(file.c_str(), 0), 0);
-            break;
-        case Fault::Append:
-            ASSERT_EQ(std::system(("echo appended >> " + file).c_str()), 0);
-            break;
-        case Fault::Write:
-            ASSERT_EQ(std::system(
-                          ("printf written | dd of=" + file + " conv=notrunc status=none").c_str()),
-                      0);
-            break;
-        case Fault::ReadBackChmod:
-            ASSERT_EQ(chmod(file.c_str(), 0640), 0);
-            break;
-        case Fault::Save:
-        case Fault::ReadBackSave:
-            write_file(docs + "/saved", "saved by an editor");
-            ASSERT_EQ(rename((docs + "/saved").c_str(), file.c_str()), 0);
-            break;
-        case Fault::Rewrite: {
-            write_file(s.work + "/times", "");
-            const std::string cmd = "touch -r " + file + " " + s.work + "/times && " +
-                                    "printf rewritten | dd of=" + file +
-                                    " conv=notrunc status=none && touch -r " + s.work + "/times " +
-                                    file;
-            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-            struct stat st {};
-            ASSERT_EQ(stat(file.c_str(), &st), 0);
-            ASSERT_EQ(st.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "the times set back";
-            break;
-        }
-        case Fault::UnwritableTmp:
-            ASSERT_EQ(chmod(s.tmp.c_str(), 0555), 0);
-            break;
-        case Fault::MemoryTmp: {
-            const std::vector<std::string> temps = s.temp_files();
-            ASSERT_EQ(temps.size(), 1u);
-            EXPECT_EQ(fs::path(temps[0]).parent_path(), docs) << "on the file's file system";
-            EXPECT_TRUE(whole_result(temps[0], plain));
-            break;
-        }
-        case Fault::FullDisk:
-        case Fault::UnlinkFails:
-            break;
-        }
-        ASSERT_TRUE(faults::resume(pid));
+void ReplaceFault::expect_stopped(PtyTerm& t, pid_t& pid) {
+    // strace's own short-lived test processes come first among its
+    // children: the program is its child only once strace has noted
+    // the stop, which the command line reaches at once.
+    ASSERT_TRUE(t.wait_for(
+        [&] { return read_file(s.log()).find("--- stopped by SIGSTOP ---") != std::string::npos; },
+        kRunMs))
+        << read_file(s.log());
+    ASSERT_TRUE(faults::stopped(t, s.log(), pid));
+}
+
+void ReplaceFault::inject(const Case& c, pid_t pid) {
+    switch (c.fault) {
+    case Fault::Truncate:
+        ASSERT_EQ(truncate(file.c_str(), 0), 0);
+        break;
+    case Fault::Append:
+        ASSERT_EQ(std::system(("echo appended >> " + file).c_str()), 0);
+        break;
+    case Fault::Write:
+        ASSERT_EQ(
+            std::system(("printf written | dd of=" + file + " conv=notrunc status=none").c_str()),
+            0);
+        break;
+    case Fault::ReadBackChmod:
+        ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+        break;
+    case Fault::Save:
+    case Fault::ReadBackSave:
+        write_file(docs + "/saved", "saved by an editor");
+        ASSERT_EQ(rename((docs + "/saved").c_str(), file.c_str()), 0);
+        break;
+    case Fault::Rewrite: {
+        write_file(s.work + "/times", "");
+        const std::string cmd =
+            "touch -r " + file + " " + s.work + "/times && " + "printf rewritten | dd of=" + file +
+            " conv=notrunc status=none && touch -r " + s.work + "/times " + file;
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        ASSERT_EQ(st.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "the times set back";
+        break;
     }
-    ASSERT_TRUE(e2e::exits_with(t, c.status, kRunMs));
-    const std::string err = read_file(s.stderr_path());
-    // The command line names the file as it was given.
+    case Fault::UnwritableTmp:
+        ASSERT_EQ(chmod(s.tmp.c_str(), 0555), 0);
+        break;
+    case Fault::MemoryTmp: {
+        const std::vector<std::string> temps = s.temp_files();
+        ASSERT_EQ(temps.size(), 1u);
+        EXPECT_EQ(fs::path(temps[0]).parent_path(), docs) << "on the file's file system";
+        EXPECT_TRUE(whole_result(temps[0], plain));
+        break;
+    }
+    case Fault::FullDisk:
+    case Fault::UnlinkFails:
+        break;
+    }
+    ASSERT_TRUE(faults::resume(pid));
+}
+
+void ReplaceFault::expect_note(const Case& c, const std::string& err) {
     std::string note = with_paths(c.note, "letter.doc", s.tmp);
     if (c.fault == Fault::Truncate || c.fault == Fault::Append || c.fault == Fault::Write)
         note += with_paths(kCp, "letter.doc", s.tmp);
     EXPECT_TRUE(std::regex_match(err, std::regex(note + "\n")))
         << "stderr: " << err << "pattern: " << note;
+}
 
+void ReplaceFault::expect_file(const Case& c) {
     switch (c.file) {
     case File::Result:
         EXPECT_TRUE(whole_result(file, plain));
@@ -278,6 +296,9 @@ TEST_P(ReplaceFault, WholeResultStaysUntilTheFileIsCheckedAndWhatIsLeftIsNamed) 
         EXPECT_FALSE(whole_result(file, plain));
         break;
     }
+}
+
+void ReplaceFault::expect_kept(const Case& c, const std::string& err) {
     ASSERT_EQ(chmod(s.tmp.c_str(), 0755), 0);
     std::vector<std::string> temps = s.temp_files();
     if (c.fault == Fault::FullDisk)
@@ -293,14 +314,9 @@ TEST_P(ReplaceFault, WholeResultStaysUntilTheFileIsCheckedAndWhatIsLeftIsNamed) 
     EXPECT_NE(err.find(temps[0]), std::string::npos) << "named";
     if (std::string(c.kept) != kWhole) return;
     EXPECT_TRUE(whole_result(temps[0], plain));
-    if (c.fault == Fault::Save || c.fault == Fault::ReadBackSave) {
-        EXPECT_TRUE(holds(file, "saved by an editor")) << "the newer save untouched";
-        return;
-    }
-    if (c.fault == Fault::UnlinkFails) return; // the file holds it: nothing to put in place
+}
 
-    // The printed command, as the user would paste it where the program
-    // ran, puts the result in the file itself: its inode and mode stay.
+void ReplaceFault::expect_cp_puts_it_in_place(const std::string& err) {
     const std::size_t at = err.rfind("cp -- "), end = err.rfind(')');
     ASSERT_TRUE(at != std::string::npos && end != std::string::npos && at < end);
     const std::string cp = err.substr(at, end - at);
@@ -312,6 +328,36 @@ TEST_P(ReplaceFault, WholeResultStaysUntilTheFileIsCheckedAndWhatIsLeftIsNamed) 
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_TRUE(whole_result(file, plain));
+}
+
+TEST_P(ReplaceFault, WholeResultStaysUntilTheFileIsCheckedAndWhatIsLeftIsNamed) {
+    const Case& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(arrange(c));
+    if (IsSkipped()) return;
+
+    e2e::PtyOptions o = s.options();
+    o.cwd = docs;
+    PtyTerm t(program_argv(c), o);
+    if (c.fault != Fault::FullDisk && c.fault != Fault::UnlinkFails) {
+        pid_t pid = -1;
+        ASSERT_NO_FATAL_FAILURE(expect_stopped(t, pid));
+        ASSERT_NO_FATAL_FAILURE(inject(c, pid));
+    }
+    ASSERT_TRUE(e2e::exits_with(t, c.status, kRunMs));
+
+    const std::string err = read_file(s.stderr_path());
+    expect_note(c, err);
+    expect_file(c);
+    ASSERT_NO_FATAL_FAILURE(expect_kept(c, err));
+    // Only a whole result kept beside a file that holds no newer save has
+    // a command to put it in place.
+    if (c.kept == nullptr || std::string(c.kept) != kWhole) return;
+    if (c.fault == Fault::Save || c.fault == Fault::ReadBackSave) {
+        EXPECT_TRUE(holds(file, "saved by an editor")) << "the newer save untouched";
+        return;
+    }
+    if (c.fault == Fault::UnlinkFails) return; // the file holds it: nothing to put in place
+    expect_cp_puts_it_in_place(err);
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {

@@ -9,7 +9,9 @@
 
 namespace des::detail {
 
-// A clear that the compiler cannot drop as a dead store.
+// A clear that the compiler cannot drop as a dead store: the cipher's own,
+// as core::wipe is everywhere else, because the cipher includes no header of
+// another library (it builds and is tested alone, below core).
 void cleanse(void* p, std::size_t n);
 
 // A width's two entry points, as des.h declares them without the width.

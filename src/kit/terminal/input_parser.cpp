@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/secrets.h"
 #include "kit/keys.h"
 
 namespace kit {
@@ -226,7 +227,7 @@ bool InputParser::next(Event& out) {
 // buffer's memory (erasing only moves the end of the string).
 void InputParser::forget_consumed() {
     buffer_.resize(buffer_.capacity());
-    explicit_bzero(buffer_.data(), buffer_.size());
+    core::wipe(buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 

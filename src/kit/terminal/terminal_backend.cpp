@@ -24,6 +24,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "core/secrets.h"
 #include "core/signals.h"
 #include "kit/keys.h"
 #include "kit/terminal/terminal_display.h"
@@ -359,7 +360,7 @@ Event TerminalBackend::read_event() {
             const ssize_t n = ::read(in_fd_, buf, sizeof buf);
             if (n > 0) {
                 parser_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-                explicit_bzero(buf, sizeof buf); // typed bytes may be a pass phrase
+                core::wipe(buf, sizeof buf); // typed bytes may be a pass phrase
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 // The terminal is gone. SIGHUP ends the run as when the
                 // terminal hangs up; inside a hold it comes at the hold's end,
@@ -401,7 +402,7 @@ void TerminalBackend::poll_input() {
         const ssize_t n = ::read(in_fd_, buf, sizeof buf);
         if (n <= 0) return; // a terminal gone is the next read_event's to tell
         parser_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-        explicit_bzero(buf, sizeof buf);
+        core::wipe(buf, sizeof buf);
     }
 }
 
