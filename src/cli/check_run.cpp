@@ -147,7 +147,8 @@ int check_one(Check& c, const char* operand, const file_set::Entry* walked) {
             if (s.dev == in.st.st_dev && s.ino == in.st.st_ino) {
                 if (!c.o.quiet) {
                     std::snprintf(Note, sizeof Note, "%s: skipped: the same file as %s",
-                                  core::quoted(in.name).c_str(), core::quoted(s.name.c_str()).c_str());
+                                  core::quoted(in.name).c_str(),
+                                  core::quoted(s.name.c_str()).c_str());
                     say(Note);
                 }
                 return kSkippedHere;

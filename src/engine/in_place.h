@@ -267,9 +267,8 @@ class File {
     // and its record within it, by those names, the result checked against
     // the record's digest. The File owns every descriptor from here on and
     // locks the file as a run does (Input when another run holds it).
-    Status adopt(int fd, int parent, const char* path, int dir, const char* dir_path,
-                 int whole_fd, const char* whole, int record_fd, const char* record,
-                 const Record& r);
+    Status adopt(int fd, int parent, const char* path, int dir, const char* dir_path, int whole_fd,
+                 const char* whole, int record_fd, const char* record, const Record& r);
 
     // Checks the file as check_target does once more, then overwrites it
     // from offset 0 with the result (cut to the result's length first where
