@@ -400,8 +400,10 @@ TEST(InPlaceDecrypt, AChangeWhileItIsReadIsToldAsSuchNotAsAWrongPassPhrase) {
         clitest::write_file(
             file, clitest::openssl_encrypt(false, clitest::short_key_hex(kPhrase), plain));
         const char* asan = std::getenv("ASAN_OPTIONS");
+        // -f: the transform's reads are a worker thread's, even with one
+        // thread; the run is stopped at that worker's second read.
         clitest::Child run(
-            {.argv = {"strace", "-o", log, "-P", file, "-e", "trace=read,pread64", "-e",
+            {.argv = {"strace", "-f", "-o", log, "-P", file, "-e", "trace=read,pread64", "-e",
                       "inject=read,pread64:signal=STOP:when=2", clitest::exe(), "--threads", "1",
                       "-d", "-k", kPhrase, "-i", file},
              .env = {"TMP=" + dir.dir(),
