@@ -3,8 +3,10 @@
 // slot of the table of removable files (in_place_slots.cpp).
 #include "engine/in_place.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <linux/falloc.h>
@@ -381,9 +383,100 @@ Status File::ready_to_overwrite() {
     return {};
 }
 
+namespace {
+
+// Puts "/" and the `n` bytes at `s` before out[at]; false when they do not fit.
+bool prepend_name(char* out, std::size_t& at, const char* s, std::size_t n) {
+    if (n + 1 > at) return false;
+    at -= n;
+    std::memcpy(out + at, s, n);
+    out[--at] = '/';
+    return true;
+}
+
+// The name in the directory `up` of the directory `here` is; false with
+// errno when none is found. A mount point's entry has the inode of what is
+// below the mount, so there every directory is looked at.
+bool name_in(int up, const struct stat& here, bool mounted, std::string& found) {
+    const int fd = dup(up);
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return false;
+    }
+    errno = 0;
+    bool ok = false;
+    while (const dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+        if (!mounted && e->d_ino != here.st_ino) continue;
+        struct stat st {};
+        if (fstatat(up, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == here.st_dev &&
+            st.st_ino == here.st_ino) {
+            found = e->d_name;
+            ok = true;
+            break;
+        }
+    }
+    const int err = ok ? 0 : errno != 0 ? errno : ENOENT;
+    closedir(d);
+    errno = err;
+    return ok;
+}
+
+// The absolute path of `name` in the directory `dir_fd`, found by going up
+// through ".." to the root and naming each directory in its parent. Built
+// from the end of `out` toward its start and moved to the start; false with
+// errno (ENAMETOOLONG when it does not fit) otherwise.
+bool path_by_parents(int dir_fd, const std::string& name, char* out, std::size_t size) {
+    std::size_t at = size - 1;
+    out[at] = '\0';
+    if (!prepend_name(out, at, name.data(), name.size())) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string part;
+    // Each level puts at least two bytes before `at`: the walk is bounded.
+    for (;;) {
+        struct stat here {
+        }, above{};
+        const int up =
+            fstat(fd, &here) == 0 ? openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        const int err = errno;
+        close(fd);
+        if (up < 0) {
+            errno = err;
+            return false;
+        }
+        fd = up;
+        if (fstat(fd, &above) != 0) break;
+        if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) {
+            // The root: its ".." is itself.
+            close(fd);
+            std::memmove(out, out + at, size - at);
+            return true;
+        }
+        if (!name_in(fd, here, above.st_dev != here.st_dev, part)) break;
+        if (!prepend_name(out, at, part.data(), part.size())) {
+            errno = ENAMETOOLONG;
+            break;
+        }
+    }
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return false;
+}
+
+} // namespace
+
 // The file by an absolute path: where the kernel says the descriptor leads
-// (directories renamed meanwhile and links on the way resolved), else the
-// name as given, made absolute.
+// (directories renamed meanwhile and links on the way resolved); where the
+// kernel cannot say it (a path longer than PATH_MAX), by the way up from
+// the file's directory; else the name as given, made absolute.
 bool File::absolute_path(char* out, std::size_t size) const {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
@@ -392,11 +485,19 @@ bool File::absolute_path(char* out, std::size_t size) const {
         out[n] = '\0';
         return true;
     }
-    if (path_[0] == '/') return std::snprintf(out, size, "%s", path_) < static_cast<int>(size);
+    if (n < 0 && errno == ENAMETOOLONG && parent_fd_ >= 0)
+        return path_by_parents(parent_fd_, name_, out, size);
+    if (path_[0] == '/') {
+        if (std::snprintf(out, size, "%s", path_) < static_cast<int>(size)) return true;
+        errno = ENAMETOOLONG;
+        return false;
+    }
     char cwd[kPathSize];
     if (getcwd(cwd, sizeof cwd) == nullptr) return false;
     const int len = std::snprintf(out, size, "%s/%s", cwd, path_);
-    return len > 0 && static_cast<std::size_t>(len) < size;
+    if (len > 0 && static_cast<std::size_t>(len) < size) return true;
+    errno = ENAMETOOLONG;
+    return false;
 }
 
 Status File::write_record() {

@@ -23,7 +23,7 @@ namespace {
 constexpr unsigned char kMagic[8] = {'Q', 'U', 'I', 'L', 'L', 'R', 'E', 'C'};
 constexpr std::size_t kPathAt = 114;
 constexpr std::size_t kFixed = kPathAt + kDigestSize;
-static_assert(kMaxRecordSize >= kFixed + kPathSize);
+static_assert(kMaxRecordSize >= kFixed + kRecordPathSize);
 constexpr std::uint16_t kDecryptFlag = 1;
 
 void put(unsigned char* p, std::uint64_t v, std::size_t n) {

@@ -44,11 +44,15 @@ class Digest {
 int digest_of(int fd, std::uint64_t len, unsigned char* buf, std::size_t size,
               unsigned char (&out)[kDigestSize]);
 
+// The longest path a record holds, its NUL included: its length field has
+// two bytes. A file below directories deeper than PATH_MAX is still named.
+inline constexpr std::size_t kRecordPathSize = 65535;
+
 struct Record {
     static constexpr std::uint16_t kVersion = 1;
 
-    char path[kPathSize] = ""; // the file, absolute, as the copy back began
-    std::uint64_t dev = 0;     // its device and inode
+    char path[kRecordPathSize] = ""; // the file, absolute, as the copy back began
+    std::uint64_t dev = 0;           // its device and inode
     std::uint64_t ino = 0;
     std::uint32_t uid = 0; // its owner and group
     std::uint32_t gid = 0;
@@ -61,7 +65,7 @@ struct Record {
 };
 
 // The largest record: the fixed fields, a path, the checksum.
-inline constexpr std::size_t kMaxRecordSize = 146 + kPathSize;
+inline constexpr std::size_t kMaxRecordSize = 146 + kRecordPathSize;
 
 // The record as bytes: its length in `out`, 0 when it does not fit or the
 // path is not absolute.

@@ -404,6 +404,8 @@ TEST(InPlaceDecrypt, AChangeWhileItIsReadIsToldAsSuchNotAsAWrongPassPhrase) {
             clitest::write_file(
                 file, clitest::openssl_encrypt(false, clitest::short_key_hex(kPhrase), plain));
             const char* asan = std::getenv("ASAN_OPTIONS");
+            // -f: the transform's reads are a worker thread's, even with one
+            // thread; the run is stopped at that worker's second read.
             std::vector<std::string> argv = {"strace",
                                              "-f",
                                              "-o",

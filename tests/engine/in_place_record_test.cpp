@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "in_place_fixture.h"
@@ -172,6 +173,59 @@ TEST_F(InPlace, RecordBesideTheWholeResultSaysWhoseItIsAndGoesWithIt) {
     }
     EXPECT_TRUE(temp_files(dir).empty());
     EXPECT_EQ(read_bytes(path("data")), result);
+}
+
+// A file below directories deeper than PATH_MAX, which the kernel cannot
+// name by a path: its record still names it whole, from the root, each
+// directory by its own name, as a recovery opens it a name at a time.
+TEST_F(InPlace, RecordNamesAFileDeeperThanAnyPathFromTheRoot) {
+    const std::string level(200, 'd');
+    const int levels = static_cast<int>(PATH_MAX / level.size()) + 2;
+    std::vector<int> fds{::open(dir.c_str(), O_RDONLY | O_DIRECTORY)};
+    ASSERT_GE(fds.back(), 0);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(mkdirat(fds.back(), level.c_str(), 0700), 0) << i;
+        fds.push_back(openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_GE(fds.back(), 0) << i;
+    }
+    const int f_fd = openat(fds.back(), "data", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(f_fd, 0);
+    ASSERT_EQ(write(f_fd, original.data(), original.size()), static_cast<ssize_t>(original.size()));
+    close(f_fd);
+
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.c_str(), real), nullptr);
+    std::string want = real;
+    for (int i = 0; i < levels; ++i)
+        want += "/" + level;
+    want += "/data";
+    ASSERT_GT(want.size(), static_cast<std::size_t>(PATH_MAX));
+    {
+        in_place::File f;
+        const int at = dup(fds.back());
+        ASSERT_GE(at, 0);
+        ASSERT_TRUE(f.open_at(at, "data", "deep/data", nullptr).ok());
+        ASSERT_TRUE(f.create_temp().ok());
+        read_through(f);
+        ASSERT_EQ(write(f.temp_fd(), result.data(), result.size()),
+                  static_cast<ssize_t>(result.size()));
+        const in_place::Status ready = f.ready_to_overwrite();
+        ASSERT_TRUE(ready.ok()) << (ready.reason ? ready.reason : std::strerror(ready.error));
+        const Bytes bytes = read_bytes(path("TMP" + std::to_string(getpid()) + ".rec"));
+        Record r;
+        ASSERT_EQ(decode_record(bytes.data(), bytes.size(), r), RecordCheck::Sound);
+        EXPECT_EQ(std::string(r.path), want);
+        ASSERT_TRUE(f.copy_back({}).ok());
+        ASSERT_TRUE(f.finish().ok());
+    }
+    EXPECT_TRUE(temp_files(dir).empty());
+    // Taken apart from the bottom, through the descriptors of the way.
+    EXPECT_EQ(unlinkat(fds.back(), "data", 0), 0);
+    for (int i = levels; i > 0; --i) {
+        close(fds[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(unlinkat(fds[static_cast<std::size_t>(i - 1)], level.c_str(), AT_REMOVEDIR), 0);
+    }
+    close(fds.front());
 }
 
 // A File that goes before its copy back removes the .whole file and the
