@@ -227,6 +227,8 @@ class Recovery {
     void id(int dir, const std::string& dir_path, const std::string& id, const Leftover& l);
     void partial(int dir, const std::string& dir_path, const std::string& name);
     void orphan_record(int dir, const std::string& dir_path, const std::string& name);
+    void remove_own(int dir, const std::string& dir_path, const std::string& name,
+                    const char* would, const char* did);
     void whole(int dir, const std::string& dir_path, const std::string& whole,
                const std::string& record);
     void remove_leftover(int dir, const std::string& dir_path, const std::string& whole,
@@ -310,6 +312,20 @@ void Recovery::id(int dir, const std::string& dir_path, const std::string& id, c
 }
 
 void Recovery::partial(int dir, const std::string& dir_path, const std::string& name) {
+    remove_own(dir, dir_path, name,
+               "holds part of a result (after a decryption, plain text): would be removed",
+               "held part of a result (after a decryption, plain text): removed");
+}
+
+void Recovery::orphan_record(int dir, const std::string& dir_path, const std::string& name) {
+    remove_own(dir, dir_path, name, "is the record of a result that is gone: would be removed",
+               "was the record of a result that is gone: removed");
+}
+
+// A leftover of this user's with nothing in it to put in place, removed
+// (or, dry, said to be): `would` and `did` are its line either way.
+void Recovery::remove_own(int dir, const std::string& dir_path, const std::string& name,
+                          const char* would, const char* did) {
     const std::string path = joined(dir_path, name);
     const char* why = nullptr;
     int err = 0;
@@ -320,32 +336,12 @@ void Recovery::partial(int dir, const std::string& dir_path, const std::string& 
         return refused_errno(t_, path, err, kExitInput);
     }
     if (t_.dry) {
-        line(path, "holds part of a result (after a decryption, plain text): would be removed");
+        line(path, would);
         ++t_.removed;
         return;
     }
     if (unlinkat(dir, name.c_str(), 0) != 0) return refused_errno(t_, path, errno, kExitOutput);
-    line(path, "held part of a result (after a decryption, plain text): removed");
-    ++t_.removed;
-}
-
-void Recovery::orphan_record(int dir, const std::string& dir_path, const std::string& name) {
-    const std::string path = joined(dir_path, name);
-    const char* why = nullptr;
-    int err = 0;
-    const Fd fd(open_own(dir, name, why, err));
-    if (fd.fd < 0) {
-        if (why != nullptr) return left_alone(t_, path, why);
-        if (err == ENOENT) return;
-        return refused_errno(t_, path, err, kExitInput);
-    }
-    if (t_.dry) {
-        line(path, "is the record of a result that is gone: would be removed");
-        ++t_.removed;
-        return;
-    }
-    if (unlinkat(dir, name.c_str(), 0) != 0) return refused_errno(t_, path, errno, kExitOutput);
-    line(path, "was the record of a result that is gone: removed");
+    line(path, did);
     ++t_.removed;
 }
 
