@@ -55,28 +55,6 @@ bool strace_works() {
     return clitest::run({.argv = {"strace", "-o", "/dev/null", "true"}}).status == 0;
 }
 
-// The process that holds a flock lock on the file, or -1: the run once it
-// has opened and locked its file (/proc/locks gives the lock holder's
-// process and the file as major:minor:inode).
-pid_t lock_holder(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return -1;
-    std::ifstream in("/proc/locks");
-    // (Named first: GCC 12 warns, -Wrestrict, on a literal + a temporary string.)
-    const std::string inode_number = std::to_string(st.st_ino);
-    const std::string inode = ":" + inode_number + " ";
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("FLOCK") == std::string::npos || line.find(inode) == std::string::npos)
-            continue;
-        std::istringstream fields(line);
-        std::string number, kind, advisory, access;
-        pid_t pid = -1;
-        fields >> number >> kind >> advisory >> access >> pid;
-        return pid;
-    }
-    return -1;
-}
-
 enum class Moment {
     Phrase,    // opened and locked, waiting for the pass phrase
     Transform, // after the third read of the file
@@ -194,7 +172,7 @@ TEST_P(InPlaceFault, DataStaysWhole) {
     }
     clitest::Child run(cmd);
     pid_t pid = -1;
-    ASSERT_TRUE(run.until([&] { return (pid = lock_holder(file)) > 0; }))
+    ASSERT_TRUE(run.until([&] { return (pid = clitest::lock_holder(file)) > 0; }))
         << "the file was never locked";
     if (c.moment != Moment::Phrase) {
         ASSERT_TRUE(run.until([&] {
@@ -432,7 +410,7 @@ TEST(InPlaceDecrypt, AChangeWhileItIsReadIsToldAsSuchNotAsAWrongPassPhrase) {
             ASSERT_TRUE(run.until([&] {
                 return clitest::read_file(log).find("--- stopped by SIGSTOP ---") !=
                            std::string::npos &&
-                       (pid = lock_holder(file)) > 0;
+                       (pid = clitest::lock_holder(file)) > 0;
             }));
             if (append)
                 ASSERT_EQ(std::system(("printf tail >> " + file).c_str()), 0);

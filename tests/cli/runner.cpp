@@ -313,6 +313,25 @@ long unread_bytes(int fd) {
     return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
+pid_t lock_holder(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return -1;
+    std::ifstream in("/proc/locks");
+    // (Named first: GCC 12 warns, -Wrestrict, on a literal + a temporary string.)
+    const std::string inode_number = std::to_string(st.st_ino);
+    const std::string inode = ":" + inode_number + " ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("FLOCK") == std::string::npos || line.find(inode) == std::string::npos)
+            continue;
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access;
+        pid_t pid = -1;
+        fields >> number >> kind >> advisory >> access >> pid;
+        return pid;
+    }
+    return -1;
+}
+
 std::vector<std::string> names_starting(const std::string& dir, const std::string& prefix) {
     std::vector<std::string> found;
     std::error_code ec;

@@ -107,6 +107,11 @@ bool asleep_in_open(pid_t pid);
 // -1 when it cannot be asked.
 long unread_bytes(int fd);
 
+// The process that holds a flock lock on the file, or -1: a run once it
+// has opened and locked its file (/proc/locks gives the holder's process
+// and the file as major:minor:inode).
+pid_t lock_holder(const std::string& path);
+
 // The des(1) vectors.
 std::string vector_dir();
 std::string plain_vector(int length); // plain/<length>.bin

@@ -20,27 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using settest::kPhrase;
 
-// The process holding a flock lock on the file, or -1 (/proc/locks gives
-// the holder and the file as major:minor:inode): an -i run that has opened
-// and locked its first file, and waits for its pass phrase.
-pid_t lock_holder(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return -1;
-    std::ifstream in("/proc/locks");
-    const std::string inode_number = std::to_string(st.st_ino);
-    const std::string inode = ":" + inode_number + " ";
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("FLOCK") == std::string::npos || line.find(inode) == std::string::npos)
-            continue;
-        std::istringstream fields(line);
-        std::string number, kind, advisory, access;
-        pid_t pid = -1;
-        fields >> number >> kind >> advisory >> access >> pid;
-        return pid;
-    }
-    return -1;
-}
-
 // Whether the process sleeps (state S in /proc/PID/stat): a -t run, single
 // threaded, sleeps nowhere before the read of its pass phrase from a pipe
 // that this test holds.
@@ -103,8 +82,9 @@ TEST_P(SetSwap, TheSwappedNameIsRefusedAndWhatItLeadsToStaysAsItWas) {
                     run.err().empty())
             << run.err();
     else
-        ASSERT_TRUE(run.until([&] { return lock_holder(s.root + "/share/a") == run.pid(); }))
-            << run.err();
+        ASSERT_TRUE(run.until([&] {
+            return clitest::lock_holder(s.root + "/share/a") == run.pid();
+        })) << run.err();
 
     const std::string swapped = s.root + (c.swap == Swap::Dir ? "/share/z" : "/share/b");
     fs::rename(swapped, swapped + ".old");
